@@ -1,0 +1,87 @@
+#include "driver/run.h"
+
+#include "console/message_viewer.h"
+#include "console/screen_routines.h"
+#include "driver/command_line.h"
+#include "driver/run_settings.h"
+#include "link/machine_selector.h"
+#include "link/receive_transfer.h"
+#include "link/serial_setup.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+
+namespace kfetch {
+
+namespace {
+
+void emptyKeyboard() {
+    while (platform::keyPressed())
+        platform::readKey();
+}
+
+// The presence test of the message file; a failing close is ignored.
+bool messageFileOpens() {
+    platform::IoCheckingOff unchecked;
+    platform::TextFile file;
+    platform::openForReading(file, presenceTestPath);
+    if (platform::ioResult() != 0)
+        return false;
+    platform::closeFile(file);
+    platform::ioResult();
+    return true;
+}
+
+}  // namespace
+
+void runProgram() {
+    platform::disableBreakKey();
+    platform::clearWindow();
+    settings = RunSettings{};
+    settings.skipSelectorRelease = true;
+    settings.settleDelayMs = 200;
+    resetPrinterPorts();
+
+    if (!messageFileOpens()) {
+        platform::clearWindow();
+        soundAlarm();
+        platform::writeLine();
+        platform::writeLine(missingMessageFileLine);
+        platform::delayMs(2000);
+        platform::endProcess(1);
+    }
+    bindMessageFile(messageFileName);
+    hideCursor();
+
+    parseCommandLine();
+    setUpSerialLine();
+
+    platform::setWindow(2, 2, 79, 23);
+    platform::writeText(connectText);
+    platform::setTextColor(10 + 128);
+    platform::setTextBackground(0);
+    platform::writeText(connectArrows);
+    platform::setTextColor(7);
+
+    selectMachine();
+    receiveProgram();
+}
+
+void abortRun() {
+    if (!settings.skipSelectorRelease) {
+        // Tried once: a release that fails again here ends in this routine too.
+        settings.skipSelectorRelease = true;
+        releaseMachine();
+    }
+    openFullScreen();
+    platform::ioResult();
+    emptyKeyboard();
+    platform::writeLine();
+    platform::writeLine();
+    platform::writeText(closingBanner);
+    emptyKeyboard();
+    platform::delayMs(2000);
+    platform::endProcess(1);
+}
+
+}  // namespace kfetch

@@ -1,0 +1,169 @@
+#include "platform/console.h"
+
+#include <csignal>
+#include <optional>
+
+#include "platform/devices.h"
+#include "platform/dos_files.h"
+#include "platform/internal.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+TextScreen theScreen;
+std::uint32_t shownChanges = ~0u;
+bool breakKeyOn = true;
+std::optional<Key> lookahead;          // a key taken from the device but not yet read
+std::optional<std::uint8_t> pendingScan;
+
+// Ctrl-C as a signal (when standard input is not the terminal) ends the run
+// while the break key is on, and is the key 3 after that.
+volatile std::sig_atomic_t interruptSeen = 0;
+
+void onInterrupt(int) { interruptSeen = 1; }
+
+// Ctrl-Break ends a DOS program with exit code 255.
+[[noreturn]] void breakExit() { endProcess(255); }
+
+bool takeDeviceKey() {
+    if (interruptSeen) {
+        interruptSeen = 0;
+        if (breakKeyOn)
+            breakExit();
+        lookahead = Key{3, 0};
+        return true;
+    }
+    Keyboard* keyboard = devices().keyboard;
+    if (!keyboard || !keyboard->keyWaiting())
+        return false;
+    lookahead = keyboard->takeKey();
+    if (breakKeyOn && lookahead->ch == 3)
+        breakExit();
+    return true;
+}
+
+// Console output honours the I/O error state like any text operation.
+bool outputBlocked() {
+    if (!ioErrorPending())
+        return false;
+    checkIo();
+    return true;
+}
+
+}  // namespace
+
+void resetConsole() {
+    theScreen = TextScreen{};
+    shownChanges = ~0u;
+    breakKeyOn = true;
+    lookahead.reset();
+    pendingScan.reset();
+    interruptSeen = 0;
+    std::signal(SIGINT, onInterrupt);
+}
+
+const TextScreen& screen() { return theScreen; }
+
+void presentScreen() {
+    if (theScreen.changes == shownChanges)
+        return;
+    shownChanges = theScreen.changes;
+    if (Display* display = devices().display)
+        display->show(theScreen);
+}
+
+void setWindow(int left, int top, int right, int bottom) { screenSetWindow(theScreen, left, top, right, bottom); }
+
+void clearWindow() { screenClearWindow(theScreen); }
+
+void setTextColor(int colour) {
+    std::uint8_t attr = theScreen.attr & 0x70;
+    attr |= colour & 0x0F;
+    if (colour >= 16)
+        attr |= 0x80;
+    theScreen.attr = attr;
+}
+
+void setTextBackground(int colour) {
+    theScreen.attr = static_cast<std::uint8_t>((theScreen.attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void writeText(std::string_view text) {
+    if (outputBlocked())
+        return;
+    screenWriteText(theScreen, text);
+    if (Display* display = devices().display)
+        display->text(text);
+}
+
+void writeLine(std::string_view text) {
+    if (outputBlocked())
+        return;
+    if (!text.empty())
+        writeText(text);
+    screenLineBreak(theScreen);
+    if (Display* display = devices().display)
+        display->lineBreak();
+}
+
+bool keyPressed() {
+    if (pendingScan || lookahead)
+        return true;
+    presentScreen();
+    return takeDeviceKey();
+}
+
+std::uint8_t readKey() {
+    if (pendingScan) {
+        const std::uint8_t scan = *pendingScan;
+        pendingScan.reset();
+        return scan;
+    }
+    presentScreen();
+    while (!lookahead && !takeDeviceKey()) {
+        Keyboard* keyboard = devices().keyboard;
+        if (!keyboard)
+            continue;
+        lookahead = keyboard->takeKey();
+        if (breakKeyOn && lookahead->ch == 3)
+            breakExit();
+    }
+    const Key key = *lookahead;
+    lookahead.reset();
+    if (key.ch == 0)
+        pendingScan = key.scan;
+    return key.ch;
+}
+
+void startTone(unsigned hz) {
+    if (Speaker* speaker = devices().speaker)
+        speaker->startTone(hz);
+}
+
+void stopTone() {
+    if (Speaker* speaker = devices().speaker)
+        speaker->stopTone();
+}
+
+void delayMs(std::uint16_t ms) {
+    presentScreen();
+    if (ms == 0)
+        return;
+    if (Clock* clock = devices().clock)
+        clock->sleepMs(ms);
+}
+
+void disableBreakKey() { breakKeyOn = false; }
+
+bool breakKeyEnabled() { return breakKeyOn; }
+
+std::uint16_t biosReadCursorShape() { return theScreen.cursorShape; }
+
+void biosSetCursorShape(std::uint16_t shape) {
+    theScreen.cursorShape = shape;
+    ++theScreen.changes;
+}
+
+}  // namespace platform

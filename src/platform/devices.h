@@ -1,0 +1,85 @@
+// The seam between the PC platform and what stands under it.  The platform's
+// services (console, ports, end of process) reach the host only through these
+// interfaces, so a test can put recorded or simulated devices underneath.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+struct TextScreen;
+
+// A key as the PC BIOS reports it: a character code, or 0 and a scan code.
+struct Key {
+    std::uint8_t ch = 0;
+    std::uint8_t scan = 0;
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    virtual bool keyWaiting() = 0;   // does not consume
+    virtual Key takeKey() = 0;       // waits for a key
+    // File descriptor that becomes readable when a key may be waiting,
+    // or -1; device waits watch it so that a key ends them at once.
+    virtual int inputFd() const { return -1; }
+};
+
+class Display {
+public:
+    virtual ~Display() = default;
+    // Plain-text log of what the program writes (used when there is no terminal).
+    virtual void text(std::string_view cp437) { (void)cp437; }
+    virtual void lineBreak() {}
+    // Bring the terminal up to date with the screen.
+    virtual void show(const TextScreen& screen) { (void)screen; }
+    // Give the terminal back in its normal mode, leaving the final screen readable.
+    virtual void close(const TextScreen& screen) { (void)screen; }
+    // Sound one bell where a speaker tone cannot be made.
+    virtual void bell() {}
+};
+
+class Speaker {
+public:
+    virtual ~Speaker() = default;
+    virtual void startTone(unsigned hz) = 0;
+    virtual void stopTone() = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual void sleepMs(unsigned ms) = 0;
+};
+
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    virtual std::uint8_t in(std::uint16_t address) = 0;
+    virtual void out(std::uint16_t address, std::uint8_t value) = 0;
+    // Give host devices back; called once at the end of the process.
+    virtual void release() {}
+};
+
+struct Devices {
+    Display* display = nullptr;
+    Keyboard* keyboard = nullptr;
+    Speaker* speaker = nullptr;
+    Clock* clock = nullptr;
+    PortBackend* ports = nullptr;
+    // DOS direct console output of one byte (bypasses the screen).
+    void (*consoleOut)(std::uint8_t byte) = nullptr;
+    // Ends the process with this status; must not return.
+    void (*terminate)(int status) = nullptr;
+};
+
+// Installs the devices and resets every piece of platform state (screen,
+// keyboard, I/O error state, heap, exit hook) to its start value.
+void installDevices(const Devices& devices);
+const Devices& devices();
+// Puts a port backend in place after start-up (the bus connects once the
+// terminal is up, so that its failure can be reported cleanly).
+void setPortBackend(PortBackend* ports);
+
+}  // namespace platform

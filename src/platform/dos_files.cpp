@@ -1,0 +1,359 @@
+#include "platform/dos_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <strings.h>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// ---- I/O error state -------------------------------------------------------
+
+namespace {
+int ioState = 0;
+bool checking = true;
+std::string driveCRoot;
+}  // namespace
+
+void resetIoState() {
+    ioState = 0;
+    checking = true;
+}
+
+int ioResult() {
+    const int result = ioState;
+    ioState = 0;
+    return result;
+}
+
+void setIoError(int errorCode) {
+    if (ioState == 0)
+        ioState = errorCode;
+}
+
+bool ioErrorPending() { return ioState != 0; }
+
+bool ioCheckingOn() { return checking; }
+
+void checkIo() {
+    if (checking && ioState != 0) {
+        const int failed = ioState;
+        ioState = 0;
+        runtimeErrorAt(failed, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+    }
+}
+
+IoCheckingOff::IoCheckingOff() : saved_(checking) { checking = false; }
+IoCheckingOff::~IoCheckingOff() { checking = saved_; }
+
+int dosErrorFromErrno(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EBUSY:
+    case EAGAIN: return 32;
+    case EEXIST: return 80;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return 101;
+    case ENXIO:
+    case ENODEV: return 152;
+    case EIO: return 162;
+    default: return 5;
+    }
+}
+
+// ---- Drives and paths ------------------------------------------------------
+
+void setDriveC(std::string hostDirectory) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(hostDirectory), ec);
+    driveCRoot = ec ? hostDirectory : canonical.string();
+    while (driveCRoot.size() > 1 && driveCRoot.back() == '/')
+        driveCRoot.pop_back();
+}
+
+const std::string& driveC() { return driveCRoot; }
+
+namespace {
+
+struct DrivePosition {
+    char drive;                        // 'C' or 'Z'
+    std::vector<std::string> names;    // host names below the drive's root
+};
+
+std::vector<std::string> splitHost(const std::string& path) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : path) {
+        if (c == '/') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    if (!name.empty())
+        names.push_back(name);
+    return names;
+}
+
+std::string driveRoot(char drive) { return drive == 'C' ? driveCRoot : std::string(); }
+
+DrivePosition currentPosition() {
+    std::error_code ec;
+    const std::string cwd = fs::current_path(ec).string();
+    const std::vector<std::string> here = splitHost(cwd);
+    if (!driveCRoot.empty()) {
+        const std::vector<std::string> root = splitHost(driveCRoot);
+        if (here.size() >= root.size() && std::equal(root.begin(), root.end(), here.begin()))
+            return {'C', {here.begin() + static_cast<long>(root.size()), here.end()}};
+    }
+    return {'Z', here};
+}
+
+std::string joinHost(char drive, const std::vector<std::string>& names) {
+    std::string path = driveRoot(drive);
+    for (const std::string& name : names)
+        path += "/" + name;
+    return path.empty() ? "/" : path;
+}
+
+// The entry of `directory` whose name matches `name` without regard to case;
+// an exact match wins.  Empty when there is none.
+std::string matchName(const std::string& directory, const std::string& name) {
+    struct stat st{};
+    if (::stat((directory + "/" + name).c_str(), &st) == 0)
+        return name;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (dirent* entry = ::readdir(dir)) {
+        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+std::string currentDirectory() {
+    const DrivePosition here = currentPosition();
+    std::string text{here.drive, ':', '\\'};
+    for (std::size_t i = 0; i < here.names.size(); ++i) {
+        if (i)
+            text += '\\';
+        text += here.names[i];
+    }
+    return text;
+}
+
+std::string hostPath(std::string_view dosPath, int* error) {
+    auto fail = [&](int number) {
+        if (error)
+            *error = number;
+        return std::string();
+    };
+    DrivePosition position = currentPosition();
+    std::string_view rest = dosPath;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        if (drive != 'C' && drive != 'Z')
+            return fail(3);
+        if (drive == 'C' && driveCRoot.empty())
+            return fail(3);
+        if (drive != position.drive)
+            position = {drive, {}};
+        rest.remove_prefix(2);
+    }
+    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
+        position.names.clear();
+
+    std::vector<std::string> names;
+    std::string name;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+        if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += rest[i];
+        }
+    }
+    if (names.empty())
+        return joinHost(position.drive, position.names);
+
+    // Each directory on the way must exist; the last name may be new.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& part = names[i];
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!position.names.empty())
+                position.names.pop_back();   // ".." stops at the drive's root
+            continue;
+        }
+        const std::string directory = joinHost(position.drive, position.names);
+        const std::string match = matchName(directory, part);
+        const bool last = i + 1 == names.size();
+        if (match.empty() && !last)
+            return fail(3);
+        position.names.push_back(match.empty() ? part : match);
+    }
+    return joinHost(position.drive, position.names);
+}
+
+// ---- Text files ------------------------------------------------------------
+
+void TextFile::Closer::operator()(std::FILE* f) const {
+    if (f)
+        std::fclose(f);
+}
+
+namespace {
+
+void openFile(TextFile& file, std::string_view dosPath, bool forWriting) {
+    file.stream.reset();
+    int error = 0;
+    const std::string host = hostPath(dosPath, &error);
+    if (host.empty()) {
+        setIoError(error ? error : 3);
+        return;
+    }
+    std::FILE* stream = std::fopen(host.c_str(), forWriting ? "wb" : "rb");
+    if (!stream) {
+        setIoError(dosErrorFromErrno(errno));
+        return;
+    }
+    file.stream.reset(stream);
+    file.forWriting = forWriting;
+    file.hostName = host;
+}
+
+int nextByte(TextFile& file) {
+    const int c = std::getc(file.stream.get());
+    if (c == EOF && std::ferror(file.stream.get()))
+        setIoError(100);
+    return c;
+}
+
+// A text operation on a file that is not open for it.
+bool unusable(TextFile& file, bool forWriting) {
+    if (ioErrorPending())
+        return true;
+    if (!file.stream) {
+        setIoError(103);
+        return true;
+    }
+    if (file.forWriting != forWriting) {
+        setIoError(forWriting ? 105 : 104);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void openForReading(TextFile& file, std::string_view dosPath) {
+    if (!ioErrorPending())
+        openFile(file, dosPath, false);
+    checkIo();
+}
+
+void createForWriting(TextFile& file, std::string_view dosPath) {
+    if (!ioErrorPending())
+        openFile(file, dosPath, true);
+    checkIo();
+}
+
+std::string readLine(TextFile& file) {
+    std::string line;
+    if (unusable(file, false)) {
+        checkIo();
+        return line;
+    }
+    for (;;) {
+        const int c = nextByte(file);
+        if (c == EOF)
+            break;
+        if (c == 0x1A) {
+            std::ungetc(c, file.stream.get());   // Ctrl-Z stays: the file ends there
+            break;
+        }
+        if (c == '\r') {
+            const int after = nextByte(file);
+            if (after != '\n' && after != EOF)
+                std::ungetc(after, file.stream.get());
+            break;
+        }
+        if (line.size() < 255)
+            line += static_cast<char>(c);
+    }
+    checkIo();
+    return line;
+}
+
+bool atEof(TextFile& file) {
+    if (unusable(file, false)) {
+        checkIo();
+        return true;
+    }
+    const int c = nextByte(file);
+    if (c != EOF)
+        std::ungetc(c, file.stream.get());
+    checkIo();
+    return c == EOF || c == 0x1A;
+}
+
+void writeByte(TextFile& file, std::uint8_t byte) {
+    if (!unusable(file, true) && std::fputc(byte, file.stream.get()) == EOF)
+        setIoError(101);
+    checkIo();
+}
+
+void writeBytes(TextFile& file, std::string_view bytes) {
+    if (!unusable(file, true) && std::fwrite(bytes.data(), 1, bytes.size(), file.stream.get()) != bytes.size())
+        setIoError(101);
+    checkIo();
+}
+
+void closeFile(TextFile& file) {
+    if (!unusable(file, file.forWriting)) {
+        const bool failed = std::fclose(file.stream.release()) != 0;
+        if (failed && file.forWriting)
+            setIoError(101);
+    }
+    checkIo();
+}
+
+bool eraseFile(std::string_view dosPath) {
+    const std::string host = hostPath(dosPath);
+    return !host.empty() && (::unlink(host.c_str()) == 0 || errno == ENOENT);
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// DOS-style drives, paths and text files on the host, with the one sticky
+// I/O error state that every text operation honours.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- I/O error state -------------------------------------------------------
+// While the state is set, every text operation (files and console output)
+// does nothing.  With automatic checking on (the default) an operation that
+// leaves the state set ends the run as a run-time error of that number.
+int ioResult();                 // reads the state and clears it
+void setIoError(int code);      // records a failure (first one wins)
+bool ioErrorPending();
+void checkIo();                 // automatic checking after an operation
+
+// Turns automatic checking off for a scope: the call sites that read the state.
+class IoCheckingOff {
+public:
+    IoCheckingOff();
+    ~IoCheckingOff();
+    IoCheckingOff(const IoCheckingOff&) = delete;
+    IoCheckingOff& operator=(const IoCheckingOff&) = delete;
+private:
+    bool saved_;
+};
+bool ioCheckingOn();
+
+// ---- Drives and paths ----------------------------------------------------
+// C: is a host directory, Z: the host's root.
+void setDriveC(std::string hostDirectory);
+const std::string& driveC();
+
+// Current directory as DOS shows it: "C:\WORK", or "C:\" at a drive's root.
+std::string currentDirectory();
+
+// Host path for a DOS path, each existing name matched without regard to
+// case; a name that does not exist keeps its spelling.  Empty when the
+// drive is unknown.  `error` gets the DOS error number on failure.
+std::string hostPath(std::string_view dosPath, int* error = nullptr);
+
+// ---- Text files ------------------------------------------------------------
+struct TextFile {
+    struct Closer { void operator()(std::FILE* f) const; };
+    std::unique_ptr<std::FILE, Closer> stream;
+    bool forWriting = false;
+    std::string hostName;
+};
+
+void openForReading(TextFile& file, std::string_view dosPath);
+void createForWriting(TextFile& file, std::string_view dosPath);   // empties an existing file
+// One line: CR ends it, an LF right after the CR belongs to the line end, any
+// other LF is text; Ctrl-Z ends the file; at most 255 characters are kept.
+std::string readLine(TextFile& file);
+bool atEof(TextFile& file);
+void writeByte(TextFile& file, std::uint8_t byte);
+void writeBytes(TextFile& file, std::string_view bytes);
+void closeFile(TextFile& file);
+// Removes a file by its DOS path; true when it is gone.
+bool eraseFile(std::string_view dosPath);
+
+// DOS error number for a host errno.
+int dosErrorFromErrno(int err);
+
+}  // namespace platform

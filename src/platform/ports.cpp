@@ -1,0 +1,17 @@
+#include "platform/ports.h"
+
+#include "platform/devices.h"
+
+namespace platform {
+
+std::uint8_t readPort(std::uint16_t address) {
+    PortBackend* ports = devices().ports;
+    return ports ? ports->in(address) : 0xFF;
+}
+
+void writePort(std::uint16_t address, std::uint8_t value) {
+    if (PortBackend* ports = devices().ports)
+        ports->out(address, value);
+}
+
+}  // namespace platform

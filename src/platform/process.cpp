@@ -1,0 +1,165 @@
+#include "platform/process.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/devices.h"
+#include "platform/internal.h"
+
+namespace platform {
+
+namespace {
+
+ExitProc hook = nullptr;
+int code = 0;
+ErrorAddress address;
+bool ending = false;
+std::string deviceMessage;
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string hex4(std::uint16_t value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(4, '0');
+    for (int i = 3; i >= 0; --i, value >>= 4)
+        text[i] = digits[value & 0xF];
+    return text;
+}
+
+}  // namespace
+
+void resetProcess() {
+    hook = nullptr;
+    code = 0;
+    address = {};
+    ending = false;
+    deviceMessage.clear();
+}
+
+ExitProc exitHook() { return hook; }
+void setExitHook(ExitProc proc) { hook = proc; }
+int exitCode() { return code; }
+void setExitCode(int value) { code = value; }
+ErrorAddress errorAddress() { return address; }
+void setErrorAddress(ErrorAddress value) { address = value; }
+
+void endProcess(int exitStatus) {
+    const Devices& d = devices();
+    if (ending) {
+        // A failure while ending: nothing more can be done in order.
+        if (d.terminate)
+            d.terminate(exitStatus);
+        std::_Exit(exitStatus);
+    }
+    ending = true;
+    code = exitStatus;
+    if (d.display)
+        d.display->close(screen());
+    if (!deviceMessage.empty())
+        writeAll(2, deviceMessage + "\n");
+    while (ExitProc proc = hook) {
+        hook = nullptr;
+        proc();
+    }
+    if (address.set()) {
+        const std::string line = "Runtime error " + std::to_string(code & 0xFF) + " at " + hex4(address.segment) +
+                                 ":" + hex4(address.offset) + ".\r\n";
+        for (char c : line)
+            directConsoleOut(static_cast<std::uint8_t>(c));
+    }
+    if (d.ports)
+        d.ports->release();
+    if (d.terminate)
+        d.terminate(code);
+    std::_Exit(code);
+}
+
+ErrorAddress imageAddress(std::uintptr_t codeAddress) {
+    std::uintptr_t offset = codeAddress;
+    Dl_info info{};
+    if (codeAddress && dladdr(reinterpret_cast<void*>(codeAddress), &info) && info.dli_fbase)
+        offset = codeAddress - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    ErrorAddress result{static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset)};
+    if (!result.set())
+        result.offset = 1;
+    return result;
+}
+
+void runtimeErrorAt(int errorCode, std::uintptr_t codeAddress) {
+    address = imageAddress(codeAddress);
+    endProcess(errorCode);
+}
+
+void runtimeError(int errorCode) {
+    runtimeErrorAt(errorCode, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+}
+
+void deviceFailure(std::string_view message, int errorCode) {
+    deviceMessage = std::string(message);
+    runtimeErrorAt(errorCode, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+}
+
+void directConsoleOut(std::uint8_t byte) {
+    if (devices().consoleOut)
+        devices().consoleOut(byte);
+}
+
+namespace {
+
+std::array<char, 64 * 1024> alternateStack;
+
+void onFault(int signal, siginfo_t*, void* context) {
+    std::uintptr_t pc = 0;
+#if defined(__x86_64__)
+    pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+    (void)context;
+#endif
+    runtimeErrorAt(signal == SIGFPE ? 200 : 216, pc);
+}
+
+void onTermination(int) { endProcess(1); }
+
+}  // namespace
+
+void installSignalHandlers() {
+    stack_t stack{};
+    stack.ss_sp = alternateStack.data();
+    stack.ss_size = alternateStack.size();
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction fault{};
+    fault.sa_sigaction = onFault;
+    fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&fault.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        sigaction(signal, &fault, nullptr);
+
+    struct sigaction termination{};
+    termination.sa_handler = onTermination;
+    termination.sa_flags = SA_ONSTACK;
+    sigemptyset(&termination.sa_mask);
+    for (int signal : {SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &termination, nullptr);
+    // A closed terminal or socket must show as an error, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace platform
