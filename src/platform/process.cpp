@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -122,8 +123,15 @@ void directConsoleOut(std::uint8_t byte) {
 namespace {
 
 std::array<char, 64 * 1024> alternateStack;
+std::uintptr_t stackLow = 0;   // lowest address of the main stack
 
-void onFault(int signal, siginfo_t*, void* context) {
+// A fault just below the stack's end is a stack overflow.
+bool stackOverflow(const siginfo_t* info) {
+    const auto faultAt = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    return stackLow != 0 && faultAt < stackLow + 4096 && faultAt + 256 * 1024 > stackLow;
+}
+
+void onFault(int signal, siginfo_t* info, void* context) {
     std::uintptr_t pc = 0;
 #if defined(__x86_64__)
     pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
@@ -132,7 +140,12 @@ void onFault(int signal, siginfo_t*, void* context) {
 #else
     (void)context;
 #endif
-    runtimeErrorAt(signal == SIGFPE ? 200 : 216, pc);
+    int errorCode = 216;
+    if (signal == SIGFPE)
+        errorCode = 200;
+    else if (signal == SIGSEGV && stackOverflow(info))
+        errorCode = 202;
+    runtimeErrorAt(errorCode, pc);
 }
 
 void onTermination(int) { endProcess(1); }
@@ -144,6 +157,15 @@ void installSignalHandlers() {
     stack.ss_sp = alternateStack.data();
     stack.ss_size = alternateStack.size();
     sigaltstack(&stack, nullptr);
+
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* low = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &low, &size) == 0)
+            stackLow = reinterpret_cast<std::uintptr_t>(low);
+        pthread_attr_destroy(&attributes);
+    }
 
     struct sigaction fault{};
     fault.sa_sigaction = onFault;
