@@ -1,0 +1,212 @@
+// The 80 x 25 screen drawn on the terminal of standard input and output with
+// ncursesw: top left, every byte as its code page 437 glyph, only changed
+// cells redrawn.  Keys are not read here (see tty_keyboard.cpp).
+#include "platform/curses_display.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "platform/text_screen.h"
+#include "platform/tty_modes.h"
+
+namespace platform {
+
+ColourMode colourModeFor(int colours, int pairs) {
+    if (colours >= 16 && pairs > 128) return ColourMode::sixteen;
+    if (colours >= 8 && pairs >= 64) return ColourMode::eight;
+    return ColourMode::none;
+}
+
+CellLook cellLook(std::uint8_t attr, ColourMode mode) {
+    // DOS colour order (blue, green, cyan, red, ...) in curses colour numbers
+    static constexpr short dosToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 0x07;
+    CellLook look;
+    look.blink = (attr & 0x80) != 0;
+    look.foreground = dosToCurses[fg & 7];
+    look.background = dosToCurses[bg];
+    switch (mode) {
+    case ColourMode::sixteen:
+        if (fg & 8) look.foreground = static_cast<short>(look.foreground + 8);
+        look.pair = static_cast<short>(1 + bg * 16 + fg);
+        break;
+    case ColourMode::eight:
+        look.bold = (fg & 8) != 0;
+        look.pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));   // grey on black is pair 0
+        break;
+    case ColourMode::none:
+        look.bold = (fg & 8) != 0;
+        look.reverse = bg != 0;
+        look.foreground = COLOR_WHITE;
+        look.background = COLOR_BLACK;
+        break;
+    }
+    return look;
+}
+
+namespace {
+
+void writeAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n <= 0) return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+class CursesDisplay final : public Display {
+public:
+    explicit CursesDisplay(SCREEN* screen) : screen_(screen) {
+        raw();
+        noecho();
+        nonl();
+        typeahead(-1);   // the keyboard reads standard input itself; never hold back output for it
+        leaveok(stdscr, FALSE);
+        if (has_colors() && start_color() == OK) mode_ = colourModeFor(COLORS, COLOR_PAIRS);
+        if (mode_ == ColourMode::eight) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        if (mode_ != ColourMode::none) {
+            for (int attr = 0; attr < 0x80; ++attr) {
+                CellLook look = cellLook(static_cast<std::uint8_t>(attr), mode_);
+                if (look.pair != 0) init_pair(look.pair, look.foreground, look.background);
+            }
+        }
+    }
+
+    ~CursesDisplay() override {
+        if (!closed_) {
+            TextScreen blank;
+            close(blank);
+        }
+        delscreen(screen_);
+    }
+
+    void show(const TextScreen& screen) override {
+        if (closed_) return;
+        followTerminalSize();
+        int rows = std::min(LINES, screenRows);
+        int columns = std::min(COLS, screenColumns);
+        if (rows < screenRows || columns < screenColumns) clipped_ = true;
+        for (int row = 1; row <= rows; ++row) {
+            for (int column = 1; column <= columns; ++column) {
+                const Cell& cell = screen.at(column, row);
+                Cell& shown = shown_[(row - 1) * screenColumns + (column - 1)];
+                if (shownValid_ && shown == cell) continue;
+                draw(row, column, cell);   // ERR at the bottom-right cell although it draws
+                shown = cell;
+            }
+        }
+        shownValid_ = true;
+        bool hidden = (screen.cursorShape & 0x2000) != 0 || screen.cursorRow < 1 || screen.cursorRow > rows ||
+                      screen.cursorColumn < 1 || screen.cursorColumn > columns;
+        if (hidden != cursorHidden_) {
+            curs_set(hidden ? 0 : 1);
+            cursorHidden_ = hidden;
+        }
+        if (!hidden) move(screen.cursorRow - 1, screen.cursorColumn - 1);
+        refresh();
+    }
+
+    void close(const TextScreen& screen) override {
+        if (closed_) return;
+        closed_ = true;
+        endwin();   // normal mode, cursor visible, the terminal's normal screen back
+        restoreTtyModes();
+        printRows(screen);
+        if (clipped_) {
+            static constexpr char note[] =
+                "kfetch: the terminal was smaller than 80 x 25 characters; the screen was clipped.\n";
+            writeAll(STDERR_FILENO, note, sizeof note - 1);
+        }
+    }
+
+    void bell() override {
+        if (closed_) {
+            writeAll(STDOUT_FILENO, "\a", 1);
+        } else {
+            beep();
+        }
+    }
+
+private:
+    void draw(int row, int column, const Cell& cell) {
+        CellLook look = cellLook(cell.attr, mode_);
+        attr_t attrs = A_NORMAL;
+        if (look.bold) attrs |= A_BOLD;
+        if (look.blink) attrs |= A_BLINK;
+        if (look.reverse) attrs |= A_REVERSE;
+        wchar_t glyph[2] = {static_cast<wchar_t>(cp437Glyph(cell.ch)), L'\0'};
+        cchar_t cc;
+        setcchar(&cc, glyph, attrs, look.pair, nullptr);
+        mvadd_wch(row - 1, column - 1, &cc);
+    }
+
+    // Picks up a size change here, since no curses input call ever sees KEY_RESIZE.
+    void followTerminalSize() {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+        if (size.ws_row == LINES && size.ws_col == COLS) return;
+        resize_term(size.ws_row, size.ws_col);
+        clearok(curscr, TRUE);
+        shownValid_ = false;
+    }
+
+    // The final screen as text, so it stays readable after curses has gone:
+    // trailing blanks trimmed, trailing empty rows dropped.  Does not allocate.
+    static void printRows(const TextScreen& screen) {
+        auto rowLength = [&](int row) {
+            int length = screenColumns;
+            while (length > 0 && cp437Glyph(screen.at(length, row).ch) == U' ') --length;
+            return length;
+        };
+        int lastRow = screenRows;
+        while (lastRow > 0 && rowLength(lastRow) == 0) --lastRow;
+        for (int row = 1; row <= lastRow; ++row) {
+            char line[screenColumns * utf8MaxBytes + 1];
+            std::size_t size = 0;
+            int length = rowLength(row);
+            for (int column = 1; column <= length; ++column) {
+                size += encodeUtf8(cp437Glyph(screen.at(column, row).ch), line + size);
+            }
+            line[size++] = '\n';
+            writeAll(STDOUT_FILENO, line, size);
+        }
+    }
+
+    SCREEN* screen_;
+    ColourMode mode_ = ColourMode::none;
+    std::array<Cell, screenColumns * screenRows> shown_{};
+    bool shownValid_ = false;
+    bool cursorHidden_ = false;
+    bool clipped_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> openCursesDisplay() {
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return nullptr;
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') return nullptr;
+    // Glyphs need a UTF-8 character type; the plain display writes UTF-8 too.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (!terminalHasCursorAddressing()) return nullptr;
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) return nullptr;
+    return std::make_unique<CursesDisplay>(screen);
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// Keys from a file descriptor, read without curses so that a key test costs
+// one poll() and a wait blocks in poll() without spinning.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "platform/key_decoder.h"
+#include "platform/terminal.h"
+#include "platform/tty_modes.h"
+
+namespace platform {
+namespace {
+
+std::uint64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// After the end of non-terminal input no key ever comes; a wait for one
+// sleeps in these steps.
+constexpr int endOfInputSleepMs = 100;
+
+class TtyKeyboard final : public Keyboard {
+public:
+    TtyKeyboard(int fd, unsigned escTimeoutMs) : fd_(fd), terminal_(isatty(fd) == 1) {
+        decoder_.escTimeoutMs = escTimeoutMs;
+        if (terminal_) enterRawInput(fd_);
+    }
+
+    bool keyWaiting() override {
+        if (keys_.empty() && !ended_) readInput(0);
+        return !keys_.empty();
+    }
+
+    Key takeKey() override {
+        while (keys_.empty()) {
+            if (ended_) {
+                poll(nullptr, 0, endOfInputSleepMs);
+                continue;
+            }
+            int timeout = -1;
+            if (auto deadline = keyDecoderDeadline(decoder_)) {
+                std::uint64_t now = nowMs();
+                timeout = *deadline > now ? static_cast<int>(*deadline - now) : 0;
+            }
+            readInput(timeout);
+        }
+        Key key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
+
+    int inputFd() const override { return ended_ ? -1 : fd_; }
+
+private:
+    // Waits up to `timeoutMs` (-1: without limit) for input and decodes what came.
+    void readInput(int timeoutMs) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) > 0) {
+            std::uint8_t bytes[256];
+            ssize_t n = read(fd_, bytes, sizeof bytes);
+            if (n > 0) {
+                std::uint64_t now = nowMs();
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (terminal_) {
+                        decodeKeyByte(decoder_, bytes[i], now, keys_);
+                    } else {
+                        keys_.push_back(Key{bytes[i], 0});
+                    }
+                }
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ended_ = true;   // end of input, or a terminal that hung up
+            }
+        }
+        if (terminal_) decodeKeyTimeout(decoder_, nowMs(), keys_);
+    }
+
+    int fd_;
+    bool terminal_;
+    bool ended_ = false;
+    KeyDecoder decoder_;
+    KeyQueue keys_;
+};
+
+}  // namespace
+
+std::unique_ptr<Keyboard> makeTtyKeyboard(int fd, unsigned escTimeoutMs) {
+    return std::make_unique<TtyKeyboard>(fd, escTimeoutMs);
+}
+
+}  // namespace platform
