@@ -1,0 +1,24 @@
+// The `bus:PATH` port backend: every port access is one request to a device
+// model over a Unix stream socket, answered before the next one is made.
+//   in AAAA\n        answered  VV\n
+//   out AAAA VV\n    answered  ok\n
+// AAAA is the address as four upper-case hexadecimal digits, VV a byte as
+// two; replies are taken in either case.  A lost connection or a malformed
+// reply ends the run with deviceFailure (run-time error 162).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/devices.h"
+
+namespace platform {
+
+// Connects at once; ends the run when the socket cannot be reached.
+std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath);
+
+// The same protocol over a socket that is already connected; the backend
+// owns `fd` from here on.  `name` stands for the socket in error lines.
+std::unique_ptr<PortBackend> makeBusPortsOnSocket(int fd, std::string name);
+
+}  // namespace platform

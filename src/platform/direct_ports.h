@@ -1,0 +1,21 @@
+// The `direct` port backend: the processor's own port instructions, after
+// ioperm (x86 only; root or CAP_SYS_RAWIO).  Only for a UART and printer
+// port that no host driver has open.
+#pragma once
+
+#include <memory>
+
+#include "platform/devices.h"
+
+namespace platform {
+
+// Stands for ioperm(from, count, turnOn): 0 on success, else -1 with errno.
+using PortPermission = int (*)(unsigned long from, unsigned long count, int turnOn);
+
+// Asks for ports 0x000-0x3FF, then gives up any privilege beyond the
+// operator's own (set-user-ID, sudo, file capabilities) at once.  Ends the
+// run with deviceFailure where that is not possible.  `grant` replaces
+// ioperm for tests; null means the real one.
+std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant = nullptr);
+
+}  // namespace platform

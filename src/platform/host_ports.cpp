@@ -1,0 +1,169 @@
+#include "platform/host_ports.h"
+
+#include <cstdint>
+
+#include "platform/parallel_device.h"
+#include "platform/process.h"
+#include "platform/serial_device.h"
+#include "platform/uart_model.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<std::uint16_t, 3> kPrinterBases{0x378, 0x278, 0x3BC};
+constexpr unsigned kLineStatusOffset = 5;
+constexpr unsigned kControlOffset = 2;
+constexpr std::uint8_t kAbsent = 0xFF;
+
+enum class State { unopened, absent, open, released };
+
+struct SerialPort {
+    std::string path;
+    State state = State::unopened;
+    std::unique_ptr<SerialHost> line;
+    std::unique_ptr<UartModel> uart;
+};
+
+struct PrinterPort {
+    std::string path;
+    State state = State::unopened;
+    bool resetFailed = false;   // could not be opened for a control register access
+    std::unique_ptr<ParallelDevice> device;
+};
+
+class HostPorts final : public PortBackend {
+public:
+    explicit HostPorts(const HostPortPaths& paths) {
+        for (std::size_t i = 0; i < serial_.size(); ++i)
+            serial_[i].path = paths.com[i];
+        for (std::size_t i = 0; i < printer_.size(); ++i)
+            printer_[i].path = paths.lpt[i];
+    }
+
+    std::uint8_t in(std::uint16_t address) override {
+        unsigned offset = 0;
+        if (SerialPort* port = serialAt(address, offset)) {
+            if (UartModel* uart = openSerial(*port))
+                return uart->read(offset);
+            if (offset == kLineStatusOffset)
+                paceEmptyStatusRead(-1);   // a wait on an absent UART still idles
+            return kAbsent;
+        }
+        if (PrinterPort* port = printerAt(address, offset)) {
+            ParallelDevice* device = openPrinter(*port, offset == kControlOffset);
+            if (!device)
+                return kAbsent;
+            switch (offset) {
+            case 0: return device->readData();
+            case 1: return device->readStatus();
+            default: return device->readControl();
+            }
+        }
+        return kAbsent;
+    }
+
+    void out(std::uint16_t address, std::uint8_t value) override {
+        unsigned offset = 0;
+        if (SerialPort* port = serialAt(address, offset)) {
+            if (UartModel* uart = openSerial(*port))
+                uart->write(offset, value);
+            return;
+        }
+        if (PrinterPort* port = printerAt(address, offset)) {
+            ParallelDevice* device = openPrinter(*port, offset == kControlOffset);
+            if (!device)
+                return;
+            if (offset == 0)
+                device->writeData(value);
+            else if (offset == kControlOffset)
+                device->writeControl(value);
+            // the status register takes no writes
+        }
+    }
+
+    // The serial lines stay programmed as they are; the printer ports'
+    // claims are given back.
+    void release() override {
+        for (SerialPort& port : serial_) {
+            port.uart.reset();
+            port.line.reset();
+            port.state = State::released;
+        }
+        for (PrinterPort& port : printer_) {
+            port.device.reset();
+            port.state = State::released;
+        }
+    }
+
+private:
+    SerialPort* serialAt(std::uint16_t address, unsigned& offset) {
+        for (std::size_t i = 0; i < kUartBases.size(); ++i) {
+            if ((address & ~7u) == kUartBases[i]) {
+                offset = address & 7u;
+                return &serial_[i];
+            }
+        }
+        return nullptr;
+    }
+
+    PrinterPort* printerAt(std::uint16_t address, unsigned& offset) {
+        for (std::size_t i = 0; i < kPrinterBases.size(); ++i) {
+            if (address >= kPrinterBases[i] && address <= kPrinterBases[i] + kControlOffset) {
+                offset = address - kPrinterBases[i];
+                return &printer_[i];
+            }
+        }
+        return nullptr;
+    }
+
+    static UartModel* openSerial(SerialPort& port) {
+        if (port.state == State::unopened) {
+            port.line = openSerialDevice(port.path);
+            if (port.line) {
+                port.uart = std::make_unique<UartModel>(*port.line);
+                port.state = State::open;
+            } else {
+                port.state = State::absent;
+            }
+        }
+        return port.state == State::open ? port.uart.get() : nullptr;
+    }
+
+    // A control register access (the start-up reset) takes a port that
+    // cannot be opened as absent; a data or status access, which only the
+    // machine selector makes, ends the run instead.
+    static ParallelDevice* openPrinter(PrinterPort& port, bool controlAccess) {
+        if (port.state == State::open)
+            return port.device.get();
+        if (port.state != State::unopened || (controlAccess && port.resetFailed))
+            return nullptr;
+        ParallelOpening opening = openParallelDevice(port.path);
+        if (opening.device) {
+            port.device = std::move(opening.device);
+            port.state = State::open;
+            return port.device.get();
+        }
+        if (opening.absent) {
+            port.state = State::absent;
+            return nullptr;
+        }
+        if (controlAccess) {
+            port.resetFailed = true;
+            return nullptr;
+        }
+        deviceFailure(opening.failure, opening.code);
+    }
+
+    std::array<SerialPort, 4> serial_;
+    std::array<PrinterPort, 3> printer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths) {
+    return std::make_unique<HostPorts>(paths);
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// The `host` port backend: the PC's serial ports as UART models on host
+// serial devices, its printer ports as host parallel ports (ppdev).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/devices.h"
+
+namespace platform {
+
+// Device paths of COM1 to COM4 (UARTs at 0x3F8, 0x2F8, 0x3E8, 0x2E8) and of
+// LPT1 to LPT3 (printer ports at 0x378, 0x278, 0x3BC).
+struct HostPortPaths {
+    std::array<std::string, 4> com{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+    std::array<std::string, 3> lpt{"/dev/parport0", "/dev/parport1", "/dev/parport2"};
+};
+
+// Devices are opened on the first access that needs them, never before.
+// A port whose device does not exist is absent hardware: reads give 0xFF,
+// writes vanish.  A device that exists but cannot be used ends the run with
+// deviceFailure when it is needed: a serial port at its first access, a
+// printer port at the first access to its data or status register.  The
+// control register accesses of the start-up reset take a printer port that
+// cannot be opened as absent.
+std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths);
+
+}  // namespace platform

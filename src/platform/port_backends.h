@@ -1,0 +1,33 @@
+// Which port backend stands behind readPort/writePort, chosen by settings:
+//   KFETCH_PORTS       host (default) | direct | bus:PATH
+//   KFETCH_COM1..4     serial devices for the host backend (/dev/ttyS0..3)
+//   KFETCH_LPT1..3     parallel port devices for the host backend (/dev/parport0..2)
+// An empty setting counts as unset.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/devices.h"
+#include "platform/host_ports.h"
+
+namespace platform {
+
+struct PortSettings {
+    enum class Mode { host, direct, bus };
+    Mode mode = Mode::host;
+    std::string busPath;     // for Mode::bus
+    HostPortPaths devices;   // for Mode::host
+};
+
+// Reads the settings; a KFETCH_PORTS value that is none of the three ends
+// the run with deviceFailure naming it.
+PortSettings portSettingsFromEnvironment();
+
+// Builds the backend.  Only the bus connects here; host devices are opened
+// on first use.
+std::unique_ptr<PortBackend> makePortBackend(const PortSettings& settings);
+
+std::unique_ptr<PortBackend> makePortBackendFromEnvironment();
+
+}  // namespace platform

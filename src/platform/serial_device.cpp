@@ -1,0 +1,362 @@
+#include "platform/serial_device.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string_view>
+#include <utility>
+
+#include "platform/devices.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ---- Pacing of empty line status reads -------------------------------------
+
+// Sleep only once the reads have run this far ahead of the clock.
+constexpr auto kSleepAhead = 2ms;
+// Reads that come after a longer pause start pacing afresh.
+constexpr auto kPacingRestart = 10ms;
+// After the keyboard woke a sleep without the program taking a key (the
+// bytes were not a key, or input has ended), sleeps leave it out this long.
+constexpr auto kKeyboardQuiet = 20ms;
+// A device with no poll event is read again after this long at the latest.
+constexpr auto kReadInterval = 1ms;
+
+SteadyClock::time_point pacingDeadline;
+SteadyClock::time_point keyboardQuietUntil;
+
+int keyboardFd() {
+    Keyboard* keyboard = devices().keyboard;
+    return keyboard ? keyboard->inputFd() : -1;
+}
+
+// ---- The device ------------------------------------------------------------
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+private:
+    int fd_;
+};
+
+struct Speed {
+    unsigned bitsPerSecond;
+    speed_t code;
+};
+constexpr std::array<Speed, 17> kSpeeds{{
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
+    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+}};
+
+// The standard speed nearest to 115200 / divisor (divisor 0 counts as 1).
+Speed speedForDivisor(std::uint16_t divisor) {
+    const double wanted = 115200.0 / (divisor == 0 ? 1 : divisor);
+    Speed best = kSpeeds.back();
+    double bestRatio = 1e9;
+    for (const Speed& s : kSpeeds) {
+        const double ratio = s.bitsPerSecond > wanted ? s.bitsPerSecond / wanted : wanted / s.bitsPerSecond;
+        if (ratio < bestRatio) {
+            bestRatio = ratio;
+            best = s;
+        }
+    }
+    return best;
+}
+
+std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
+    static constexpr std::string_view parities[] = {"odd", "even", "mark", "space"};
+    std::string text = std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) +
+                       " data bits, ";
+    if (lineControl & 0x08)
+        text += std::string(parities[(lineControl >> 4) & 0x03]) + " parity, ";
+    else
+        text += "no parity, ";
+    text += (lineControl & 0x04) ? "2 stop bits" : "1 stop bit";
+    return text;
+}
+
+tcflag_t frameFlags(std::uint8_t lineControl) {
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tcflag_t flags = sizes[lineControl & 0x03];
+    if (lineControl & 0x04)
+        flags |= CSTOPB;
+    if (lineControl & 0x08) {
+        flags |= PARENB;
+        if (!(lineControl & 0x10))
+            flags |= PARODD;    // odd; with stick parity: mark
+        if (lineControl & 0x20)
+            flags |= CMSPAR;
+    }
+    return flags;
+}
+
+constexpr tcflag_t kFrameMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+// Raw bytes, no flow control, the modem lines ignored and left as they are
+// at the end (no HUPCL), parity checked with faults marked in band.
+void makeRaw(termios& t) {
+    t.c_iflag = INPCK | PARMRK;
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cflag &= ~(HUPCL | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+int setAttributes(int fd, const termios& t) {
+    int r;
+    while ((r = ::tcsetattr(fd, TCSANOW, &t)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// Pseudo-terminals carry no frame: they keep the speed but force 8 data
+// bits without parity.
+bool isPseudoTerminal(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+std::string failureText(const std::string& path, int err) {
+    std::string text = "kfetch: " + path + ": " + std::strerror(err);
+    struct stat st{};
+    if ((err == EACCES || err == EPERM) && ::stat(path.c_str(), &st) == 0) {
+        if (const group* g = ::getgrgid(st.st_gid))
+            text += std::string(" (the device belongs to group ") + g->gr_name + ")";
+    }
+    return text;
+}
+
+[[noreturn]] void failOpen(const std::string& path, int err) {
+    deviceFailure(failureText(path, err), dosErrorFromErrno(err));
+}
+
+[[noreturn]] void failBusy(const std::string& path) {
+    deviceFailure("kfetch: " + path + ": in use by another program", dosErrorFromErrno(EBUSY));
+}
+
+class SerialDevice final : public SerialHost {
+public:
+    SerialDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)), pty_(isPseudoTerminal(fd)) {}
+    // The line keeps its settings and modem lines; only the claim ends.
+    ~SerialDevice() override { ::ioctl(fd_.get(), TIOCNXCL); }
+
+    void configure(std::uint16_t divisor, std::uint8_t lineControl) override {
+        const Speed speed = speedForDivisor(divisor);
+        termios t{};
+        if (::tcgetattr(fd_.get(), &t) != 0)
+            failSettings(speed, lineControl, errno);
+        makeRaw(t);
+        t.c_cflag = (t.c_cflag & ~kFrameMask) | frameFlags(lineControl);
+        ::cfsetispeed(&t, speed.code);
+        ::cfsetospeed(&t, speed.code);
+        // EINVAL may only mean that the driver changed part of the request
+        // (the C library reports that when nothing else changed, as on a
+        // pseudo-terminal set twice alike); the read-back below decides.
+        if (setAttributes(fd_.get(), t) != 0 && errno != EINVAL)
+            failSettings(speed, lineControl, errno);
+
+        // Drivers may refuse a setting without an error: read it back.
+        termios applied{};
+        if (::tcgetattr(fd_.get(), &applied) != 0)
+            failSettings(speed, lineControl, errno);
+        const tcflag_t checked = pty_ ? PARODD : kFrameMask;
+        if (::cfgetospeed(&applied) != speed.code || ::cfgetispeed(&applied) != speed.code ||
+            (applied.c_cflag & checked) != (t.c_cflag & checked))
+            deviceFailure("kfetch: " + path_ + ": the device does not take the line settings " +
+                              frameText(speed.bitsPerSecond, lineControl),
+                          162);
+
+        const bool breakOn = (lineControl & 0x40) != 0;
+        if (breakOn != breakOn_) {
+            ::ioctl(fd_.get(), breakOn ? TIOCSBRK : TIOCCBRK);
+            breakOn_ = breakOn;
+        }
+    }
+
+    std::optional<ReceivedByte> poll() override {
+        if (decoded_.empty()) {
+            const auto now = SteadyClock::now();
+            if (!readHint_ && now < nextRead_)
+                return std::nullopt;
+            readFromLine();
+            nextRead_ = now + kReadInterval;
+        }
+        if (decoded_.empty())
+            return std::nullopt;
+        const ReceivedByte byte = decoded_.front();
+        decoded_.pop_front();
+        resetStatusPacing();
+        return byte;
+    }
+
+    void send(std::uint8_t byte) override {
+        for (;;) {
+            const ssize_t n = ::write(fd_.get(), &byte, 1);
+            if (n == 1)
+                return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd_.get(), POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+                    vanished();
+                continue;
+            }
+            vanished();
+        }
+    }
+
+    void waitBriefly() override {
+        const int events = paceEmptyStatusRead(fd_.get());
+        if (events < 0)
+            return;   // no sleep
+        if (events & (POLLHUP | POLLERR | POLLNVAL))
+            vanished();
+        if (events & POLLIN)
+            readHint_ = true;
+        else
+            nextRead_ = SteadyClock::now() + kReadInterval;   // the sleep showed the line empty
+    }
+
+private:
+    // Reads what the line holds, in chunks, and decodes the fault marks.
+    void readFromLine() {
+        readHint_ = false;
+        std::array<std::uint8_t, 256> chunk;
+        ssize_t n;
+        while ((n = ::read(fd_.get(), chunk.data(), chunk.size())) < 0 && errno == EINTR) {
+        }
+        if (n < 0) {
+            if (errno == EAGAIN)
+                return;
+            vanished();
+        }
+        for (ssize_t i = 0; i < n; ++i)
+            decoder_.push(chunk[static_cast<std::size_t>(i)], decoded_);
+        if (static_cast<std::size_t>(n) == chunk.size())
+            readHint_ = true;   // more may be waiting
+    }
+
+    [[noreturn]] void failSettings(const Speed& speed, std::uint8_t lineControl, int err) {
+        if (err == EIO)
+            vanished();
+        deviceFailure("kfetch: " + path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
+                          std::strerror(err),
+                      dosErrorFromErrno(err));
+    }
+
+    // An unplugged adapter or a closed line: never a quiet end of the line.
+    [[noreturn]] void vanished() { runtimeError(162); }
+
+    Fd fd_;
+    std::string path_;
+    bool pty_;
+    bool breakOn_ = false;
+    bool readHint_ = true;
+    SteadyClock::time_point nextRead_{};
+    LineMarkDecoder decoder_;
+    std::deque<ReceivedByte> decoded_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
+    Fd fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (fd.get() < 0) {
+        const int err = errno;
+        switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENXIO:
+        case ENODEV:
+        case EIO:   // a serial device node without its UART
+            return nullptr;
+        case EBUSY:
+            failBusy(path);   // another program set TIOCEXCL
+        default:
+            failOpen(path, err);
+        }
+    }
+    if (!::isatty(fd.get()))
+        deviceFailure("kfetch: " + path + ": not a serial device", dosErrorFromErrno(ENOTTY));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            failBusy(path);
+        failOpen(path, errno);
+    }
+    ::ioctl(fd.get(), TIOCEXCL);   // old kernels and some drivers refuse it: the lock still holds
+
+    termios t{};
+    if (::tcgetattr(fd.get(), &t) != 0)
+        failOpen(path, errno);
+    makeRaw(t);   // speed and frame stay as they are until the line control write
+    if (setAttributes(fd.get(), t) != 0 && errno != EINVAL)   // EINVAL: see configure
+        failOpen(path, errno);
+    ::tcflush(fd.get(), TCIFLUSH);   // bytes from before the run are not ours
+    return std::make_unique<SerialDevice>(fd.release(), path);
+}
+
+int paceEmptyStatusRead(int serialFd) {
+    const auto now = SteadyClock::now();
+    if (now - pacingDeadline > kPacingRestart)
+        pacingDeadline = now;
+    pacingDeadline += kEmptyStatusReadMicros;
+    if (pacingDeadline - now < kSleepAhead)
+        return -1;
+
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    if (serialFd >= 0)
+        fds[count++] = {serialFd, POLLIN, 0};
+    const int keyFd = keyboardFd();
+    const nfds_t keyIndex = count;
+    if (keyFd >= 0 && now >= keyboardQuietUntil)
+        fds[count++] = {keyFd, POLLIN, 0};
+
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(pacingDeadline - now);
+    const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                           static_cast<long>(wait.count() % 1000000000)};
+    if (::ppoll(fds.data(), count, &timeout, nullptr) <= 0)
+        return 0;   // the deadline came (or a signal)
+    if (keyIndex < count && fds[keyIndex].revents != 0)
+        keyboardQuietUntil = SteadyClock::now() + kKeyboardQuiet;
+    return serialFd >= 0 ? fds[0].revents : 0;
+}
+
+void resetStatusPacing() { pacingDeadline = SteadyClock::now(); }
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/uart_model.h"
+
+namespace platform {
+
+bool UartModel::fetch() {
+    if (dataReady_)
+        return true;
+    const std::optional<ReceivedByte> byte = host_.poll();
+    if (!byte)
+        return false;
+    received_ = byte->value;
+    errors_ |= byte->errors;
+    dataReady_ = true;
+    return true;
+}
+
+std::uint8_t UartModel::lineStatus() {
+    if (!fetch()) {
+        host_.waitBriefly();
+        fetch();
+    }
+    const std::uint8_t status = kLineTransmitterIdle | errors_ | (dataReady_ ? kLineDataReady : 0);
+    errors_ = 0;   // reading the line status clears the error bits
+    return status;
+}
+
+std::uint8_t UartModel::read(unsigned offset) {
+    switch (offset) {
+    case 0:
+        if (latchSelected())
+            return divisorLow_;
+        fetch();
+        dataReady_ = false;   // the byte is taken; the register keeps its value
+        return received_;
+    case 1:
+        return latchSelected() ? divisorHigh_ : interruptEnable_;
+    case 2:
+        return 0x01;   // no interrupt pending, FIFO off
+    case 3:
+        return lineControl_;
+    case 4:
+        return modemControl_;
+    case 5:
+        return lineStatus();
+    case 6:
+        return 0xB0;   // carrier, data set ready, clear to send: the line is local
+    case 7:
+        return scratch_;
+    default:
+        return 0xFF;
+    }
+}
+
+void UartModel::write(unsigned offset, std::uint8_t value) {
+    switch (offset) {
+    case 0:
+        if (latchSelected())
+            divisorLow_ = value;
+        else
+            host_.send(value);
+        break;
+    case 1:
+        if (latchSelected())
+            divisorHigh_ = value;
+        else
+            interruptEnable_ = value & 0x0F;
+        break;
+    case 3:
+        lineControl_ = value;
+        // The divisor takes effect with the line control value that closes
+        // the latch, so that a low-then-high divisor never sets a wrong speed.
+        if (!latchSelected())
+            host_.configure(static_cast<std::uint16_t>(divisorHigh_ << 8 | divisorLow_), lineControl_);
+        break;
+    case 4:
+        modemControl_ = value & 0x1F;   // kept, not applied to the host's lines
+        break;
+    case 7:
+        scratch_ = value;
+        break;
+    default:   // FIFO control and the line status take no writes here
+        break;
+    }
+}
+
+void LineMarkDecoder::push(std::uint8_t raw, std::deque<ReceivedByte>& out) {
+    switch (marksSeen_) {
+    case 0:
+        if (raw == 0xFF)
+            marksSeen_ = 1;
+        else
+            out.push_back({raw, 0});
+        return;
+    case 1:
+        if (raw == 0xFF) {
+            out.push_back({0xFF, 0});
+            marksSeen_ = 0;
+        } else if (raw == 0x00) {
+            marksSeen_ = 2;
+        } else {
+            // Not a mark after all: a lone FF, then this byte afresh.
+            out.push_back({0xFF, 0});
+            marksSeen_ = 0;
+            push(raw, out);
+        }
+        return;
+    default:
+        out.push_back(raw == 0x00 ? ReceivedByte{0x00, kLineBreak} : ReceivedByte{raw, kLineParityError});
+        marksSeen_ = 0;
+        return;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#include "platform/bus_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bus_device_model.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using Reply = std::optional<std::string>;
+
+TEST(BusPorts, EachAccessIsOneExactRequestLineAnsweredInEitherCase) {
+    fake::FakePlatform fake;
+    const std::map<std::string, std::string> replies{
+        {"in 03FD", "6a\n"}, {"out 03F8 0A", "ok\n"}, {"in 0379", "7|F\n"}, {"out 02E8 FF", "O|K\n"},
+        {"in 0000", "00\n"}};
+    auto [programEnd, modelEnd] = test_bus::socketPair();
+    test_bus::DeviceModel model(modelEnd, [&](const std::string& request) -> Reply {
+        const auto found = replies.find(request);
+        return found == replies.end() ? Reply("??\n") : Reply(found->second);
+    });
+    auto ports = platform::makeBusPortsOnSocket(programEnd, "test");
+
+    EXPECT_EQ(ports->in(0x3FD), 0x6A);
+    ports->out(0x3F8, 0x0A);
+    EXPECT_EQ(ports->in(0x379), 0x7F);   // a reply in two pieces
+    ports->out(0x2E8, 0xFF);
+    EXPECT_EQ(ports->in(0x0000), 0x00);
+    EXPECT_EQ(model.received(), "in 03FD\nout 03F8 0A\nin 0379\nout 02E8 FF\nin 0000\n");
+}
+
+struct BadReply {
+    const char* name;
+    bool write;
+    Reply reply;
+    const char* expected;
+};
+
+class BusFailure : public testing::TestWithParam<BadReply> {};
+
+TEST_P(BusFailure, EndsTheRunClearly) {
+    fake::FakePlatform fake;
+    auto [programEnd, modelEnd] = test_bus::socketPair();
+    test_bus::DeviceModel model(modelEnd, [&](const std::string&) { return GetParam().reply; });
+    auto ports = platform::makeBusPortsOnSocket(programEnd, "/run/machine.sock");
+
+    testing::internal::CaptureStderr();
+    const int status = fake::runToEnd([&] {
+        if (GetParam().write)
+            ports->out(0x3F8, 0x57);
+        else
+            ports->in(0x3FD);
+    });
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 162);
+    EXPECT_NE(message.find(std::string("kfetch: bus /run/machine.sock: ") + GetParam().expected), std::string::npos)
+        << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BusFailure,
+    testing::Values(BadReply{"oneDigit", false, "6\n", "malformed reply \"6\" to \"in 03FD\""},
+                    BadReply{"threeDigits", false, "6A7\n", "malformed reply"},
+                    BadReply{"notHex", false, "zz\n", "malformed reply"},
+                    BadReply{"okToIn", false, "ok\n", "malformed reply"},
+                    BadReply{"emptyLine", false, "\n", "malformed reply"},
+                    BadReply{"valueToOut", true, "61\n", "malformed reply \"61\" to \"out 03F8 57\""},
+                    BadReply{"okay", true, "okay\n", "malformed reply"},
+                    BadReply{"endlessLine", false, std::string(100, '6'), "malformed reply"},
+                    BadReply{"hangUpOnIn", false, std::nullopt, "connection lost at \"in 03FD\""},
+                    BadReply{"hangUpOnOut", true, std::nullopt, "connection lost at \"out 03F8 57\""},
+                    BadReply{"halfReplyThenHangUp", false, "6", "connection lost"}),
+    [](const testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
+
+}  // namespace
