@@ -23,8 +23,6 @@ namespace platform {
 
 namespace {
 
-std::string tail;
-
 class HostClock final : public Clock {
 public:
     void sleepMs(unsigned ms) override {
@@ -60,9 +58,6 @@ std::string findDriveC() {
 }
 
 }  // namespace
-
-const std::string& commandTail() { return tail; }
-void setCommandTail(std::string text) { tail = std::move(text); }
 
 void startPlatform(int argc, char** argv) {
     std::string joined;

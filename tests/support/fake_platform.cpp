@@ -99,8 +99,8 @@ FakePlatform::FakePlatform() {
     std::filesystem::current_path(driveC);
 
     platform::Devices d;
-    d.display = &log;
-    d.keyboard = &keys;
+    d.display = &fake::log;
+    d.keyboard = &fake::keys;
     d.speaker = &tones;
     d.clock = &clock;
     d.ports = &portBackend;
