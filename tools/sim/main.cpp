@@ -1,0 +1,75 @@
+// kfetch-sim: plays the knitting machine's side of the line for kfetch.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/bus_host.h"
+#include "sim/host.h"
+#include "sim/sample_program.h"
+#include "sim/serial_host.h"
+#include "sim/sim_options.h"
+
+namespace {
+
+constexpr std::size_t maxProgramSize = 16 * 1024 * 1024;
+
+bool loadProgram(const std::string& path, std::vector<std::uint8_t>& program)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        sim::complain("cannot read the program file " + path);
+        return false;
+    }
+    program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        sim::complain("cannot read the program file " + path);
+        return false;
+    }
+    if (program.empty()) {
+        sim::complain("the program file " + path + " is empty");
+        return false;
+    }
+    if (program.size() > maxProgramSize) {
+        sim::complain("the program file " + path + " is larger than 16 MiB");
+        return false;
+    }
+    if (program.front() >= 31)
+        sim::complain("warning: the program starts with a byte of 31 or above, "
+                      "which the receiver drops");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    sim::ParsedOptions parsed = sim::parseOptions(args);
+    if (parsed.options.help) {
+        std::string_view text = sim::usageText();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        sim::complain(parsed.error);
+        std::fputs("Try 'kfetch-sim --help'.\n", stderr);
+        return 2;
+    }
+    const sim::Options& options = parsed.options;
+
+    std::vector<std::uint8_t> program;
+    if (!options.programPath.empty()) {
+        if (!loadProgram(options.programPath, program))
+            return 1;
+    } else {
+        program = sim::makeSampleProgram(options.sampleSize);
+    }
+    sim::MachineConfig machine = sim::machineConfigFor(options, std::move(program));
+
+    sim::installStopSignals();
+    if (!options.busPath.empty())
+        return sim::runBus(options, machine);
+    return sim::runSerial(options, machine);
+}

@@ -1,0 +1,49 @@
+#include "sim/pc_bus.h"
+
+#include <span>
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned uartSpan = 8;
+constexpr unsigned printerSpan = 3;
+
+int deviceAt(std::span<const std::uint16_t> bases, unsigned span, std::uint16_t address)
+{
+    for (std::size_t i = 0; i < bases.size(); ++i)
+        if (address >= bases[i] && address < bases[i] + span)
+            return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+PcBus makePcBus(const BusConfig& config)
+{
+    PcBus bus;
+    for (Uart& u : bus.uarts)
+        u = makeUart(*config.machine, config.fastPace, config.offerOnRead);
+    for (SwitchBox& b : bus.boxes)
+        b = makeSwitchBox(config.box);
+    return bus;
+}
+
+std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs)
+{
+    if (int i = deviceAt(uartBases, uartSpan, address); i >= 0)
+        return uartRead(bus.uarts[i], address - uartBases[i], nowNs);
+    if (int i = deviceAt(printerBases, printerSpan, address); i >= 0)
+        return boxRead(bus.boxes[i], address - printerBases[i]);
+    return 0xFF;
+}
+
+void busOut(PcBus& bus, std::uint16_t address, std::uint8_t value, std::int64_t nowNs)
+{
+    if (int i = deviceAt(uartBases, uartSpan, address); i >= 0)
+        uartWrite(bus.uarts[i], address - uartBases[i], value, nowNs);
+    else if (int j = deviceAt(printerBases, printerSpan, address); j >= 0)
+        boxWrite(bus.boxes[j], address - printerBases[j], value);
+}
+
+}  // namespace sim

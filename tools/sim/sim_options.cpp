@@ -1,0 +1,273 @@
+#include "sim/sim_options.h"
+
+#include <array>
+#include <charconv>
+#include <set>
+#include <type_traits>
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: kfetch-sim [OPTION]...\n"
+    "Plays a knitting machine's controller on a serial line for kfetch: it waits\n"
+    "for the wake-up (three 0x01 bytes), answers \"*\", waits for the request\n"
+    "(\"W\", \"-\", CR), sends its program and then stays silent.\n"
+    "\n"
+    "Serial mode (default): a new pseudo-terminal, whose path is printed as\n"
+    "  kfetch-sim: serial line at PATH\n"
+    "  --device PATH            use this serial device instead (null-modem cable)\n"
+    "  --frame 7O1|8N1          frame on --device (default 7O1)\n"
+    "  --speed BAUD             300 600 1200 2400 4800 9600 19200 38400 57600 115200\n"
+    "                           (default 9600)\n"
+    "  --pty-link-file PATH     write the line's path to the file PATH\n"
+    "  --link PATH              make PATH a symbolic link to the line (removed at exit)\n"
+    "  --linger MS              stay this long after the program was sent (default\n"
+    "                           5000); ends earlier when the other side closes\n"
+    "\n"
+    "Bus mode: --bus PATH serves the device bus of KFETCH_PORTS=bus:PATH on a Unix\n"
+    "socket at PATH, printed as\n"
+    "  kfetch-sim: bus at PATH\n"
+    "with a UART and machine at 0x3F8, 0x2F8, 0x3E8, 0x2E8, a switch box at 0x378,\n"
+    "0x278, 0x3BC and 0xFF from every other port.  Each client starts afresh.\n"
+    "  --once                   end when the first client disconnects\n"
+    "  --offer-on-read N        offer a byte no earlier than the Nth status read\n"
+    "                           after the previous byte was taken\n"
+    "  --line-errors            the first 3 program bytes come with an error flag\n"
+    "                           (0x65 parity, 0x69 framing, 0x63 overrun) shown on\n"
+    "                           one status read\n"
+    "  --box KIND               normal (default), absent (acknowledge always high),\n"
+    "                           stuck-low (always low), no-release (stays low once\n"
+    "                           a machine was selected)\n"
+    "  The line runs at the speed the UART is programmed for.\n"
+    "\n"
+    "Both modes:\n"
+    "  --program FILE           send this file as the program\n"
+    "  --sample-size N          send a generated sample of N bytes (default 2048)\n"
+    "  --pace line|fast         line: 10 bits a byte at the line speed (default);\n"
+    "                           fast: as fast as the other side takes them\n"
+    "  --log FILE               log each port access (bus) or line byte (serial)\n"
+    "  --noise-before-star N    N bytes of noise, any value but \"*\", before \"*\"\n"
+    "  --star-delay MS          pause before \"*\"\n"
+    "  --silent                 never answer\n"
+    "  --noise-before-program N N bytes of value 31 and above before the program\n"
+    "  --gap-every N            a pause after every N program bytes (with --gap-ms)\n"
+    "  --gap-ms MS              length of that pause\n"
+    "  --help                   show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a host failure, 2 a bad command line.\n";
+
+constexpr std::array<unsigned, 10> speeds = {300,   600,   1200,  2400,  4800,
+                                             9600,  19200, 38400, 57600, 115200};
+
+bool parseNumber(std::string_view text, unsigned long long low, unsigned long long high,
+                 unsigned long long& out)
+{
+    if (text.empty())
+        return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
+}
+
+std::string numberError(std::string_view name, std::string_view value,
+                        unsigned long long low, unsigned long long high)
+{
+    return "option " + std::string(name) + ": '" + std::string(value) +
+           "' is not a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high);
+}
+
+bool takesValue(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 18> withValue = {
+        "--bus",        "--device",          "--frame",      "--speed",
+        "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
+        "--box",        "--log",             "--program",    "--sample-size",
+        "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
+        "--gap-every",  "--gap-ms"};
+    for (std::string_view n : withValue)
+        if (n == name)
+            return true;
+    return false;
+}
+
+bool isFlag(std::string_view name)
+{
+    return name == "--once" || name == "--line-errors" || name == "--silent" ||
+           name == "--help";
+}
+
+// Applies one option with its value; returns an error text or "".
+std::string apply(Options& o, std::string_view name, std::string_view value)
+{
+    auto number = [&](unsigned long long low, unsigned long long high,
+                      auto& field) -> std::string {
+        unsigned long long n = 0;
+        if (!parseNumber(value, low, high, n))
+            return numberError(name, value, low, high);
+        field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+        return "";
+    };
+    auto path = [&](std::string& field) -> std::string {
+        if (value.empty())
+            return "option " + std::string(name) + " needs a path";
+        field = value;
+        return "";
+    };
+    constexpr unsigned long long maxMs = 3'600'000;
+    constexpr unsigned long long maxCount = 16'777'216;
+
+    if (name == "--bus") return path(o.busPath);
+    if (name == "--device") return path(o.devicePath);
+    if (name == "--pty-link-file") return path(o.ptyLinkFile);
+    if (name == "--link") return path(o.linkPath);
+    if (name == "--log") return path(o.logPath);
+    if (name == "--program") return path(o.programPath);
+    if (name == "--linger") return number(0, 86'400'000, o.lingerMs);
+    if (name == "--offer-on-read") return number(1, maxCount, o.offerOnRead);
+    if (name == "--sample-size") return number(1, maxCount, o.sampleSize);
+    if (name == "--noise-before-star") return number(0, maxCount, o.noiseBeforeStar);
+    if (name == "--star-delay") return number(0, maxMs, o.starDelayMs);
+    if (name == "--noise-before-program") return number(0, maxCount, o.noiseBeforeProgram);
+    if (name == "--gap-every") return number(1, maxCount, o.gapEvery);
+    if (name == "--gap-ms") return number(0, maxMs, o.gapMs);
+    if (name == "--once") { o.once = true; return ""; }
+    if (name == "--line-errors") { o.lineErrors = true; return ""; }
+    if (name == "--silent") { o.silent = true; return ""; }
+    if (name == "--help") { o.help = true; return ""; }
+    if (name == "--speed") {
+        unsigned long long n = 0;
+        if (parseNumber(value, 1, 1'000'000, n))
+            for (unsigned s : speeds)
+                if (s == n) {
+                    o.speed = s;
+                    return "";
+                }
+        return "option --speed: '" + std::string(value) +
+               "' is not one of 300 600 1200 2400 4800 9600 19200 38400 57600 115200";
+    }
+    if (name == "--frame") {
+        if (value == "7O1" || value == "7o1")
+            o.sevenOddOne = true;
+        else if (value == "8N1" || value == "8n1")
+            o.sevenOddOne = false;
+        else
+            return "option --frame: '" + std::string(value) + "' is not 7O1 or 8N1";
+        return "";
+    }
+    if (name == "--pace") {
+        if (value == "line")
+            o.pace = Pace::line;
+        else if (value == "fast")
+            o.pace = Pace::fast;
+        else
+            return "option --pace: '" + std::string(value) + "' is not line or fast";
+        return "";
+    }
+    if (name == "--box") {
+        if (!parseBoxKind(value, o.box))
+            return "option --box: '" + std::string(value) +
+                   "' is not normal, absent, stuck-low or no-release";
+        return "";
+    }
+    return "unknown option " + std::string(name);
+}
+
+// Options that belong to one mode only.
+std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
+{
+    bool bus = !o.busPath.empty();
+    static constexpr std::array<std::string_view, 6> serialOnly = {
+        "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
+    static constexpr std::array<std::string_view, 4> busOnly = {
+        "--once", "--offer-on-read", "--line-errors", "--box"};
+    for (std::string_view n : serialOnly)
+        if (bus && given.contains(n))
+            return "option " + std::string(n) + " is for serial mode, not with --bus";
+    for (std::string_view n : busOnly)
+        if (!bus && given.contains(n))
+            return "option " + std::string(n) + " needs --bus";
+    if (given.contains("--frame") && !given.contains("--device"))
+        return "option --frame needs --device";
+    if (given.contains("--program") && given.contains("--sample-size"))
+        return "options --program and --sample-size exclude each other";
+    if (given.contains("--gap-every") != given.contains("--gap-ms"))
+        return "options --gap-every and --gap-ms go together";
+    return "";
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(std::span<const std::string_view> args)
+{
+    ParsedOptions result;
+    Options& o = result.options;
+    std::set<std::string, std::less<>> given;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (!arg.starts_with("--")) {
+            result.error = "unexpected argument '" + std::string(arg) + "'";
+            return result;
+        }
+        std::string_view name = arg;
+        std::string_view value;
+        bool inlineValue = false;
+        if (auto eq = arg.find('='); eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        if (isFlag(name)) {
+            if (inlineValue) {
+                result.error = "option " + std::string(name) + " takes no value";
+                return result;
+            }
+        } else if (takesValue(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    result.error = "option " + std::string(name) + " needs a value";
+                    return result;
+                }
+                value = args[++i];
+            }
+        } else {
+            result.error = "unknown option " + std::string(name);
+            return result;
+        }
+        if (given.contains(name)) {
+            result.error = "option " + std::string(name) + " given twice";
+            return result;
+        }
+        given.insert(std::string(name));
+        if (std::string error = apply(o, name, value); !error.empty()) {
+            result.error = error;
+            return result;
+        }
+        if (o.help)
+            return result;
+    }
+    result.error = checkCombinations(o, given);
+    return result;
+}
+
+std::string_view usageText()
+{
+    return usage;
+}
+
+MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> program)
+{
+    MachineConfig m;
+    m.program = std::move(program);
+    m.noiseBeforeStar = o.noiseBeforeStar;
+    m.starDelayMs = o.starDelayMs;
+    m.silent = o.silent;
+    m.noiseBeforeProgram = o.noiseBeforeProgram;
+    m.gapEvery = o.gapEvery;
+    m.gapMs = o.gapMs;
+    m.lineErrorBytes = o.lineErrors ? lineErrorCount : 0;
+    return m;
+}
+
+}  // namespace sim

@@ -1,0 +1,66 @@
+// The simulator's command line.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/controller.h"
+#include "sim/switch_box.h"
+
+namespace sim {
+
+enum class Pace { line, fast };
+
+struct Options {
+    bool help = false;
+
+    // Where: a Unix socket serving the device bus, a serial device, or a new
+    // pseudo-terminal (the default).
+    std::string busPath;
+    std::string devicePath;
+    std::string ptyLinkFile;  // gets the path of the line, one line of text
+    std::string linkPath;     // symlink to the line
+    unsigned speed = 9600;
+    bool sevenOddOne = true;  // --frame 7O1 (else 8N1), on --device
+    unsigned lingerMs = 5000;
+
+    // Bus mode.
+    bool once = false;
+    unsigned offerOnRead = 0;
+    bool lineErrors = false;
+    BoxKind box = BoxKind::normal;
+
+    std::string logPath;
+
+    // What the machine sends, and how.
+    std::string programPath;
+    std::size_t sampleSize = 2048;
+    Pace pace = Pace::line;
+
+    unsigned noiseBeforeStar = 0;
+    unsigned starDelayMs = 0;
+    bool silent = false;
+    unsigned noiseBeforeProgram = 0;
+    unsigned gapEvery = 0;
+    unsigned gapMs = 0;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+inline constexpr unsigned lineErrorCount = 3;
+
+// The arguments after the program name.
+ParsedOptions parseOptions(std::span<const std::string_view> args);
+
+std::string_view usageText();
+
+// The machine the options describe, sending `program`.
+MachineConfig machineConfigFor(const Options& options, std::vector<std::uint8_t> program);
+
+}  // namespace sim
