@@ -45,11 +45,21 @@ bool takeDeviceKey() {
 }
 
 // Console output honours the I/O error state like any text operation.
-bool outputBlocked() {
+bool outputBlocked(std::uintptr_t caller) {
     if (!ioErrorPending())
         return false;
-    checkIo();
+    checkIoFrom(caller);
     return true;
+}
+
+#define KFETCH_CALLER reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))
+
+void writeTextFrom(std::string_view text, std::uintptr_t caller) {
+    if (outputBlocked(caller))
+        return;
+    screenWriteText(theScreen, text);
+    if (Display* display = devices().display)
+        display->text(text);
 }
 
 }  // namespace
@@ -90,19 +100,14 @@ void setTextBackground(int colour) {
     theScreen.attr = static_cast<std::uint8_t>((theScreen.attr & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void writeText(std::string_view text) {
-    if (outputBlocked())
-        return;
-    screenWriteText(theScreen, text);
-    if (Display* display = devices().display)
-        display->text(text);
-}
+void writeText(std::string_view text) { writeTextFrom(text, KFETCH_CALLER); }
 
 void writeLine(std::string_view text) {
-    if (outputBlocked())
+    const std::uintptr_t caller = KFETCH_CALLER;
+    if (outputBlocked(caller))
         return;
     if (!text.empty())
-        writeText(text);
+        writeTextFrom(text, caller);
     screenLineBreak(theScreen);
     if (Display* display = devices().display)
         display->lineBreak();

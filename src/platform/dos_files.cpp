@@ -44,13 +44,15 @@ bool ioErrorPending() { return ioState != 0; }
 
 bool ioCheckingOn() { return checking; }
 
-void checkIo() {
+void checkIoFrom(std::uintptr_t codeAddress) {
     if (checking && ioState != 0) {
         const int failed = ioState;
         ioState = 0;
-        runtimeErrorAt(failed, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+        runtimeErrorAt(failed, codeAddress);
     }
 }
+
+void checkIo() { checkIoFrom(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))); }
 
 IoCheckingOff::IoCheckingOff() : saved_(checking) { checking = false; }
 IoCheckingOff::~IoCheckingOff() { checking = saved_; }
@@ -230,6 +232,9 @@ std::string hostPath(std::string_view dosPath, int* error) {
 
 // ---- Text files ------------------------------------------------------------
 
+// The program's call site of a file operation, for the error address.
+#define KFETCH_CALLER reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))
+
 void TextFile::Closer::operator()(std::FILE* f) const {
     if (f)
         std::fclose(f);
@@ -282,19 +287,19 @@ bool unusable(TextFile& file, bool forWriting) {
 void openForReading(TextFile& file, std::string_view dosPath) {
     if (!ioErrorPending())
         openFile(file, dosPath, false);
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
 }
 
 void createForWriting(TextFile& file, std::string_view dosPath) {
     if (!ioErrorPending())
         openFile(file, dosPath, true);
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
 }
 
 std::string readLine(TextFile& file) {
     std::string line;
     if (unusable(file, false)) {
-        checkIo();
+        checkIoFrom(KFETCH_CALLER);
         return line;
     }
     for (;;) {
@@ -314,32 +319,32 @@ std::string readLine(TextFile& file) {
         if (line.size() < 255)
             line += static_cast<char>(c);
     }
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
     return line;
 }
 
 bool atEof(TextFile& file) {
     if (unusable(file, false)) {
-        checkIo();
+        checkIoFrom(KFETCH_CALLER);
         return true;
     }
     const int c = nextByte(file);
     if (c != EOF)
         std::ungetc(c, file.stream.get());
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
     return c == EOF || c == 0x1A;
 }
 
 void writeByte(TextFile& file, std::uint8_t byte) {
     if (!unusable(file, true) && std::fputc(byte, file.stream.get()) == EOF)
         setIoError(101);
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
 }
 
 void writeBytes(TextFile& file, std::string_view bytes) {
     if (!unusable(file, true) && std::fwrite(bytes.data(), 1, bytes.size(), file.stream.get()) != bytes.size())
         setIoError(101);
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
 }
 
 void closeFile(TextFile& file) {
@@ -348,7 +353,7 @@ void closeFile(TextFile& file) {
         if (failed && file.forWriting)
             setIoError(101);
     }
-    checkIo();
+    checkIoFrom(KFETCH_CALLER);
 }
 
 bool eraseFile(std::string_view dosPath) {

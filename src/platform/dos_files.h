@@ -18,6 +18,8 @@ int ioResult();                 // reads the state and clears it
 void setIoError(int code);      // records a failure (first one wins)
 bool ioErrorPending();
 void checkIo();                 // automatic checking after an operation
+// The same, reporting the run-time error at the program's call site.
+void checkIoFrom(std::uintptr_t codeAddress);
 
 // Turns automatic checking off for a scope: the call sites that read the state.
 class IoCheckingOff {
