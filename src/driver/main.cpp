@@ -1,5 +1,6 @@
 // kfetch: fetches the knitting program from a flat-knitting machine's
 // controller over a serial line and saves it to a file.
+#include "driver/interrupted_run.h"
 #include "driver/run.h"
 #include "errors/error_reporter.h"
 #include "platform/startup.h"
@@ -7,5 +8,6 @@
 int main(int argc, char** argv) {
     platform::startPlatform(argc, argv);
     kfetch::installErrorReporter();
+    kfetch::installInterruptedRunCleanup();
     kfetch::runProgram();
 }

@@ -3,6 +3,7 @@
 #include "console/message_viewer.h"
 #include "console/screen_routines.h"
 #include "driver/command_line.h"
+#include "driver/interrupted_run.h"
 #include "driver/run_settings.h"
 #include "link/machine_selector.h"
 #include "link/receive_transfer.h"
@@ -48,6 +49,7 @@ void runProgram() {
         platform::writeLine();
         platform::writeLine(missingMessageFileLine);
         platform::delayMs(2000);
+        markOrderlyEnd();
         platform::endProcess(1);
     }
     bindMessageFile(messageFileName);
@@ -81,6 +83,7 @@ void abortRun() {
     platform::writeText(closingBanner);
     emptyKeyboard();
     platform::delayMs(2000);
+    markOrderlyEnd();
     platform::endProcess(1);
 }
 

@@ -26,6 +26,8 @@ void orControl(std::uint16_t port, std::uint8_t mask) {
     writePort(port, static_cast<std::uint8_t>(readPort(port) | mask));
 }
 
+bool machineSelected = false;   // a code went out and no release was confirmed since
+
 bool boxInUse() {
     return settings.selectorOption == "/1" || settings.selectorOption == "/2" || settings.selectorOption == "/3";
 }
@@ -44,6 +46,7 @@ bool acknowledgeAfterSettling() {
 }  // namespace
 
 void resetPrinterPorts() {
+    machineSelected = false;
     for (std::uint8_t mask : {releaseStrobe, driveDataLines})
         for (std::uint16_t control : {0x37A, 0x27A, 0x3BE})
             andControl(control, mask);
@@ -55,6 +58,7 @@ void selectMachine() {
     andControl(settings.lptControlPort, releaseStrobe);
     if (!acknowledgeAfterSettling())
         fail(boxNotReadyMessage);
+    machineSelected = true;
     writePort(settings.lptDataPort, static_cast<std::uint8_t>(settings.machineCode));
     orControl(settings.lptControlPort, assertStrobe);
     if (acknowledgeAfterSettling())
@@ -68,6 +72,15 @@ void releaseMachine() {
     andControl(settings.lptControlPort, releaseStrobe);
     if (!acknowledgeAfterSettling())
         fail(boxNotReadyMessage);
+    machineSelected = false;
+}
+
+void releaseMachineQuietly() {
+    if (!boxInUse() || !machineSelected)
+        return;
+    machineSelected = false;
+    writePort(settings.lptDataPort, idleCode);
+    andControl(settings.lptControlPort, releaseStrobe);
 }
 
 }  // namespace kfetch

@@ -10,6 +10,10 @@ void resetPrinterPorts();
 void selectMachine();
 // Puts the box back to idle; when it does not confirm, shows 38 and ends the run.
 void releaseMachine();
+// For a run that ends without its exit routine: puts the idle code on the
+// data lines and releases the strobe if a machine is selected; no waiting,
+// no message.
+void releaseMachineQuietly();
 
 inline constexpr int boxDidNotSelectMessage = 37;
 inline constexpr int boxNotReadyMessage = 38;

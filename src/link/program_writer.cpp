@@ -12,6 +12,8 @@ namespace kfetch {
 
 namespace {
 
+bool outputUnfinished = false;
+
 void writeBlock(platform::TextFile& file, int slot, std::int32_t count) {
     const auto* bytes = reinterpret_cast<const char*>(pool.poolBlocks[slot]);
     if (bytes && count > 0)
@@ -27,6 +29,7 @@ bool saveReceivedBytes() {
     platform::createForWriting(file, settings.outputPath);
     if (platform::ioResult() != 0)
         return false;
+    outputUnfinished = true;
 
     if (settings.baudText == "300") {
         platform::writeBytes(file, "\r\n");
@@ -40,15 +43,23 @@ bool saveReceivedBytes() {
         writeBlock(file, 0, lastBlockCount);
     }
     platform::closeFile(file);
-    if (platform::ioResult() == 0)
+    if (platform::ioResult() == 0) {
+        outputUnfinished = false;
         return true;
+    }
     platform::closeFile(file);
     platform::ioResult();
-    platform::eraseFile(settings.outputPath);
+    abandonOutputFile();
     return false;
 }
 
 }  // namespace
+
+void abandonOutputFile() {
+    if (outputUnfinished)
+        platform::eraseFile(settings.outputPath);
+    outputUnfinished = false;
+}
 
 void writeProgramFile() {
     if (!saveReceivedBytes()) {

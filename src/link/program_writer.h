@@ -7,6 +7,8 @@
 namespace kfetch {
 
 void writeProgramFile();
+// Removes the output file if the writer had not finished it.
+void abandonOutputFile();
 
 inline constexpr std::string_view headerText = "    VMKB-9 KERMALI V2.05";
 inline constexpr std::string_view spacePrompt = "Press space button.....";
