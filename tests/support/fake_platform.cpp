@@ -17,10 +17,18 @@ FakePlatform* current = nullptr;
 // Thrown when the program waits for a key that the test never typed.
 struct NoKeyLeft {};
 
+// A wait for a key that will never come fails the test instead of hanging it.
+constexpr long hopelessPolls = 20'000'000;
+
 class Keys final : public platform::Keyboard {
 public:
     bool keyWaiting() override {
         FakePlatform& f = *current;
+        if (f.keys.empty() && f.laterKeys.empty() && ++f.idlePolls > hopelessPolls) {
+            f.idlePolls = 0;
+            ADD_FAILURE() << "the program waits for a key that the test never typed";
+            throw NoKeyLeft{};
+        }
         if (f.keys.empty() && !f.laterKeys.empty()) {
             ++f.emptyPolls;
             if (f.emptyPolls >= f.laterKeys.front().first) {
@@ -43,8 +51,10 @@ public:
         }
         const platform::Key key = f.keys.front();
         f.keys.pop_front();
+        f.idlePolls = 0;
         return key;
     }
+
 };
 
 class Log final : public platform::Display {

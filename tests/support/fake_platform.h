@@ -78,6 +78,7 @@ public:
     std::deque<platform::Key> keys;
     std::deque<std::pair<long, platform::Key>> laterKeys;
     long emptyPolls = 0;
+    long idlePolls = 0;   // key tests in a row that found nothing and nothing to come
 
 private:
     std::filesystem::path previousCwd_;
