@@ -1,0 +1,489 @@
+"""Runs the real kfetch in a real terminal (its own tmux server) against the
+machine simulator kfetch-sim, each run in a temporary folder with its own
+drive C.
+
+Paths come from the environment (ctest sets them): KFETCH_BIN, KFETCH_SIM and
+KFETCH_SOURCE.  No run ever reaches a real serial or printer port: every run
+sets KFETCH_PORTS and all seven port devices (COM1..4, LPT1..3) explicitly.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass, replace
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("KFETCH_SOURCE") or os.path.dirname(os.path.dirname(HERE))
+KFETCH = os.environ.get("KFETCH_BIN") or os.path.join(SOURCE, "build", "kfetch")
+SIM = os.environ.get("KFETCH_SIM") or os.path.join(SOURCE, "build", "tools", "sim", "kfetch-sim")
+TMUX = shutil.which("tmux")
+
+POLL_S = 0.05
+SLACK_S = 5.0          # added to what a scenario needs before a wait gives up
+EXIT_DELAY_S = 2.0     # the closing wait of every run
+
+MESSAGE_FILE = os.path.join(SOURCE, "data", "Khelp.txt")
+CLOSING_BANNER = "kfetch finished."
+MISSING_MESSAGE_FILE = "C:\\Korvo\\Khelp.txt not found !"
+CORRUPT_MESSAGE_FILE = "Corrupt Khelp.txt"
+KEY_PROMPT = "Press a key to continue"
+FINAL_PROMPT = "Press a key to continue ...."
+PAGE_PROMPT = "press space button to continue or esc to exit"
+SPACE_PROMPT = "Press space button....."
+TOO_LONG_LINE = "The program was longer than 120000 bytes and was not saved."
+HEADER_300 = b"\r\n    VMKB-9 KERMALI V2.05\r\n"
+CONNECT_TEXT = "Kapcsolódás a kötögéphez "
+
+PORT_DEVICES = ["KFETCH_COM%d" % n for n in range(1, 5)] + ["KFETCH_LPT%d" % n for n in range(1, 4)]
+NOWHERE = "/nonexistent"
+
+SHIPPED = object()   # the message file of data/
+
+
+def require_tools(test):
+    """Skips when tmux is missing; fails when the programs under test are."""
+    if TMUX is None:
+        raise unittest.SkipTest("tmux is not installed")
+    for path in (KFETCH, SIM):
+        if not os.access(path, os.X_OK):
+            test.fail("not built: %s (set KFETCH_BIN and KFETCH_SIM)" % path)
+
+
+def wait_until(probe, timeout, what, details=lambda: ""):
+    """Polls probe every 50 ms until it gives a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("gave up after %.1f s waiting for %s%s" % (timeout, what, details()))
+        time.sleep(POLL_S)
+
+
+# --- the message file ------------------------------------------------------
+
+def message_blocks(data):
+    """Numbered blocks of a message file: {n: [lines]}, the way the viewer reads them."""
+    data = data.split(b"\x1a", 1)[0]
+    lines = data.decode("cp437").split("\r\n")
+    blocks = {}
+    for i, line in enumerate(lines):
+        found = re.fullmatch(r"\[([1-9][0-9]*)\]", line)
+        if not found or int(found.group(1)) in blocks:
+            continue
+        n = int(found.group(1))
+        body = []
+        for later in lines[i + 1:]:
+            if later == "[%d]" % (n + 1):
+                break
+            body.append(later)
+        blocks[n] = body
+    return blocks
+
+
+def message_line(n):
+    """The first non-empty line of message n of the shipped message file."""
+    with open(MESSAGE_FILE, "rb") as f:
+        block = message_blocks(f.read())[n]
+    return next(line.strip() for line in block if line.strip())
+
+
+# --- a folder of its own ---------------------------------------------------
+
+class Workspace:
+    """A temporary folder with drive C (C:\\Korvo\\Khelp.txt) and the current
+    directory C:\\WORK.  message_file: the shipped file by default, else the
+    bytes of Khelp.txt, or None for no Korvo folder at all."""
+
+    def __init__(self, test, message_file=SHIPPED):
+        self.root = tempfile.mkdtemp(prefix="kfetch-e2e-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.drive_c = os.path.join(self.root, "drive_c")
+        self.work = os.path.join(self.drive_c, "WORK")
+        os.makedirs(self.work)
+        if message_file is not None:
+            os.makedirs(os.path.join(self.drive_c, "Korvo"))
+            target = os.path.join(self.drive_c, "Korvo", "Khelp.txt")
+            if message_file is SHIPPED:
+                shutil.copyfile(MESSAGE_FILE, target)
+            else:
+                with open(target, "wb") as f:
+                    f.write(message_file)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def work_file(self, name):
+        return os.path.join(self.work, name)
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+
+# --- the machine simulator ---------------------------------------------------
+
+@dataclass(frozen=True)
+class BusAccess:
+    ms: float
+    kind: str      # "in" or "out"
+    port: int
+    value: int
+
+
+@dataclass(frozen=True)
+class LineByte:
+    ms: float
+    kind: str      # "recv" (from kfetch) or "sent" (to kfetch)
+    value: int
+
+
+class Simulator:
+    """kfetch-sim on a pseudo-terminal (bus=False) or serving the device bus,
+    logging to its own file; stopped at the test's end."""
+
+    def __init__(self, test, ws, *args, bus=False):
+        self.bus = bus
+        self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
+        self.out_path = ws.path("sim.out")
+        command = [SIM, *map(str, args), "--log", self.log_path]
+        if bus:
+            command += ["--bus", ws.path("bus"), "--once"]
+        else:
+            command += ["--pty-link-file", ws.path("line")]
+        with open(self.out_path, "wb") as out:
+            self.proc = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL)
+        test.addCleanup(self.stop)
+        marker = "kfetch-sim: bus at " if bus else "kfetch-sim: serial line at "
+        line = wait_until(lambda: self._announced(marker), SLACK_S, "the simulator to start",
+                          lambda: "\n" + self.output())
+        self.address = line[len(marker):].strip()
+
+    def _announced(self, marker):
+        if self.proc.poll() is not None:
+            raise AssertionError("the simulator ended at once:\n" + self.output())
+        return next((l for l in self.output().splitlines() if l.startswith(marker)), None)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def env(self):
+        """The platform settings that put kfetch on this simulator (COM1 for a pty)."""
+        if self.bus:
+            return {"KFETCH_PORTS": "bus:" + self.address}
+        return {"KFETCH_PORTS": "host", "KFETCH_COM1": self.address}
+
+    def wait_exit(self, timeout=SLACK_S):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the simulator did not end:\n" + self.output())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def log(self):
+        """The accesses (bus) or line bytes (pty) logged so far."""
+        if not os.path.exists(self.log_path):
+            return []
+        entries = []
+        with open(self.log_path) as f:
+            for line in f:
+                fields = line.split()
+                if self.bus and len(fields) == 4:
+                    entries.append(BusAccess(float(fields[0]), fields[1], int(fields[2], 16), int(fields[3], 16)))
+                elif not self.bus and len(fields) == 3:
+                    entries.append(LineByte(float(fields[0]), fields[1], int(fields[2], 16)))
+        return entries
+
+
+# --- the screen ------------------------------------------------------------
+
+@dataclass(frozen=True)
+class Attr:
+    fg: int = 7          # ANSI colour 0-7 (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white)
+    bg: int = 0
+    bright: bool = False
+    blink: bool = False
+    reverse: bool = False
+
+
+def _apply_sgr(attr, params):
+    codes = [int(p) if p else 0 for p in params.split(";")] if params else [0]
+    i = 0
+    while i < len(codes):
+        c = codes[i]
+        if c == 0:
+            attr = Attr()
+        elif c == 1:
+            attr = replace(attr, bright=True)
+        elif c == 22:
+            attr = replace(attr, bright=False)
+        elif c == 5:
+            attr = replace(attr, blink=True)
+        elif c == 25:
+            attr = replace(attr, blink=False)
+        elif c == 7:
+            attr = replace(attr, reverse=True)
+        elif c == 27:
+            attr = replace(attr, reverse=False)
+        elif 30 <= c <= 37:
+            attr = replace(attr, fg=c - 30)
+        elif 90 <= c <= 97:
+            attr = replace(attr, fg=c - 90, bright=True)
+        elif c == 39:
+            attr = replace(attr, fg=7)
+        elif 40 <= c <= 47:
+            attr = replace(attr, bg=c - 40)
+        elif 100 <= c <= 107:
+            attr = replace(attr, bg=c - 100)
+        elif c == 49:
+            attr = replace(attr, bg=0)
+        elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
+            n = codes[i + 2]
+            if n < 16:
+                if c == 38:
+                    attr = replace(attr, fg=n % 8, bright=attr.bright or n >= 8)
+                else:
+                    attr = replace(attr, bg=n % 8)
+            i += 2
+        i += 1
+    return attr
+
+
+class Screen:
+    """A pane's text and each cell's attributes, from capture-pane -p -e.
+    SGR state carries across line ends."""
+
+    _escape = re.compile(r"\x1b\[([0-9;]*)m|\x1b[^\[]|\x1b\[[0-9;?]*[A-Za-z]")
+
+    def __init__(self, captured):
+        self.rows = []
+        self.attrs = []
+        attr = Attr()
+        for line in captured.split("\n"):
+            text, cells, pos = [], [], 0
+            for m in self._escape.finditer(line):
+                for ch in line[pos:m.start()]:
+                    text.append(ch)
+                    cells.append(attr)
+                if m.group(1) is not None:
+                    attr = _apply_sgr(attr, m.group(1))
+                pos = m.end()
+            for ch in line[pos:]:
+                text.append(ch)
+                cells.append(attr)
+            self.rows.append("".join(text))
+            self.attrs.append(cells)
+
+    def text(self):
+        return "\n".join(row.rstrip() for row in self.rows)
+
+    def find(self, needle):
+        """(row, column) of the first place that shows needle, or None."""
+        for r, row in enumerate(self.rows):
+            c = row.find(needle)
+            if c >= 0:
+                return r, c
+        return None
+
+    def attrs_of(self, needle):
+        """The attributes of each cell of the first place that shows needle."""
+        place = self.find(needle)
+        if place is None:
+            raise AssertionError("%r is not on the screen:\n%s" % (needle, self.text()))
+        r, c = place
+        return self.attrs[r][c:c + len(needle)]
+
+    def __contains__(self, needle):
+        return self.find(needle) is not None
+
+
+# --- one kfetch run in its own terminal --------------------------------------
+
+class Kfetch:
+    """kfetch ARGS started at once in a new tmux server, in C:\\WORK of ws.
+
+    env: platform settings on top of the safe base (every port device
+    /nonexistent, KFETCH_PORTS=host).  prelude: shell lines run before kfetch
+    (ulimit and the like).  After kfetch ends the pane writes the exit status
+    and `stty -a` to files and keeps an interactive shell."""
+
+    def __init__(self, test, ws, *args, env=None, prelude=""):
+        # A server of its own, its socket inside the folder so that it goes with it.
+        self.socket = ws.path("tmux")
+        self.status_path = ws.path("status")
+        self.pid_path = ws.path("kfetch.pid")
+        self.stty_path = ws.path("stty.txt")
+        settings = {"KFETCH_DRIVE_C": ws.drive_c, "KFETCH_PORTS": "host"}
+        settings.update({name: NOWHERE for name in PORT_DEVICES})
+        settings.update(env or {})
+        _check_safe(settings)
+        script = ["cd %s" % shlex.quote(ws.work), "unset ENV", "export LC_ALL=C.UTF-8"]
+        script += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(settings.items())]
+        script.append(prelude)
+        script.append("sh -c 'echo $$ > %s; exec \"$0\" \"$@\"' %s" % (
+            shlex.quote(self.pid_path), " ".join(shlex.quote(str(a)) for a in [KFETCH, *args])))
+        script.append("echo $? > %s.tmp; mv %s.tmp %s" % ((shlex.quote(self.status_path),) * 3))
+        script.append("stty -a > %s 2>&1" % shlex.quote(self.stty_path))
+        script.append("PS1='$ ' exec sh -i")
+        script_path = ws.write("run.sh", ("\n".join(script) + "\n").encode())
+        test.addCleanup(self.close)
+        self._tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "e2e",
+                   "sh %s" % shlex.quote(script_path), ";", "set", "-sg", "escape-time", "10")
+
+    def _tmux(self, *args, check=True):
+        result = subprocess.run([TMUX, "-u", "-S", self.socket, "-f", "/dev/null", *args],
+                                capture_output=True, text=True, timeout=10)
+        if check and result.returncode != 0:
+            raise AssertionError("tmux %s failed: %s" % (" ".join(args), result.stderr))
+        return result.stdout
+
+    def close(self):
+        self._tmux("kill-server", check=False)
+        pid = self.pid()
+        if pid is None or self.status() is not None:
+            return
+        try:
+            wait_until(lambda: not _is_kfetch(pid), 2.0, "kfetch to end")
+        except AssertionError:
+            os.kill(pid, signal.SIGKILL)
+
+    # keys
+    def keys(self, *names):
+        """tmux key names: "Space", "Escape", "Enter", "C-c", "a"."""
+        self._tmux("send-keys", "-t", "e2e", *names)
+
+    def type(self, text):
+        self._tmux("send-keys", "-t", "e2e", "-l", text)
+
+    # screen
+    def screen(self):
+        return Screen(self._tmux("capture-pane", "-p", "-e", "-t", "e2e"))
+
+    def text(self):
+        return self._tmux("capture-pane", "-p", "-t", "e2e")
+
+    def _details(self):
+        return "\n--- screen ---\n" + self.text()
+
+    def wait_screen(self, accept, what, timeout=SLACK_S):
+        """Waits until accept(screen) holds; returns that screen."""
+        def probe():
+            shown = self.screen()
+            return shown if accept(shown) else None
+        return wait_until(probe, timeout, what, self._details)
+
+    def wait_for(self, needle, timeout=SLACK_S):
+        """Waits until the screen shows needle; returns that screen."""
+        return self.wait_screen(lambda shown: needle in shown, repr(needle), timeout)
+
+    def assert_stays(self, needle, seconds):
+        """Fails if the screen stops showing needle within the given time."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if needle not in self.screen():
+                raise AssertionError("%r went from the screen%s" % (needle, self._details()))
+            time.sleep(POLL_S)
+
+    # process
+    def pid(self):
+        try:
+            with open(self.pid_path) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            return None
+
+    def wait_started(self):
+        return wait_until(self.pid, SLACK_S, "kfetch to start", self._details)
+
+    def status(self):
+        try:
+            with open(self.status_path) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            return None
+
+    def wait_exit(self, timeout=EXIT_DELAY_S + SLACK_S):
+        """Waits for kfetch to end; returns its exit status."""
+        def probe():
+            status = self.status()
+            return None if status is None else (status,)
+        return wait_until(probe, timeout, "kfetch to end", self._details)[0]
+
+    def stty(self):
+        with open(self.stty_path) as f:
+            return f.read()
+
+
+def _check_safe(settings):
+    """Only the simulator's pty, the bus or absent devices: never a real port."""
+    ports = settings["KFETCH_PORTS"]
+    if ports != "host" and not ports.startswith("bus:"):
+        raise ValueError("unsafe KFETCH_PORTS=%s" % ports)
+    for name in PORT_DEVICES:
+        device = settings[name]
+        if device.startswith("/dev/") and not device.startswith("/dev/pts/"):
+            raise ValueError("unsafe %s=%s" % (name, device))
+
+
+def _is_kfetch(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().split(b"\0")[0] == KFETCH.encode()
+    except OSError:
+        return False
+
+
+class E2ETest(unittest.TestCase):
+    """Base of the end-to-end tests: a folder per test and helpers."""
+
+    def setUp(self):
+        require_tools(self)
+
+    def workspace(self, message_file=SHIPPED):
+        return Workspace(self, message_file)
+
+    def simulator(self, ws, *args, bus=False):
+        return Simulator(self, ws, *args, bus=bus)
+
+    def kfetch(self, ws, *args, sim=None, env=None, prelude=""):
+        settings = dict(sim.env()) if sim else {}
+        settings.update(env or {})
+        return Kfetch(self, ws, *args, env=settings, prelude=prelude)
+
+    def assertEndsThroughExit(self, run):
+        """The closing banner, then exit status 1."""
+        run.wait_for(CLOSING_BANNER)
+        self.assertEqual(run.wait_exit(), 1)
+
+    def answerMessage(self, run, n, timeout=SLACK_S):
+        """Waits for message n, passes its page prompts with Space and its
+        final prompt with a key; returns the screen of its first page."""
+        first_page = run.wait_for(message_line(n), timeout)
+        while True:
+            shown = run.wait_screen(lambda s: PAGE_PROMPT in s or FINAL_PROMPT in s,
+                                    "a prompt of message %d" % n)
+            if FINAL_PROMPT in shown:
+                run.keys("x")
+                return first_page
+            page = shown.text()
+            run.keys("Space")
+            run.wait_screen(lambda s: s.text() != page, "the next page")
