@@ -43,16 +43,19 @@ void exitWithStatus(int status) {
 }
 
 // Drive C: the setting, else drive_c beside the executable (build tree),
-// else the installed data folder.
+// else the data folder of the prefix the executable sits in, else the one
+// it was built for.
 std::string findDriveC() {
     if (const char* setting = std::getenv("KFETCH_DRIVE_C"); setting && *setting)
         return setting;
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const auto beside = self.parent_path() / "drive_c";
-        if (std::filesystem::is_directory(beside, ec))
-            return beside.string();
+        for (const auto& candidate : {self.parent_path() / "drive_c",
+                                      self.parent_path().parent_path() / "share/kfetch/drive_c"}) {
+            if (std::filesystem::is_directory(candidate, ec))
+                return candidate.string();
+        }
     }
     return KFETCH_INSTALLED_DRIVE_C;
 }

@@ -23,6 +23,11 @@ std::uint64_t nowMs() {
 // sleeps in these steps.
 constexpr int endOfInputSleepMs = 100;
 
+// A key test that found nothing is not repeated at the device for this long:
+// polling loops test the keyboard thousands of times a second, and a key
+// seen a millisecond later changes nothing for the operator.
+constexpr auto quietAfterEmptyTest = std::chrono::milliseconds(1);
+
 class TtyKeyboard final : public Keyboard {
 public:
     TtyKeyboard(int fd, unsigned escTimeoutMs) : fd_(fd), terminal_(isatty(fd) == 1) {
@@ -31,7 +36,13 @@ public:
     }
 
     bool keyWaiting() override {
-        if (keys_.empty() && !ended_) readInput(0);
+        if (keys_.empty() && !ended_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastEmptyTest_ >= quietAfterEmptyTest) {
+                readInput(0);
+                if (keys_.empty()) lastEmptyTest_ = now;
+            }
+        }
         return !keys_.empty();
     }
 
@@ -83,6 +94,7 @@ private:
     bool ended_ = false;
     KeyDecoder decoder_;
     KeyQueue keys_;
+    std::chrono::steady_clock::time_point lastEmptyTest_{};
 };
 
 }  // namespace
