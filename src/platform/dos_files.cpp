@@ -87,7 +87,7 @@ int dosErrorFromErrno(int err) {
 
 // ---- Drives and paths ------------------------------------------------------
 
-void setDriveC(std::string hostDirectory) {
+void setDriveC(const std::string& hostDirectory) {
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(fs::absolute(hostDirectory), ec);
     driveCRoot = ec ? hostDirectory : canonical.string();
@@ -268,7 +268,7 @@ int nextByte(TextFile& file) {
 }
 
 // A text operation on a file that is not open for it.
-bool unusable(TextFile& file, bool forWriting) {
+bool unusable(const TextFile& file, bool forWriting) {
     if (ioErrorPending())
         return true;
     if (!file.stream) {

@@ -35,7 +35,7 @@ bool ioCheckingOn();
 
 // ---- Drives and paths ----------------------------------------------------
 // C: is a host directory, Z: the host's root.
-void setDriveC(std::string hostDirectory);
+void setDriveC(const std::string& hostDirectory);
 const std::string& driveC();
 
 // Current directory as DOS shows it: "C:\WORK", or "C:\" at a drive's root.

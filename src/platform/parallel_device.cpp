@@ -16,7 +16,7 @@ namespace platform {
 
 namespace {
 
-ParallelOpening failed(const std::string& path, std::string reason, int err) {
+ParallelOpening failed(const std::string& path, const std::string& reason, int err) {
     ParallelOpening result;
     result.failure = "kfetch: " + path + ": " + reason;
     result.code = dosErrorFromErrno(err);

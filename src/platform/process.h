@@ -21,14 +21,14 @@ struct ErrorAddress {
 };
 
 int exitCode();
-void setExitCode(int code);
+void setExitCode(int value);
 ErrorAddress errorAddress();
-void setErrorAddress(ErrorAddress address);
+void setErrorAddress(ErrorAddress value);
 
 // Restores the terminal, runs the exit hook chain, writes the platform's own
 // error line if the error address is still set, releases host devices and
 // ends the process with the exit code.
-[[noreturn]] void endProcess(int code);
+[[noreturn]] void endProcess(int exitStatus);
 
 // Ends the run as a run-time error of that number, with the caller's address.
 [[noreturn]] void runtimeError(int code);

@@ -11,6 +11,6 @@ void startPlatform(int argc, char** argv);
 
 // The command tail as DOS hands it over: the arguments joined by blanks.
 const std::string& commandTail();
-void setCommandTail(std::string tail);
+void setCommandTail(std::string text);
 
 }  // namespace platform
