@@ -280,7 +280,7 @@ private:
     }
 
     // An unplugged adapter or a closed line: never a quiet end of the line.
-    [[noreturn]] void vanished() { runtimeError(162); }
+    [[noreturn]] void vanished() { deviceFailure("kfetch: " + path_ + ": the serial device has gone away", 162); }
 
     Fd fd_;
     std::string path_;
