@@ -108,8 +108,11 @@ private:
                 pending_.erase(0, end + 1);
                 return reply;
             }
-            if (pending_.size() > kLongestReply)
-                malformed(request, pending_);
+            if (pending_.size() > kLongestReply) {
+                const std::string reply = pending_;
+                release();   // no line end in sight: the bus is out of step
+                malformed(request, reply);
+            }
             char chunk[256];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR)
@@ -120,7 +123,10 @@ private:
         }
     }
 
+    // A lost bus is closed, so that the accesses of the end sequence find
+    // absent hardware instead of failing again.
     [[noreturn]] void lost(const std::string& request, int err) {
+        release();
         std::string message = "kfetch: bus " + name_ + ": connection lost at \"" + request + "\"";
         if (err != 0)
             message += std::string(": ") + std::strerror(err);

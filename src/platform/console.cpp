@@ -114,6 +114,7 @@ void writeLine(std::string_view text) {
 }
 
 bool keyPressed() {
+    endIfTerminationRequested();
     if (pendingScan || lookahead)
         return true;
     presentScreen();
@@ -121,6 +122,7 @@ bool keyPressed() {
 }
 
 std::uint8_t readKey() {
+    endIfTerminationRequested();
     if (pendingScan) {
         const std::uint8_t scan = *pendingScan;
         pendingScan.reset();
@@ -153,6 +155,7 @@ void stopTone() {
 }
 
 void delayMs(std::uint16_t ms) {
+    endIfTerminationRequested();
     presentScreen();
     if (ms == 0)
         return;

@@ -1,15 +1,18 @@
 #include "platform/ports.h"
 
 #include "platform/devices.h"
+#include "platform/process.h"
 
 namespace platform {
 
 std::uint8_t readPort(std::uint16_t address) {
+    endIfTerminationRequested();
     PortBackend* ports = devices().ports;
     return ports ? ports->in(address) : 0xFF;
 }
 
 void writePort(std::uint16_t address, std::uint8_t value) {
+    endIfTerminationRequested();
     if (PortBackend* ports = devices().ports)
         ports->out(address, value);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@ int code = 0;
 ErrorAddress address;
 bool ending = false;
 std::string deviceMessage;
+volatile std::sig_atomic_t terminationRequested = 0;
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -50,6 +52,7 @@ void resetProcess() {
     address = {};
     ending = false;
     deviceMessage.clear();
+    terminationRequested = 0;
 }
 
 ExitProc exitHook() { return hook; }
@@ -148,9 +151,16 @@ void onFault(int signal, siginfo_t* info, void* context) {
     runtimeErrorAt(errorCode, pc);
 }
 
-void onTermination(int) { endProcess(1); }
+void onTermination(int) { terminationRequested = 1; }
 
 }  // namespace
+
+void endIfTerminationRequested() {
+    if (terminationRequested && !ending) {
+        terminationRequested = 0;
+        endProcess(1);
+    }
+}
 
 void installSignalHandlers() {
     stack_t stack{};

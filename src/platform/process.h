@@ -41,9 +41,15 @@ void setErrorAddress(ErrorAddress value);
 // DOS direct console output (interrupt 0x21, function 0x06) of one byte.
 void directConsoleOut(std::uint8_t byte);
 
-// Turns processor faults (216, 200) and SIGTERM, SIGHUP, SIGQUIT into the
-// normal end sequence.  Installed by platform start-up.
+// Turns processor faults (216, 200) into the normal end sequence at once, and
+// SIGTERM, SIGHUP, SIGQUIT into a request to end with status 1.  Installed by
+// platform start-up.
 void installSignalHandlers();
+
+// Ends the process (status 1) if a termination signal came.  The platform
+// calls it where the program waits or touches a device, so that a run is
+// never ended in the middle of a port access, a screen update or a file write.
+void endIfTerminationRequested();
 
 // The error address for a code address: its offset in the executable's image,
 // split into high and low words, never both zero.

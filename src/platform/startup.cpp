@@ -27,8 +27,8 @@ class HostClock final : public Clock {
 public:
     void sleepMs(unsigned ms) override {
         timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR)
+            endIfTerminationRequested();
     }
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/key_decoder.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/tty_modes.h"
 
@@ -48,6 +49,7 @@ public:
 
     Key takeKey() override {
         while (keys_.empty()) {
+            endIfTerminationRequested();
             if (ended_) {
                 poll(nullptr, 0, endOfInputSleepMs);
                 continue;

@@ -366,6 +366,10 @@ class Kfetch:
         except AssertionError:
             os.kill(pid, signal.SIGKILL)
 
+    def hang_up(self):
+        """Closes the terminal under the run (the tmux server goes): kfetch gets SIGHUP."""
+        self._tmux("kill-server", check=False)
+
     # keys
     def keys(self, *names):
         """tmux key names: "Space", "Escape", "Enter", "C-c", "a"."""
@@ -380,6 +384,10 @@ class Kfetch:
 
     def text(self):
         return self._tmux("capture-pane", "-p", "-t", "e2e")
+
+    def joined_text(self):
+        """The pane's text with lines that wrapped at the pane's edge joined again."""
+        return self._tmux("capture-pane", "-p", "-J", "-t", "e2e")
 
     def _details(self):
         return "\n--- screen ---\n" + self.text()

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -286,6 +287,9 @@ TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
             {
                 realSetUp();
                 raise(signal);
+                // The request is taken at the next wait or device access.
+                platform::endIfTerminationRequested();
+                std::_Exit(99);
             },
             testing::ExitedWithCode(1), "hook ran: exit code 1, no address\n$")
             << strsignal(signal);
