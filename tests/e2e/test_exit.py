@@ -17,7 +17,10 @@ class ExitChecks:
     def shell_echo(self, run):
         """Has the shell in the pane run echo; returns the screen with its output."""
         run.type('echo ab""cd\r')
-        return run.wait_screen(lambda s: "abcd" in s.text().splitlines(), "the shell's echo")
+        # Typed ahead of the shell's prompt, the output may share a line with it.
+        return run.wait_screen(
+            lambda s: any(line.removeprefix("$ ") == "abcd" for line in s.text().splitlines()),
+            "the shell's echo")
 
     def assertTerminalRestored(self, run):
         """Canonical input and echo are back: the shell in the pane echoes what is typed."""
