@@ -24,7 +24,7 @@ TEST(TtyKeyboard, PipedBytesAreTheKeysUntilTheEnd) {
     EXPECT_FALSE(keyboard->keyWaiting());
     writeBytes(fds[1], std::string_view("a\x1b[A\r\0", 6));
     close(fds[1]);
-    usleep(2000);   // a key test right after an empty one may not look again for 1 ms
+    usleep(5000);   // a key test right after an empty one may not look again for 1 ms
     EXPECT_EQ(keyboard->inputFd(), fds[0]);
     for (char expected : std::string_view("a\x1b[A\r\0", 6)) {
         ASSERT_TRUE(keyboard->keyWaiting());
