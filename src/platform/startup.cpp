@@ -72,20 +72,24 @@ void startPlatform(int argc, char** argv) {
     setCommandTail(joined);
     setDriveC(findDriveC());
 
-    static Terminal terminal = openTerminal();
     static HostClock clock;
     Devices d;
-    d.display = terminal.display.get();
-    d.keyboard = terminal.keyboard.get();
-    d.speaker = terminal.speaker.get();
     d.clock = &clock;
     d.consoleOut = writeToStdout;
     d.terminate = exitWithStatus;
     installDevices(d);
     installSignalHandlers();
 
+    // The ports come first: the bus connects and direct access gives up its
+    // privileges before the terminal is touched, and a failure is reported
+    // on a terminal still in its normal mode.
     static std::unique_ptr<PortBackend> ports = makePortBackendFromEnvironment();
-    setPortBackend(ports.get());
+    static Terminal terminal = openTerminal();
+    d.ports = ports.get();
+    d.display = terminal.display.get();
+    d.keyboard = terminal.keyboard.get();
+    d.speaker = terminal.speaker.get();
+    installDevices(d);
 }
 
 }  // namespace platform
