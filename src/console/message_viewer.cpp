@@ -13,16 +13,6 @@ std::string boundPath;
 
 std::string marker(int n) { return "[" + std::to_string(n) + "]"; }
 
-void waitForKey() {
-    while (!platform::keyPressed()) {
-    }
-}
-
-void emptyKeyboard() {
-    while (platform::keyPressed())
-        platform::readKey();
-}
-
 [[noreturn]] void reportOpenFailure() {
     platform::clearWindow();
     soundAlarm();

@@ -51,4 +51,14 @@ void hideCursor() {
 
 void restoreCursor() { setCursorShape(savedCursorShape); }
 
+void waitForKey() {
+    while (!platform::keyPressed()) {
+    }
+}
+
+void emptyKeyboard() {
+    while (platform::keyPressed())
+        platform::readKey();
+}
+
 }  // namespace kfetch

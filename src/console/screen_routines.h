@@ -19,4 +19,9 @@ void restoreCursor();
 
 inline constexpr std::uint16_t hiddenCursorShape = 0x2000;
 
+// Waits until a key is waiting; the key stays in the keyboard buffer.
+void waitForKey();
+// Reads and drops every key that is waiting.
+void emptyKeyboard();
+
 }  // namespace kfetch

@@ -14,27 +14,6 @@
 
 namespace kfetch {
 
-namespace {
-
-void emptyKeyboard() {
-    while (platform::keyPressed())
-        platform::readKey();
-}
-
-// The presence test of the message file; a failing close is ignored.
-bool messageFileOpens() {
-    platform::IoCheckingOff unchecked;
-    platform::TextFile file;
-    platform::openForReading(file, presenceTestPath);
-    if (platform::ioResult() != 0)
-        return false;
-    platform::closeFile(file);
-    platform::ioResult();
-    return true;
-}
-
-}  // namespace
-
 void runProgram() {
     platform::disableBreakKey();
     platform::clearWindow();
@@ -43,7 +22,7 @@ void runProgram() {
     settings.settleDelayMs = 200;
     resetPrinterPorts();
 
-    if (!messageFileOpens()) {
+    if (!platform::opensForReading(presenceTestPath)) {
         platform::clearWindow();
         soundAlarm();
         platform::writeLine();

@@ -21,21 +21,9 @@ bool droppedBytes = false;   // a byte had no place in a taken block
 
 [[noreturn]] void keyAbort() {
     releaseMachine();
-    while (platform::keyPressed())
-        platform::readKey();
+    emptyKeyboard();
     showMessage(cancelledMessage);
     abortRun();
-}
-
-bool outputFileExists() {
-    platform::IoCheckingOff unchecked;
-    platform::TextFile file;
-    platform::openForReading(file, settings.outputPath);
-    if (platform::ioResult() != 0)
-        return false;
-    platform::closeFile(file);
-    platform::ioResult();
-    return true;
 }
 
 // Reads the line status until a byte waits or a key is pressed, then reads
@@ -67,8 +55,7 @@ inline void storeByte(std::uint8_t byte) {
     platform::writeLine(pool.blocksTaken < 2 ? noMemoryLine : programTooLongLine);
     platform::writeLine();
     platform::writeLine("Press a key to continue");
-    while (!platform::keyPressed()) {
-    }
+    waitForKey();
     abortRun();
 }
 
@@ -81,7 +68,8 @@ void receiveProgram() {
     droppedBytes = false;
     allocatePool();
 
-    if (outputFileExists()) {
+    // Any failure to open means the file does not exist yet.
+    if (platform::opensForReading(settings.outputPath)) {
         showMessage(outputExistsMessage);
         abortRun();
     }

@@ -356,6 +356,17 @@ void closeFile(TextFile& file) {
     checkIoFrom(KFETCH_CALLER);
 }
 
+bool opensForReading(std::string_view dosPath) {
+    const IoCheckingOff unchecked;
+    TextFile file;
+    openForReading(file, dosPath);
+    if (ioResult() != 0)
+        return false;
+    closeFile(file);
+    ioResult();
+    return true;
+}
+
 bool eraseFile(std::string_view dosPath) {
     const std::string host = hostPath(dosPath);
     return !host.empty() && (::unlink(host.c_str()) == 0 || errno == ENOENT);

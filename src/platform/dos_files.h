@@ -63,6 +63,9 @@ bool atEof(TextFile& file);
 void writeByte(TextFile& file, std::uint8_t byte);
 void writeBytes(TextFile& file, std::string_view bytes);
 void closeFile(TextFile& file);
+// Whether the file opens for reading; it is closed again at once, a failing
+// close is ignored, and the I/O error state is left clear.
+bool opensForReading(std::string_view dosPath);
 // Removes a file by its DOS path; true when it is gone.
 bool eraseFile(std::string_view dosPath);
 
