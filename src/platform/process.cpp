@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/host_wait.h"
 #include "platform/internal.h"
 
 namespace platform {
@@ -151,7 +152,10 @@ void onFault(int signal, siginfo_t* info, void* context) {
     runtimeErrorAt(errorCode, pc);
 }
 
-void onTermination(int) { terminationRequested = 1; }
+void onTermination(int) {
+    terminationRequested = 1;
+    noteTerminationSignal();
+}
 
 }  // namespace
 
@@ -163,6 +167,7 @@ void endIfTerminationRequested() {
 }
 
 void installSignalHandlers() {
+    openTerminationPipe();
     stack_t stack{};
     stack.ss_sp = alternateStack.data();
     stack.ss_size = alternateStack.size();

@@ -20,6 +20,7 @@
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/host_wait.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -231,7 +232,7 @@ public:
                 continue;
             if (n < 0 && errno == EAGAIN) {
                 pollfd p{fd_.get(), POLLOUT, 0};
-                ::poll(&p, 1, 100);
+                waitForEvents(&p, 1, 100ms);
                 if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
                     vanished();
                 continue;
@@ -348,9 +349,7 @@ int paceEmptyStatusRead(int serialFd) {
         fds[count++] = {keyFd, POLLIN, 0};
 
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(pacingDeadline - now);
-    const timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
-                           static_cast<long>(wait.count() % 1000000000)};
-    if (::ppoll(fds.data(), count, &timeout, nullptr) <= 0)
+    if (waitForEvents(fds.data(), count, wait) <= 0)
         return 0;   // the deadline came (or a signal)
     if (keyIndex < count && fds[keyIndex].revents != 0)
         keyboardQuietUntil = SteadyClock::now() + kKeyboardQuiet;

@@ -11,6 +11,7 @@
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/host_wait.h"
 #include "platform/port_backends.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -26,9 +27,7 @@ namespace {
 class HostClock final : public Clock {
 public:
     void sleepMs(unsigned ms) override {
-        timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (::nanosleep(&left, &left) != 0 && errno == EINTR)
-            endIfTerminationRequested();
+        sleepFor(std::chrono::milliseconds(ms));
     }
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/host_wait.h"
 #include "platform/key_decoder.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -51,7 +52,7 @@ public:
         while (keys_.empty()) {
             endIfTerminationRequested();
             if (ended_) {
-                poll(nullptr, 0, endOfInputSleepMs);
+                waitForEvents(nullptr, 0, std::chrono::milliseconds(endOfInputSleepMs));
                 continue;
             }
             int timeout = -1;
@@ -72,7 +73,7 @@ private:
     // Waits up to `timeoutMs` (-1: without limit) for input and decodes what came.
     void readInput(int timeoutMs) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) > 0) {
+        if (waitForEvents(&p, 1, std::chrono::milliseconds(timeoutMs)) > 0) {
             std::uint8_t bytes[256];
             ssize_t n = read(fd_, bytes, sizeof bytes);
             if (n > 0) {

@@ -1,0 +1,87 @@
+#include "platform/host_wait.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+int pipeEnds[2] = {-1, -1};
+
+timespec toTimespec(std::chrono::nanoseconds duration) {
+    if (duration.count() < 0)
+        duration = std::chrono::nanoseconds{0};
+    return {static_cast<time_t>(duration.count() / 1000000000), static_cast<long>(duration.count() % 1000000000)};
+}
+
+}  // namespace
+
+void openTerminationPipe() {
+    if (pipeEnds[0] >= 0)
+        return;
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+int terminationFd() { return pipeEnds[0]; }
+
+void noteTerminationSignal() {
+    if (pipeEnds[1] < 0)
+        return;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);   // a full pipe is signal enough
+    errno = saved;
+}
+
+int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
+    endIfTerminationRequested();
+    // The caller's descriptors first, the termination pipe last.
+    std::array<pollfd, 8> local{};
+    std::vector<pollfd> large;
+    pollfd* all = local.data();
+    if (count + 1 > local.size()) {
+        large.resize(count + 1);
+        all = large.data();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        all[i] = fds[i];
+    std::size_t total = count;
+    if (terminationFd() >= 0)
+        all[total++] = {terminationFd(), POLLIN, 0};
+
+    const timespec limit = toTimespec(timeout);
+    const int result = ::ppoll(all, total, timeout.count() < 0 ? nullptr : &limit, nullptr);
+    const int saved = errno;
+    if (total > count && all[count].revents != 0) {
+        char drained[64];
+        while (::read(terminationFd(), drained, sizeof drained) > 0) {
+        }
+    }
+    endIfTerminationRequested();
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i].revents = all[i].revents;
+        if (all[i].revents != 0)
+            ++ready;
+    }
+    errno = saved;
+    return result < 0 ? (saved == EINTR ? 0 : -1) : ready;
+}
+
+void sleepFor(std::chrono::nanoseconds duration) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + duration;
+    for (auto left = duration; left.count() > 0; left = until - Clock::now())
+        waitForEvents(nullptr, 0, left);
+}
+
+}  // namespace platform
