@@ -1,5 +1,6 @@
 #include "platform/startup.h"
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,9 +60,26 @@ std::string findDriveC() {
     return KFETCH_INSTALLED_DRIVE_C;
 }
 
+// Standard input, output and error closed by the caller would be the
+// numbers of the next devices opened, and the screen or an error line would
+// go out to the machine: each one closed is opened on /dev/null.
+void makeStandardDescriptorsValid() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Filled in ascending order, the lowest free number is `fd` itself.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 void startPlatform(int argc, char** argv) {
+    makeStandardDescriptorsValid();
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
