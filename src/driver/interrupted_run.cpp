@@ -12,11 +12,15 @@ platform::ExitProc nextExitHook = nullptr;
 bool orderlyEnd = false;
 
 void cleanUpInterruptedRun() {
-    if (!orderlyEnd) {
-        abandonOutputFile();
-        releaseMachineQuietly();
-    }
+    // The next routine goes back into the slot first: a step below whose
+    // device fails ends the run again, and the chain goes on from the slot.
     platform::setExitHook(nextExitHook);
+    // Inside a processor fault only async-signal-safe work may be done: the
+    // platform removes the unfinished file itself, the switch box stays.
+    if (orderlyEnd || platform::endingAfterFault())
+        return;
+    abandonOutputFile();
+    releaseMachineQuietly();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "link/buffer_pool.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "platform/process.h"
 
 namespace kfetch {
 
@@ -30,6 +31,7 @@ bool saveReceivedBytes() {
     if (platform::ioResult() != 0)
         return false;
     outputUnfinished = true;
+    platform::setFileToRemoveAtFault(file.hostName);
 
     if (settings.baudText == "300") {
         platform::writeBytes(file, "\r\n");
@@ -45,6 +47,7 @@ bool saveReceivedBytes() {
     platform::closeFile(file);
     if (platform::ioResult() == 0) {
         outputUnfinished = false;
+        platform::clearFileToRemoveAtFault();
         return true;
     }
     platform::closeFile(file);
@@ -59,6 +62,7 @@ void abandonOutputFile() {
     if (outputUnfinished)
         platform::eraseFile(settings.outputPath);
     outputUnfinished = false;
+    platform::clearFileToRemoveAtFault();
 }
 
 void writeProgramFile() {

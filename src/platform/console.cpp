@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <signal.h>
+
 #include <csignal>
 #include <optional>
 
@@ -71,7 +73,10 @@ void resetConsole() {
     lookahead.reset();
     pendingScan.reset();
     interruptSeen = 0;
-    std::signal(SIGINT, onInterrupt);
+    // A run started with Ctrl-C ignored (in the background) keeps it so.
+    struct sigaction inherited{};
+    if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
+        std::signal(SIGINT, onInterrupt);
 }
 
 const TextScreen& screen() { return theScreen; }

@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/cp437.h"
 #include "platform/terminal.h"
@@ -67,6 +68,31 @@ void writeAll(int fd, const char* bytes, std::size_t size) {
     }
 }
 
+// A capability's text without its padding marks ("$<5>"), or nothing.
+std::string capability(const char* name) {
+    const char* value = tigetstr(name);
+    std::string text;
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return text;
+    for (const char* c = value; *c; ++c) {
+        if (c[0] == '$' && c[1] == '<') {
+            const char* end = std::strchr(c, '>');
+            if (end) {
+                c = end;
+                continue;
+            }
+        }
+        text += *c;
+    }
+    return text;
+}
+
+// What endwin would send, for a signal handler that cannot call it.
+void prepareScreenReset() {
+    std::string bytes;
+    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) bytes += capability(name);
+    noteScreenReset(STDOUT_FILENO, bytes);
+}
+
 class CursesDisplay final : public Display {
 public:
     explicit CursesDisplay(SCREEN* screen) : screen_(screen) {
@@ -83,6 +109,7 @@ public:
                 if (look.pair != 0) init_pair(look.pair, look.foreground, look.background);
             }
         }
+        prepareScreenReset();
     }
 
     ~CursesDisplay() override {
@@ -122,6 +149,7 @@ public:
     void close(const TextScreen& screen) override {
         if (closed_) return;
         closed_ = true;
+        noteScreenReset(STDOUT_FILENO, {});
         endwin();   // normal mode, cursor visible, the terminal's normal screen back
         restoreTtyModes();
         printRows(screen);

@@ -42,8 +42,11 @@ void noteTerminationSignal() {
     errno = saved;
 }
 
-int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
-    endIfTerminationRequested();
+int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout,
+                               bool& terminated) {
+    terminated = terminationPending();
+    if (terminated)
+        return 0;
     // The caller's descriptors first, the termination pipe last.
     std::array<pollfd, 8> local{};
     std::vector<pollfd> large;
@@ -58,6 +61,7 @@ int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeo
     if (terminationFd() >= 0)
         all[total++] = {terminationFd(), POLLIN, 0};
 
+    // A signal after the check above still wakes the wait: its byte is in the pipe.
     const timespec limit = toTimespec(timeout);
     const int result = ::ppoll(all, total, timeout.count() < 0 ? nullptr : &limit, nullptr);
     const int saved = errno;
@@ -66,15 +70,36 @@ int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeo
         while (::read(terminationFd(), drained, sizeof drained) > 0) {
         }
     }
-    endIfTerminationRequested();
+    terminated = terminationPending();
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        fds[i].revents = all[i].revents;
-        if (all[i].revents != 0)
+        fds[i].revents = terminated ? 0 : all[i].revents;
+        if (fds[i].revents != 0)
             ++ready;
     }
     errno = saved;
+    if (terminated)
+        return 0;
     return result < 0 ? (saved == EINTR ? 0 : -1) : ready;
+}
+
+int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
+    endIfTerminationRequested();
+    bool terminated = false;
+    int result = waitForEventsOrTermination(fds, count, timeout, terminated);
+    if (terminated) {
+        endIfTerminationRequested();
+        // Still here: the run is ending already and takes no more requests,
+        // so the wait is an ordinary one (and does not spin on the flag).
+        result = waitIgnoringTermination(fds, count, timeout);
+    }
+    return result;
+}
+
+int waitIgnoringTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
+    const timespec limit = toTimespec(timeout);
+    const int result = ::ppoll(fds, count, timeout.count() < 0 ? nullptr : &limit, nullptr);
+    return result < 0 && errno == EINTR ? 0 : result;
 }
 
 void sleepFor(std::chrono::nanoseconds duration) {

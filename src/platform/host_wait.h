@@ -18,6 +18,17 @@ namespace platform {
 // for `fds` (0 on timeout or an interrupted wait, -1 on error).
 int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
 
+// The same wait for a caller that must put its device in order before the
+// run ends: a termination signal (one that came before the wait, too) ends
+// the wait at once and sets `terminated`, and the run is not ended here;
+// the caller then calls endIfTerminationRequested itself.
+int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout,
+                               bool& terminated);
+
+// A wait that a termination signal does not end: for the moment a device is
+// given to finish what is under way once the run is to end.
+int waitIgnoringTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
+
 // Sleeps for `duration`, ending the run at once on a termination signal.
 void sleepFor(std::chrono::nanoseconds duration);
 

@@ -5,12 +5,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace platform {
 namespace {
 
 int rawFd = -1;
 termios savedMode{};
 volatile int toneFd = -1;
+char screenReset[256];
+volatile std::size_t screenResetSize = 0;
+int screenResetFd = -1;
 
 }  // namespace
 
@@ -37,6 +43,30 @@ void restoreTtyModes() {
     if (rawFd >= 0) {
         tcsetattr(rawFd, TCSANOW, &savedMode);
         rawFd = -1;
+    }
+}
+
+void noteScreenReset(int fd, std::string_view bytes) {
+    screenResetSize = 0;
+    if (bytes.size() > sizeof screenReset)
+        return;
+    std::memcpy(screenReset, bytes.data(), bytes.size());
+    screenResetFd = fd;
+    screenResetSize = bytes.size();
+}
+
+void resetTerminalFromHandler() {
+    restoreTtyModes();
+    const std::size_t size = screenResetSize;
+    screenResetSize = 0;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(screenResetFd, screenReset + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
     }
 }
 

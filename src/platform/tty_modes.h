@@ -3,6 +3,8 @@
 // terminal and a speaker tone left sounding.
 #pragma once
 
+#include <string_view>
+
 namespace platform {
 
 // Saves the terminal mode of `fd` (the first time only) and switches it to
@@ -16,5 +18,14 @@ void noteToneFd(int fd);
 // Silences a tone still on and restores the saved input mode.  Safe in a
 // signal handler; does nothing the second time.
 void restoreTtyModes();
+
+// The bytes that give a full-screen terminal back (attributes off, cursor
+// visible, normal screen), prepared while the screen is in use so that a
+// signal handler can send them without the screen library; empty: none.
+// Longer texts than the platform keeps are not kept.
+void noteScreenReset(int fd, std::string_view bytes);
+
+// restoreTtyModes, then the prepared reset bytes once.  Async-signal-safe.
+void resetTerminalFromHandler();
 
 }  // namespace platform
