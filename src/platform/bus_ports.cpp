@@ -1,14 +1,19 @@
 #include "platform/bus_ports.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "platform/host_wait.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -17,6 +22,8 @@ namespace {
 
 constexpr int kBusFailure = 162;
 constexpr std::size_t kLongestReply = 64;
+// How long a request under way may still take once the run is to end.
+constexpr std::chrono::milliseconds kReplyGrace{250};
 
 void appendHex(std::string& text, unsigned value, int digits) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -63,7 +70,10 @@ public:
             return 0xFF;
         std::string request = "in ";
         appendHex(request, address, 4);
-        const std::string line = exchange(request);
+        const std::optional<std::string> reply = exchange(request);
+        if (!reply)
+            return 0xFF;
+        const std::string& line = *reply;
         const int high = line.size() == 2 ? hexDigit(line[0]) : -1;
         const int low = line.size() == 2 ? hexDigit(line[1]) : -1;
         if (high < 0 || low < 0)
@@ -78,7 +88,10 @@ public:
         appendHex(request, address, 4);
         request += ' ';
         appendHex(request, value, 2);
-        const std::string line = exchange(request);
+        const std::optional<std::string> reply = exchange(request);
+        if (!reply)
+            return;
+        const std::string& line = *reply;
         if (line.size() != 2 || (line[0] != 'o' && line[0] != 'O') || (line[1] != 'k' && line[1] != 'K'))
             malformed(request, line);
     }
@@ -91,13 +104,21 @@ public:
 
 private:
     // Sends one request line and waits for the reply line, without its LF.
-    std::string exchange(const std::string& request) {
+    // A termination signal ends the wait soon (see awaitSocket); nullopt
+    // when the bus was closed for it while the run is ending already.
+    std::optional<std::string> exchange(const std::string& request) {
+        giveUpAt_.reset();
         const std::string line = request + '\n';
         std::string_view rest = line;
         while (!rest.empty()) {
             const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (!awaitSocket(POLLOUT))
+                    return std::nullopt;
+                continue;
+            }
             if (n <= 0)
                 lost(request, errno);
             rest.remove_prefix(static_cast<std::size_t>(n));
@@ -115,12 +136,40 @@ private:
             }
             char chunk[256];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (errno == EAGAIN && !awaitSocket(POLLIN))
+                    return std::nullopt;
                 continue;
+            }
             if (n <= 0)
                 lost(request, n == 0 ? 0 : errno);
             pending_.append(chunk, static_cast<std::size_t>(n));
         }
+    }
+
+    // Waits until the socket is ready for `events` (or fails, which the next
+    // call finds).  Once a termination signal came, the request under way
+    // gets kReplyGrace to be answered, so that a working bus stays in step
+    // for the accesses of the end sequence; a bus that stays mute is closed
+    // then (the end sequence finds absent hardware) and the run ends from
+    // here.  False: it was closed while the run is ending already.
+    bool awaitSocket(short events) {
+        pollfd p{fd_, events, 0};
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt_) {
+            bool terminated = false;
+            waitForEventsOrTermination(&p, 1, std::chrono::nanoseconds{-1}, terminated);
+            if (!terminated)
+                return true;
+            giveUpAt_ = now + kReplyGrace;
+        }
+        if (now < *giveUpAt_ && waitIgnoringTermination(&p, 1, *giveUpAt_ - now) != 0)
+            return true;
+        if (std::chrono::steady_clock::now() < *giveUpAt_)
+            return true;   // woken early: wait on
+        release();
+        endIfTerminationRequested();
+        return false;
     }
 
     // A lost bus is closed, so that the accesses of the end sequence find
@@ -141,6 +190,7 @@ private:
     int fd_;
     std::string name_;
     std::string pending_;
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
 };
 
 }  // namespace
@@ -164,6 +214,9 @@ std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
 }
 
 std::unique_ptr<PortBackend> makeBusPortsOnSocket(int fd, std::string name) {
+    // Never blocked in send or recv: every wait goes through waitForEvents.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return std::make_unique<BusPorts>(fd, std::move(name));
 }
 
