@@ -5,12 +5,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/host_wait.h"
+#include "platform/tty_modes.h"
 #include "platform/text_screen.h"
 #include "support/fake_platform.h"
 
@@ -211,6 +221,8 @@ TEST(ExitHook, DeviceFailureLineGoesToStandardError) {
 
 // ---- Real signals, in a child process ----------------------------------------
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+
 void toStdout(std::uint8_t byte) { (void)!::write(1, &byte, 1); }
 [[noreturn]] void hostExit(int status) { ::_exit(status); }
 
@@ -282,7 +294,7 @@ TEST(ProcessorFaultDeathTest, StackOverflowEndsAsRunTimeError202) {
 }
 
 TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
-    for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal : kTerminationSignals) {
         EXPECT_EXIT(
             {
                 realSetUp();
@@ -294,6 +306,233 @@ TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
             testing::ExitedWithCode(1), "hook ran: exit code 1, no address\n$")
             << strsignal(signal);
     }
+}
+
+
+// The handler runs on another thread, so the waiting one is woken by the
+// termination pipe alone (its own ppoll is not interrupted): the signal
+// may come at any moment after the wait's last look at the flag.
+std::chrono::steady_clock::time_point waitBegan;
+
+void timingHook() {
+    const bool soon = std::chrono::steady_clock::now() - waitBegan < std::chrono::seconds(2);
+    (void)!::write(2, soon ? "ended at once\n" : "ended late\n", soon ? 14 : 11);
+}
+
+TEST(ProcessorFaultDeathTest, ATerminationSignalWakesABlockedWaitAtOnce) {
+    for (int signal : kTerminationSignals) {
+        EXPECT_EXIT(
+            {
+                realSetUp();
+                platform::setExitHook(timingHook);
+                waitBegan = std::chrono::steady_clock::now();
+                sigset_t only{};
+                sigemptyset(&only);
+                sigaddset(&only, signal);
+                std::thread sender([signal] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::kill(::getpid(), signal);
+                });
+                sender.detach();
+                pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
+                platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+                std::_Exit(99);
+            },
+            testing::ExitedWithCode(1), "^ended at once\n$")
+            << strsignal(signal);
+    }
+}
+
+TEST(ProcessorFaultDeathTest, ASignalTheRunWasStartedToIgnoreStaysIgnored) {
+    for (int signal : {SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                ::signal(signal, SIG_IGN);   // as nohup or a background job leaves it
+                realSetUp();
+                raise(signal);
+                platform::waitForEvents(nullptr, 0, std::chrono::milliseconds(50));
+                std::_Exit(7);
+            },
+            testing::ExitedWithCode(7), "")
+            << strsignal(signal);
+    }
+}
+
+TEST(ProcessorFaultDeathTest, AFileSizeLimitIsAFailingWriteNotAnEnd) {
+    EXPECT_EXIT(
+        {
+            realSetUp();
+            char name[] = "/tmp/kfetch-fsize-XXXXXX";
+            const int fd = ::mkstemp(name);
+            ::unlink(name);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const std::string block(4096, 'x');
+            const ssize_t first = ::write(fd, block.data(), block.size());
+            const ssize_t second = ::write(fd, block.data(), block.size());
+            std::_Exit(first == 1024 && second < 0 && errno == EFBIG ? 5 : 6);
+        },
+        testing::ExitedWithCode(5), "");
+}
+
+[[noreturn]] void throwPastEveryHandler(const std::function<void()>& thrower) noexcept {
+    thrower();
+    std::abort();
+}
+
+TEST(ProcessorFaultDeathTest, AnUncaughtExceptionEndsInOrderWithALineThatNamesIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> thrower;
+        int code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"runtime_error", [] { throw std::runtime_error("cannot go on"); }, 217, "cannot go on"},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, 203, "out of memory"},
+        {"not an exception class", [] { throw 42; }, 217, "an exception"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                realSetUp();
+                throwPastEveryHandler(c.thrower);
+            },
+            testing::ExitedWithCode(c.code),
+            std::string("^kfetch: unexpected failure: ") + c.line + "\nhook ran: exit code " + std::to_string(c.code) +
+                ", address set\nRuntime error " + std::to_string(c.code) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")
+            << c.what;
+    }
+}
+
+// The devices of the end sequence say on standard error what they did.
+struct NoisyDisplay final : platform::Display {
+    void close(const platform::TextScreen&) override { (void)!::write(2, "display closed\n", 15); }
+};
+struct NoisyPorts final : platform::PortBackend {
+    std::uint8_t in(std::uint16_t) override { return 0xFF; }
+    void out(std::uint16_t, std::uint8_t) override {}
+    void release() override { (void)!::write(2, "ports released\n", 15); }
+};
+
+void faultAwareHook() {
+    reportingHook();
+    if (platform::endingAfterFault())
+        (void)!::write(2, "inside the fault handler\n", 25);
+}
+
+TEST(ProcessorFaultDeathTest, AFaultTakesOnlyTheSafeStepsAndRemovesTheUnfinishedFile) {
+    char name[] = "/tmp/kfetch-unfinished-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = name;
+    EXPECT_EXIT(
+        {
+            static NoisyDisplay display;
+            static NoisyPorts ports;
+            realSetUp();
+            platform::Devices d = platform::devices();
+            d.display = &display;
+            d.ports = &ports;
+            platform::installDevices(d);
+            platform::setExitHook(faultAwareHook);
+            platform::noteScreenReset(2, "<screen reset>");
+            platform::setFileToRemoveAtFault(path);
+            int* volatile target = nullptr;
+            *target = 1;
+        },
+        testing::ExitedWithCode(216),
+        "^<screen reset>hook ran: exit code 216, address set\ninside the fault handler\n"
+        "Runtime error 216 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+    const bool removed = ::access(path.c_str(), F_OK) != 0;
+    ::unlink(path.c_str());
+    EXPECT_TRUE(removed) << path;
+}
+
+TEST(ProcessorFaultDeathTest, AFileDoneWithIsNotRemovedByALaterFault) {
+    char name[] = "/tmp/kfetch-complete-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = name;
+    EXPECT_EXIT(
+        {
+            realSetUp();
+            platform::setFileToRemoveAtFault(path);
+            platform::clearFileToRemoveAtFault();
+            raise(SIGSEGV);
+        },
+        testing::ExitedWithCode(216), "");
+    const bool kept = ::access(path.c_str(), F_OK) == 0;
+    ::unlink(path.c_str());
+    EXPECT_TRUE(kept) << path;
+}
+
+// ---- A failure met while the run is ending ----------------------------------
+
+// Where a second failure strikes in the end sequence that a first one began.
+enum class FailAt { nowhere, terminal, hook, release };
+FailAt failAt = FailAt::nowhere;
+
+[[noreturn]] void secondFailure() { platform::deviceFailure("kfetch: second failure", 5); }
+
+struct FailingDisplay final : platform::Display {
+    void close(const platform::TextScreen&) override {
+        sequence.push_back("terminal restored");
+        if (failAt == FailAt::terminal)
+            secondFailure();
+    }
+};
+struct FailingPorts final : platform::PortBackend {
+    std::uint8_t in(std::uint16_t) override { return 0xFF; }
+    void out(std::uint16_t, std::uint8_t) override {}
+    void release() override {
+        sequence.push_back("devices released");
+        if (failAt == FailAt::release)
+            secondFailure();
+    }
+};
+void reporterHook() {
+    const ErrorAddress a = platform::errorAddress();
+    sequence.push_back("reporter sees " + std::to_string(platform::exitCode()) + " at " + std::to_string(a.segment) +
+                       ":" + std::to_string(a.offset));
+}
+// Installed after the reporter; puts it back before its own work, as the
+// clean-up of an interrupted run does.
+void cleanUpHook() {
+    platform::setExitHook(reporterHook);
+    sequence.push_back("clean-up");
+    if (failAt == FailAt::hook)
+        secondFailure();
+}
+
+TEST(ExitHook, AFailureWhileEndingKeepsTheFirstEndAndEveryLaterStep) {
+    const std::vector<std::string> full = {"terminal restored", "clean-up", "reporter sees 162 at 18:52",
+                                           "line Runtime error 162 at 0012:0034.\r\n", "devices released", "end 162"};
+    for (FailAt where : {FailAt::nowhere, FailAt::terminal, FailAt::hook, FailAt::release}) {
+        FailingDisplay display;
+        FailingPorts ports;
+        platform::Devices d;
+        d.display = &display;
+        d.ports = &ports;
+        d.consoleOut = tracingConsoleOut;
+        d.terminate = throwStatus;
+        platform::installDevices(d);
+        sequence.clear();
+        failAt = where;
+        platform::setExitHook(cleanUpHook);
+        platform::setErrorAddress({0x0012, 0x0034});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fake::runToEnd([] { platform::endProcess(162); }), 162);
+        const std::string err = testing::internal::GetCapturedStderr();
+        platform::installDevices(platform::Devices{});
+        const int at = static_cast<int>(where);
+        EXPECT_EQ(sequence, full) << "failure at " << at;
+        EXPECT_EQ(err, where == FailAt::nowhere ? "" : "kfetch: second failure\n") << "failure at " << at;
+    }
+    failAt = FailAt::nowhere;
 }
 
 }  // namespace
