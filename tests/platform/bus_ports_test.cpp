@@ -1,12 +1,18 @@
 #include "platform/bus_ports.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <optional>
 #include <string>
 
 #include "bus_device_model.h"
+#include "platform/process.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -75,5 +81,74 @@ INSTANTIATE_TEST_SUITE_P(
                     BadReply{"hangUpOnOut", true, std::nullopt, "connection lost at \"out 03F8 57\""},
                     BadReply{"halfReplyThenHangUp", false, "6", "connection lost"}),
     [](const testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
+
+
+// ---- A termination signal during an exchange --------------------------------
+
+platform::PortBackend* busUnderTest = nullptr;
+test_bus::DeviceModel* modelUnderTest = nullptr;
+
+// What the end sequence finds on the bus: the reply to one more status read
+// and how many requests the model has seen by then.
+void probeBusAtTheEnd() {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::uint8_t value = busUnderTest->in(0x3FD);
+    std::size_t requests = 0;
+    for (char c : modelUnderTest->received())
+        requests += c == '\n';
+    const char line[] = {'r', 'e', 'p', 'l', 'y', ' ', digits[value >> 4], digits[value & 0xF], ',', ' ',
+                         static_cast<char>('0' + requests), ' ', 'r', 'e', 'q', 'u', 'e', 's', 't', 's', '\n'};
+    (void)!::write(2, line, sizeof line);
+}
+
+void consoleToStderr(std::uint8_t byte) { (void)!::write(2, &byte, 1); }
+[[noreturn]] void exitWith(int status) { ::_exit(status); }
+
+struct Peer {
+    const char* name;
+    std::chrono::milliseconds answerAfter;
+    const char* expected;   // what the end sequence found
+};
+
+class BusTermination : public testing::TestWithParam<Peer> {};
+
+// SIGTERM 50 ms into the wait for a reply: a peer that answers soon keeps
+// the bus in step for the end sequence; one that stays mute is closed, so
+// that the end sequence finds absent hardware instead of waiting for it.
+[[noreturn]] void exchangeUntilSignalled(const Peer& peer) {
+    auto [programEnd, modelEnd] = test_bus::socketPair();
+    static test_bus::DeviceModel model(modelEnd, [peer](const std::string&) -> Reply {
+        std::this_thread::sleep_for(peer.answerAfter);
+        return Reply("5a\n");
+    });
+    static auto ports = platform::makeBusPortsOnSocket(programEnd, "test");
+    busUnderTest = ports.get();
+    modelUnderTest = &model;
+    platform::Devices d;
+    d.ports = ports.get();
+    d.consoleOut = consoleToStderr;
+    d.terminate = exitWith;
+    platform::installDevices(d);
+    platform::installSignalHandlers();
+    platform::setExitHook(probeBusAtTheEnd);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(::getpid(), SIGTERM);
+    }).detach();
+    ports->in(0x3FD);
+    platform::endIfTerminationRequested();   // as the next port access does
+    std::_Exit(99);
+}
+
+TEST_P(BusTermination, EndsTheWaitForAReply) {
+    EXPECT_EXIT(exchangeUntilSignalled(GetParam()), testing::ExitedWithCode(1),
+                std::string("^") + GetParam().expected + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, BusTermination,
+    testing::Values(Peer{"answersSoon", std::chrono::milliseconds(100), "reply 5A, 2 requests"},
+                    Peer{"staysMute", std::chrono::milliseconds(3000), "reply FF, 1 requests"}),
+    [](const testing::TestParamInfo<Peer>& info) { return std::string(info.param.name); });
 
 }  // namespace
