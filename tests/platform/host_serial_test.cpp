@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/host_ports.h"
+#include "platform/process.h"
 #include "platform/serial_device.h"
 #include "pty_pair.h"
 #include "support/fake_platform.h"
@@ -189,4 +193,41 @@ INSTANTIATE_TEST_SUITE_P(
                     VanishCase{"dataWrite", [](PortBackend& p) { p.out(0x3F8, 0x01); }}),
     [](const testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
+
+// ---- A termination signal while the line takes no more bytes ----------------
+
+std::chrono::steady_clock::time_point signalSent;
+
+void reportWhenEnded() {
+    const bool soon = std::chrono::steady_clock::now() - signalSent < std::chrono::seconds(2);
+    (void)!::write(2, soon ? "ended at once\n" : "ended late\n", soon ? 14 : 11);
+}
+
+[[noreturn]] void exitWith(int status) { ::_exit(status); }
+
+// The far end never reads: the line's buffer fills and send waits for room.
+[[noreturn]] void sendUntilSignalled(const std::string& path) {
+    platform::Devices d;
+    d.terminate = exitWith;
+    platform::installDevices(d);
+    platform::installSignalHandlers();
+    platform::setExitHook(reportWhenEnded);
+    auto device = platform::openSerialDevice(path);
+    if (!device)
+        std::_Exit(97);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        signalSent = std::chrono::steady_clock::now();
+        ::kill(::getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(98);   // the send never ended
+    }).detach();
+    for (long i = 0; i < 100L * 1000 * 1000; ++i)
+        device->send(0x55);
+    std::_Exit(99);   // all of it went: the line was never full
+}
+
+TEST_F(HostSerial, ABlockedSendEndsAtOnceOnATerminationSignal) {
+    EXPECT_EXIT(sendUntilSignalled(line.slavePath()), testing::ExitedWithCode(1), "^ended at once\n$");
+}
 }  // namespace
