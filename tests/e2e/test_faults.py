@@ -89,7 +89,10 @@ class BusProxy:
     """A device bus between kfetch and kfetch-sim --bus that passes each
     request on and its reply back, until told to go wrong: "garbage"
     answers one request with `reply` in place of the real answer and
-    passes the rest on again; "close" drops kfetch's connection."""
+    passes the rest on again; "garbage-always" answers every request from
+    then on with it; "close" drops kfetch's connection; "mute"
+    takes the request and never answers again.  `closed` is set when
+    kfetch closes its end."""
 
     def __init__(self, test, ws, sim):
         self.path = ws.path("proxy")
@@ -97,6 +100,8 @@ class BusProxy:
         self.fault = None
         self.reply = b"zz\n"
         self.faulted_request = None
+        self.muted = False
+        self.closed = threading.Event()
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(self.path)
         self.listener.listen(1)
@@ -122,16 +127,25 @@ class BusProxy:
             requests, replies = client.makefile("rb"), upstream.makefile("rb")
             try:
                 for request in requests:
+                    if self.muted:
+                        continue
                     fault, self.fault = self.fault, None
-                    if fault:
+                    if fault and self.faulted_request is None:
                         self.faulted_request = request.decode().strip()
                     if fault == "close":
                         return
+                    if fault == "mute":
+                        self.muted = True
+                        continue
+                    if fault == "garbage-always":
+                        self.fault = fault
+                        fault = "garbage"
                     if fault == "garbage":
                         client.sendall(self.reply)
                         continue
                     upstream.sendall(request)
                     client.sendall(replies.readline())
+                self.closed.set()
             except OSError:
                 pass   # kfetch closed its end first
 
@@ -324,6 +338,8 @@ class BusChecks(FaultChecks):
         ("killed", None, r'connection lost at "REQUEST"(: .+)?', False),
         ("garbage", b"zz\n", r'malformed reply "zz" to "REQUEST"', True),
         ("garbage", b"6" * 100, r'malformed reply "6{64}" to "REQUEST"', False),
+        # the end sequence meets garbage too: its reporter line still comes
+        ("garbage-always", b"zz\n", r'malformed reply "zz" to "REQUEST"', False),
         ("close", None, r'connection lost at "REQUEST"', False),
     ]
 
