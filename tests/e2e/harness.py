@@ -324,9 +324,10 @@ class Kfetch:
     env: platform settings on top of the safe base (every port device
     /nonexistent, KFETCH_PORTS=host).  prelude: shell lines run before kfetch
     (ulimit and the like).  After kfetch ends the pane writes the exit status
-    and `stty -a` to files and keeps an interactive shell."""
+    and `stty -a` to files and keeps an interactive shell.  redirect:
+    shell redirections for kfetch alone (">&-" closes standard output)."""
 
-    def __init__(self, test, ws, *args, env=None, prelude=""):
+    def __init__(self, test, ws, *args, env=None, prelude="", redirect=""):
         # A server of its own, its socket inside the folder so that it goes with it.
         self.socket = ws.path("tmux")
         self.status_path = ws.path("status")
@@ -339,8 +340,8 @@ class Kfetch:
         script = ["cd %s" % shlex.quote(ws.work), "unset ENV", "export LC_ALL=C.UTF-8"]
         script += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(settings.items())]
         script.append(prelude)
-        script.append("sh -c 'echo $$ > %s; exec \"$0\" \"$@\"' %s" % (
-            shlex.quote(self.pid_path), " ".join(shlex.quote(str(a)) for a in [KFETCH, *args])))
+        script.append("sh -c 'echo $$ > %s; exec \"$0\" \"$@\"' %s %s" % (
+            shlex.quote(self.pid_path), " ".join(shlex.quote(str(a)) for a in [KFETCH, *args]), redirect))
         script.append("echo $? > %s.tmp; mv %s.tmp %s" % ((shlex.quote(self.status_path),) * 3))
         script.append("stty -a > %s 2>&1" % shlex.quote(self.stty_path))
         script.append("PS1='$ ' exec sh -i")
@@ -384,6 +385,11 @@ class Kfetch:
 
     def text(self):
         return self._tmux("capture-pane", "-p", "-t", "e2e")
+
+    def pane_modes(self):
+        """(alternate screen on, cursor visible) of the pane, as tmux keeps them."""
+        shown = self._tmux("display-message", "-p", "-t", "e2e", "#{alternate_on} #{cursor_flag}").split()
+        return shown[0] == "1", shown[1] == "1"
 
     def joined_text(self):
         """The pane's text with lines that wrapped at the pane's edge joined again."""
@@ -472,10 +478,10 @@ class E2ETest(unittest.TestCase):
     def simulator(self, ws, *args, bus=False):
         return Simulator(self, ws, *args, bus=bus)
 
-    def kfetch(self, ws, *args, sim=None, env=None, prelude=""):
+    def kfetch(self, ws, *args, sim=None, env=None, prelude="", redirect=""):
         settings = dict(sim.env()) if sim else {}
         settings.update(env or {})
-        return Kfetch(self, ws, *args, env=settings, prelude=prelude)
+        return Kfetch(self, ws, *args, env=settings, prelude=prelude, redirect=redirect)
 
     def assertEndsThroughExit(self, run):
         """The closing banner, then exit status 1."""

@@ -23,11 +23,13 @@ class ExitChecks:
             "the shell's echo")
 
     def assertTerminalRestored(self, run):
-        """Canonical input and echo are back: the shell in the pane echoes what is typed."""
+        """Canonical input and echo are back: the shell in the pane echoes
+        what is typed, on the normal screen, with the cursor shown."""
         modes = run.stty().split()
         self.assertIn("icanon", modes)
         self.assertIn("echo", modes)
         self.assertIn('echo ab""cd', self.shell_echo(run))
+        self.assertEqual(run.pane_modes(), (False, True), "(alternate screen, cursor visible)")
 
 
 class NormalEnd(ExitChecks, E2ETest):
