@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <clocale>
 #include <cstdlib>
@@ -62,6 +63,7 @@ namespace {
 void writeAll(int fd, const char* bytes, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;   // a signal during the final screen
         if (n <= 0) return;
         bytes += n;
         size -= static_cast<std::size_t>(n);
