@@ -73,7 +73,7 @@ int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nano
     terminated = terminationPending();
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        fds[i].revents = terminated ? 0 : all[i].revents;
+        fds[i].revents = terminated ? short{0} : all[i].revents;
         if (fds[i].revents != 0)
             ++ready;
     }
