@@ -48,7 +48,7 @@ void restoreTtyModes() {
 
 void noteScreenReset(int fd, std::string_view bytes) {
     screenResetSize = 0;
-    if (bytes.size() > sizeof screenReset)
+    if (bytes.empty() || bytes.size() > sizeof screenReset)
         return;
     std::memcpy(screenReset, bytes.data(), bytes.size());
     screenResetFd = fd;
