@@ -151,9 +151,9 @@ public:
     void close(const TextScreen& screen) override {
         if (closed_) return;
         closed_ = true;
-        noteScreenReset(STDOUT_FILENO, {});
         endwin();   // normal mode, cursor visible, the terminal's normal screen back
         restoreTtyModes();
+        noteScreenReset(STDOUT_FILENO, {});   // a fault from here on finds nothing to undo
         printRows(screen);
         if (clipped_) {
             static constexpr char note[] =

@@ -103,8 +103,11 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
     }
     if (endStage < 2) {
         endStage = 2;
-        if (!faultEnding && !deviceMessage.empty())
-            writeAll(2, deviceMessage + "\n");
+        // Two writes: no allocation, so a fault may still write the line.
+        if (!deviceMessage.empty()) {
+            writeAll(2, deviceMessage);
+            writeAll(2, "\n");
+        }
     }
     if (endStage < 3) {
         // The slot itself keeps the chain's place.
@@ -250,6 +253,9 @@ void onFault(int signal, siginfo_t* info, void* context) {
     else if (signal == SIGSEGV && stackOverflow(info))
         errorCode = 202;
     faultEnding = 1;
+    // At once, even when a normal end had begun: the fault may have struck
+    // in the middle of giving the terminal back.
+    resetTerminalFromHandler();
     if (faultFileSet) {
         faultFileSet = 0;
         ::unlink(faultFile.data());

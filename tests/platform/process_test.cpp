@@ -451,6 +451,31 @@ TEST(ProcessorFaultDeathTest, AFaultTakesOnlyTheSafeStepsAndRemovesTheUnfinished
     EXPECT_TRUE(removed) << path;
 }
 
+struct FaultingDisplay final : platform::Display {
+    void close(const platform::TextScreen&) override { raise(SIGSEGV); }
+};
+
+// The fault strikes while a run-time error's end gives the terminal back:
+// the terminal is reset all the same, and the first end's line, code and
+// address stand.
+TEST(ProcessorFaultDeathTest, AFaultWhileEndingFinishesTheEndThatWasBegun) {
+    EXPECT_EXIT(
+        {
+            static FaultingDisplay display;
+            realSetUp();
+            platform::Devices d = platform::devices();
+            d.display = &display;
+            platform::installDevices(d);
+            platform::setExitHook(faultAwareHook);
+            platform::noteScreenReset(2, "<screen reset>");
+            platform::setErrorAddress({0x0ABC, 0x0DEF});
+            platform::deviceFailure("kfetch: the first failure", 162);
+        },
+        testing::ExitedWithCode(162),
+        "^<screen reset>kfetch: the first failure\nhook ran: exit code 162, address set\n"
+        "inside the fault handler\nRuntime error 162 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+}
+
 TEST(ProcessorFaultDeathTest, AFileDoneWithIsNotRemovedByALaterFault) {
     char name[] = "/tmp/kfetch-complete-XXXXXX";
     const int fd = ::mkstemp(name);
