@@ -214,7 +214,7 @@ std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
 }
 
 std::unique_ptr<PortBackend> makeBusPortsOnSocket(int fd, std::string name) {
-    // Never blocked in send or recv: every wait goes through waitForEvents.
+    // Never blocked in send or recv: every wait goes through the host waits.
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return std::make_unique<BusPorts>(fd, std::move(name));

@@ -18,7 +18,9 @@ void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;   // a closed pipe or full disk: the log is lost, the run goes on
+        // A full disk: the log is lost, the run goes on.  A closed pipe also
+        // raises SIGPIPE, which ends the run in order at its next wait.
+        if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
