@@ -12,9 +12,9 @@ namespace platform {
 // Stands for ioperm(from, count, turnOn): 0 on success, else -1 with errno.
 using PortPermission = int (*)(unsigned long from, unsigned long count, int turnOn);
 
-// Asks for ports 0x000-0x3FF, then gives up any privilege beyond the
-// operator's own (set-user-ID, sudo, file capabilities) at once.  Ends the
-// run with deviceFailure where that is not possible.  `grant` replaces
+// Asks for ports 0x000-0x3FF, then gives up CAP_SYS_RAWIO, the one
+// privilege start-up left for it (platform/privileges.h).  Ends the run with
+// deviceFailure where either is not possible.  `grant` replaces
 // ioperm for tests; null means the real one.
 std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant = nullptr);
 

@@ -13,6 +13,7 @@
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
 #include "platform/port_backends.h"
+#include "platform/privileges.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -62,6 +63,11 @@ std::string findDriveC() {
 }  // namespace
 
 void startPlatform(int argc, char** argv) {
+    // Before anything the operator names is looked at: down to the real
+    // user's rights, keeping only what direct port access needs for ioperm.
+    dropPrivileges(portSettingsFromEnvironment().mode == PortSettings::Mode::direct ? Keep::portAccess
+                                                                                    : Keep::nothing);
+
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
