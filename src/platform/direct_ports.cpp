@@ -1,5 +1,7 @@
 #include "platform/direct_ports.h"
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +49,13 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
             message += " (needs root or CAP_SYS_RAWIO)";
         deviceFailure(message, dosErrorFromErrno(err));
     }
-    // The permission stays with the process; the capability is not needed again.
+    // The permission stays with the process for the run, so no one but root
+    // may trace it (the kernel leaves a file-capability start traceable by
+    // its user); the capability is not needed again.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        deviceFailure("kfetch: direct port access: cannot keep the port permission from tracers: " +
+                          std::string(std::strerror(errno)),
+                      kSettingRefused);
     dropPrivileges(Keep::nothing);
     return std::make_unique<DirectPorts>();
 #else

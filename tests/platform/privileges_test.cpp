@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/direct_ports.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -115,7 +117,9 @@ bool enter(Start start) {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
         data[0].permitted = data[0].effective = data[0].inheritable = static_cast<std::uint32_t>(kFileCaps);
-        return ::syscall(SYS_capset, &header, data) == 0 && ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0;
+        // The kernel leaves a file-capability start traceable by its user.
+        return ::syscall(SYS_capset, &header, data) == 0 && ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0 &&
+               ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
     }
     case Start::rootUnderSudo:
         return ::setenv("SUDO_UID", "65534", 1) == 0 && ::setenv("SUDO_GID", "65534", 1) == 0;
@@ -144,6 +148,7 @@ struct Report {
     gid_t firstGroup = 0;
     bool regainedRoot = false;
     bool openedRootOnlyFile = false;
+    int dumpable = -1;
 };
 
 struct Child {
@@ -151,9 +156,9 @@ struct Child {
     std::string stderrText;
 };
 
-// Forks; the child enters `start`, drops and reports what it is left with.
-Child dropInChild(Start start, Keep keep, const std::string& rootOnlyFile, const std::string& errPath,
-                  bool failSetresuid = false) {
+// Forks; the child enters `start`, runs `drop` and reports what it is left with.
+Child runInChild(Start start, const std::function<void()>& drop, const std::string& rootOnlyFile,
+                 const std::string& errPath, bool failSetresuid = false) {
     int channel[2];
     if (::pipe(channel) != 0)
         return {};
@@ -165,7 +170,7 @@ Child dropInChild(Start start, Keep keep, const std::string& rootOnlyFile, const
         r.entered = err >= 0 && ::dup2(err, 2) == 2 && enter(start) && (!failSetresuid || refuseSetresuid());
         if (r.entered) {
             try {
-                platform::dropPrivileges(keep);
+                drop();
             } catch (const fake::ProcessEnded& ended) {
                 r.endStatus = ended.status;
             }
@@ -176,6 +181,7 @@ Child dropInChild(Start start, Keep keep, const std::string& rootOnlyFile, const
             r.firstGroup = r.groupCount > 0 ? groups[0] : 0;
             const int fd = ::open(rootOnlyFile.c_str(), O_RDONLY);
             r.openedRootOnlyFile = fd >= 0;
+            r.dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
             r.regainedRoot = ::setuid(0) == 0;
         }
         (void)!::write(channel[1], &r, sizeof r);
@@ -232,7 +238,7 @@ TEST_F(PrivilegeDrop, LeavesTheRealUserWithItsGroupsAndOnlyTheCapabilityKept) {
     };
     for (const DropCase& k : cases) {
         SCOPED_TRACE(k.name);
-        const Child child = dropInChild(k.start, k.keep, rootOnly, errPath);
+        const Child child = runInChild(k.start, [&] { platform::dropPrivileges(k.keep); }, rootOnly, errPath);
         const Report& r = child.report;
         ASSERT_TRUE(r.entered);
         EXPECT_EQ(r.endStatus, -1) << child.stderrText;
@@ -253,10 +259,45 @@ TEST_F(PrivilegeDrop, LeavesTheRealUserWithItsGroupsAndOnlyTheCapabilityKept) {
 }
 
 TEST_F(PrivilegeDrop, AStepThatFailsEndsTheRunNamingIt) {
-    const Child child = dropInChild(Start::setUserIdRoot, Keep::nothing, rootOnly, errPath, true);
+    const Child child =
+        runInChild(Start::setUserIdRoot, [] { platform::dropPrivileges(Keep::nothing); }, rootOnly, errPath, true);
     ASSERT_TRUE(child.report.entered);
     EXPECT_EQ(child.report.endStatus, 1);
     EXPECT_EQ(child.stderrText, "kfetch: cannot give up privileges: setresuid: Operation not permitted");
+}
+
+// Stands for ioperm; no port instruction is ever used here.
+int grantedPorts = 0;
+int grantPorts(unsigned long, unsigned long count, int) {
+    grantedPorts = static_cast<int>(count);
+    return 0;
+}
+
+TEST_F(PrivilegeDrop, DirectAccessKeepsThePortsButNoCapabilityAndCannotBeTraced) {
+#if defined(__x86_64__) || defined(__i386__)
+    for (Start start : {Start::setUserIdRoot, Start::fileCapabilities}) {
+        SCOPED_TRACE(start == Start::setUserIdRoot ? "set-user-ID root" : "file capabilities");
+        const Child child = runInChild(start,
+                                       [] {
+                                           platform::dropPrivileges(Keep::portAccess);
+                                           grantedPorts = 0;
+                                           const auto ports = platform::makeDirectPorts(grantPorts);
+                                           if (grantedPorts != 0x400)
+                                               throw fake::ProcessEnded{-2};
+                                       },
+                                       rootOnly, errPath);
+        const Report& r = child.report;
+        ASSERT_TRUE(r.entered);
+        EXPECT_EQ(r.endStatus, -1) << child.stderrText;
+        EXPECT_EQ(r.after.uid, (std::array<unsigned, 3>{kNobody, kNobody, kNobody}));
+        EXPECT_EQ(r.after.permitted, 0u) << shown(r.after);
+        EXPECT_EQ(r.after.effective, 0u) << shown(r.after);
+        EXPECT_EQ(r.dumpable, 0) << "the port permission must not be the user's through a tracer";
+        EXPECT_FALSE(r.openedRootOnlyFile);
+    }
+#else
+    GTEST_SKIP() << "no port instructions on this processor";
+#endif
 }
 
 }  // namespace
