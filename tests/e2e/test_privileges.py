@@ -156,13 +156,20 @@ class PrivilegedInstall(E2ETest):
             if not os.access(path, os.X_OK):
                 self.fail("not built: %s (set KFETCH_BIN and KFETCH_SIM)" % path)
         if os.geteuid() != 0:
-            self.skipTest("needs root: to make a set-user-ID root copy and to run it as nobody")
+            self.skipTest("cannot run here: needs root, to make a set-user-ID root copy and to run it as nobody")
         if SETPRIV is None or UNSHARE is None:
-            self.skipTest("needs setpriv and unshare (util-linux)")
+            self.skipTest("cannot run here: needs setpriv and unshare (util-linux)")
+        if subprocess.run([UNSHARE, "-m", "--propagation", "private", "true"]).returncode != 0:
+            self.skipTest("cannot run here: no private mount namespace can be made (unshare -m)")
         base = suid_capable_folder()
         if base is None:
-            self.skipTest("the temporary folder and the build folder are mounted nosuid")
+            self.skipTest("cannot run here: the temporary folder and the build folder are mounted nosuid")
         self.folder = Folder(self, base)
+        probe = [SETPRIV, "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", "sh", "-c",
+                 'test -x "$1" && test -r "$2" && test -w "$3"', "sh", self.folder.plain,
+                 os.path.join(self.folder.drive_c, "Korvo", "Khelp.txt"), self.folder.work]
+        if subprocess.run(probe).returncode != 0:
+            self.skipTest("cannot run here: nobody cannot reach %s" % self.folder.root)
 
     def installs(self):
         """(name, path) of each privileged copy that can be made here."""
