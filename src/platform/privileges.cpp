@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 constexpr int kBadSetting = 1;
+static_assert(kPortAccessCapability == std::uint64_t{1} << CAP_SYS_RAWIO);
 
 [[noreturn]] void refuse(std::string_view why) {
     deviceFailure("kfetch: cannot give up privileges: " + std::string(why), kBadSetting);
