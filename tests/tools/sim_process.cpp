@@ -1,9 +1,14 @@
 #include "sim_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +23,32 @@ int remainingMs(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The first device of this machine's serial, printer and console devices that
+// is not the null device; empty inside tests/support/sandbox, which binds the
+// null device over each of them (the same list).
+std::string reachableDevice()
+{
+    for (const char* pattern : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*",
+                                "/dev/parport*", "/dev/lp[0-9]*", "/dev/console", "/dev/kmsg",
+                                "/dev/tty[0-9]*", "/dev/port"}) {
+        glob_t found{};
+        if (::glob(pattern, 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+                std::string path = found.gl_pathv[i];
+                struct stat st {};
+                bool null = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                            major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+                if (!null) {
+                    ::globfree(&found);
+                    return path;
+                }
+            }
+        }
+        ::globfree(&found);
+    }
+    return {};
 }
 
 }  // namespace
@@ -36,6 +67,11 @@ SimProcess::~SimProcess()
 
 void start(SimProcess& sim, const std::vector<std::string>& args)
 {
+    if (std::string device = reachableDevice(); !device.empty()) {
+        ADD_FAILURE() << "not started: " << device
+                      << " is reachable; run the tests in tests/support/sandbox";
+        return;
+    }
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         return;
