@@ -51,7 +51,8 @@ SHIPPED = object()   # the message file of data/
 
 # The devices tests/support/sandbox binds the null device over (the same list).
 SANDBOXED_DEVICES = ["/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*", "/dev/parport*",
-                     "/dev/lp[0-9]*", "/dev/console", "/dev/kmsg", "/dev/tty[0-9]*", "/dev/port"]
+                     "/dev/lp[0-9]*", "/dev/console", "/dev/kmsg", "/dev/tty[0-9]*", "/dev/vcs*",
+                     "/dev/hvc*", "/dev/ttyprintk", "/dev/port"]
 CAP_SYS_RAWIO = 17
 
 

@@ -7,6 +7,7 @@ Only stat is used on the devices: none is ever opened."""
 
 import glob
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -81,6 +82,16 @@ class Inside(unittest.TestCase):
         nested = run_sandbox("readlink", "/proc/self/ns/mnt")
         self.assertEqual(nested.returncode, 0, nested.stderr)
         self.assertEqual(nested.stdout.strip(), mount_namespace())
+
+
+class SameList(unittest.TestCase):
+
+    def test_the_harness_checks_the_devices_the_sandbox_binds(self):
+        with open(SANDBOX) as f:
+            script = f.read()
+        found = re.search(r"^devices='([^']*)'", script, re.MULTILINE)
+        self.assertIsNotNone(found)
+        self.assertEqual(found.group(1).split(), SANDBOXED_DEVICES)
 
 
 class FromOutside(unittest.TestCase):

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -25,30 +23,22 @@ int remainingMs(Clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// The first device of this machine's serial, printer and console devices that
-// is not the null device; empty inside tests/support/sandbox, which binds the
-// null device over each of them (the same list).
-std::string reachableDevice()
+// Why a process started from here could still reach a real serial, printer
+// or console device (what `sandbox --check` says); empty inside the sandbox.
+std::string outsideSandbox()
 {
-    for (const char* pattern : {"/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*",
-                                "/dev/parport*", "/dev/lp[0-9]*", "/dev/console", "/dev/kmsg",
-                                "/dev/tty[0-9]*", "/dev/port"}) {
-        glob_t found{};
-        if (::glob(pattern, 0, nullptr, &found) == 0) {
-            for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-                std::string path = found.gl_pathv[i];
-                struct stat st {};
-                bool null = ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                            major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
-                if (!null) {
-                    ::globfree(&found);
-                    return path;
-                }
-            }
-        }
-        ::globfree(&found);
-    }
-    return {};
+    std::string command = "'" KFETCH_SANDBOX "' --check 2>&1";
+    FILE* check = ::popen(command.c_str(), "r");
+    if (!check)
+        return "sandbox --check could not be run";
+    std::string said;
+    char buf[512];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, check))
+        said.append(buf, n);
+    int status = ::pclose(check);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    return said.empty() ? "sandbox --check failed" : said;
 }
 
 }  // namespace
@@ -67,9 +57,8 @@ SimProcess::~SimProcess()
 
 void start(SimProcess& sim, const std::vector<std::string>& args)
 {
-    if (std::string device = reachableDevice(); !device.empty()) {
-        ADD_FAILURE() << "not started: " << device
-                      << " is reachable; run the tests in tests/support/sandbox";
+    if (std::string why = outsideSandbox(); !why.empty()) {
+        ADD_FAILURE() << "not started outside tests/support/sandbox: " << why;
         return;
     }
     int outPipe[2], errPipe[2];
