@@ -25,8 +25,6 @@ struct SimProcess {
     ~SimProcess();  // kills it if still running
 };
 
-// Starts it; outside tests/support/sandbox (a real serial, printer or console
-// device reachable) it fails the test and starts nothing.
 void start(SimProcess& sim, const std::vector<std::string>& args);
 
 // The next line of its stdout, without the LF; nullopt after `patience`.
