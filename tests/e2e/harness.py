@@ -4,14 +4,18 @@ drive C.
 
 Paths come from the environment (ctest sets them): KFETCH_BIN, KFETCH_SIM and
 KFETCH_SOURCE.  No run ever reaches a real serial or printer port: every run
-sets KFETCH_PORTS and all seven port devices (COM1..4, LPT1..3) explicitly.
+sets KFETCH_PORTS and all seven port devices (COM1..4, LPT1..3) explicitly, and
+nothing is started outside tests/support/sandbox (ctest runs every test in it),
+where the machine's serial, printer and console devices are the null device.
 """
 
+import glob
 import os
 import re
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -44,6 +48,43 @@ PORT_DEVICES = ["KFETCH_COM%d" % n for n in range(1, 5)] + ["KFETCH_LPT%d" % n f
 NOWHERE = "/nonexistent"
 
 SHIPPED = object()   # the message file of data/
+
+# The devices tests/support/sandbox binds the null device over (the same list).
+SANDBOXED_DEVICES = ["/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*", "/dev/parport*",
+                     "/dev/lp[0-9]*", "/dev/console", "/dev/kmsg", "/dev/tty[0-9]*", "/dev/vcs*",
+                     "/dev/hvc*", "/dev/ttyprintk", "/dev/port"]
+CAP_SYS_RAWIO = 17
+
+
+def sandbox_problems(patterns=SANDBOXED_DEVICES, status_path="/proc/self/status"):
+    """What a process started from here could still reach: each device of the
+    patterns that is not the null device (1:3), and port instructions when
+    CAP_SYS_RAWIO is in the bounding set.  Empty inside the sandbox.  Only
+    stat is used: nothing is opened."""
+    problems = []
+    for pattern in patterns:
+        for path in sorted(glob.glob(pattern)):
+            try:
+                st = os.stat(path)
+                null = stat.S_ISCHR(st.st_mode) and (os.major(st.st_rdev), os.minor(st.st_rdev)) == (1, 3)
+            except OSError:
+                null = False
+            if not null:
+                problems.append(path)
+    with open(status_path) as f:
+        bounding = next((line.split()[1] for line in f if line.startswith("CapBnd:")), "0")
+    if int(bounding, 16) >> CAP_SYS_RAWIO & 1:
+        problems.append("CAP_SYS_RAWIO")
+    return problems
+
+
+def require_sandbox():
+    """Fails unless this process is inside tests/support/sandbox."""
+    problems = sandbox_problems()
+    if problems:
+        raise AssertionError("refusing to start kfetch or kfetch-sim outside the sandbox (%s%s reachable); "
+                             "run the test under tests/support/sandbox, as ctest does"
+                             % (", ".join(problems[:4]), " and %d more" % (len(problems) - 4) if len(problems) > 4 else ""))
 
 
 def require_tools(test):
@@ -152,6 +193,7 @@ class Simulator:
     logging to its own file; stopped at the test's end."""
 
     def __init__(self, test, ws, *args, bus=False):
+        require_sandbox()
         self.bus = bus
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
@@ -327,6 +369,7 @@ class Kfetch:
     and `stty -a` to files and keeps an interactive shell."""
 
     def __init__(self, test, ws, *args, env=None, prelude=""):
+        require_sandbox()
         # A server of its own, its socket inside the folder so that it goes with it.
         self.socket = ws.path("tmux")
         self.status_path = ws.path("status")
@@ -464,6 +507,7 @@ class E2ETest(unittest.TestCase):
     """Base of the end-to-end tests: a folder per test and helpers."""
 
     def setUp(self):
+        require_sandbox()
         require_tools(self)
 
     def workspace(self, message_file=SHIPPED):
