@@ -28,8 +28,10 @@ UNSHARE = shutil.which("unshare")
 SETCAP = shutil.which("setcap")
 NAMESPACE = ("for d in /dev/ttyS* /dev/console /dev/kmsg /dev/tty[0-9]*; do "
              "[ -e \"$d\" ] && mount --bind /dev/null \"$d\"; done; exec \"$@\"")
-# Everything a file-capability install could be given that would matter here.
-FILE_CAPABILITIES = "cap_dac_override,cap_dac_read_search,cap_chown,cap_fowner,cap_setuid,cap_sys_rawio+ep"
+# Everything a file-capability install could be given that would matter here
+# (port access is left out: the test sandbox takes it out of reach, so a file
+# that asks for it could not be started at all).
+FILE_CAPABILITIES = "cap_dac_override,cap_dac_read_search,cap_chown,cap_fowner,cap_setuid+ep"
 
 
 def suid_capable_folder():
