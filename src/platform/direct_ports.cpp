@@ -66,17 +66,23 @@ constexpr unsigned long kPortCount = 0x400;
     return true;
 }
 
-#if KFETCH_HAS_PORT_INSTRUCTIONS
 class DirectPorts final : public PortBackend {
 public:
-    std::uint8_t in(std::uint16_t address) override { return address < kPortCount ? ::inb(address) : 0xFF; }
+    explicit DirectPorts(PortInstructions instructions) : io_(instructions) {}
+    std::uint8_t in(std::uint16_t address) override { return address < kPortCount ? io_.in(address) : 0xFF; }
     void out(std::uint16_t address, std::uint8_t value) override {
         if (address < kPortCount)
-            ::outb(value, address);
+            io_.out(address, value);
     }
+
+private:
+    PortInstructions io_;
 };
 
+#if KFETCH_HAS_PORT_INSTRUCTIONS
 int realIoperm(unsigned long from, unsigned long count, int turnOn) { return ::ioperm(from, count, turnOn); }
+std::uint8_t realIn(std::uint16_t address) { return ::inb(address); }
+void realOut(std::uint16_t address, std::uint8_t value) { ::outb(value, address); }
 #endif
 
 }  // namespace
@@ -96,11 +102,15 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
         deviceFailure("kfetch: direct port access: cannot give up privileges after ioperm: " +
                           std::string(std::strerror(errno)),
                       dosErrorFromErrno(EPERM));
-    return std::make_unique<DirectPorts>();
+    return makeDirectPortsOn({realIn, realOut});
 #else
     (void)grant;
     deviceFailure("kfetch: KFETCH_PORTS=direct: this processor has no port instructions", kSettingRefused);
 #endif
+}
+
+std::unique_ptr<PortBackend> makeDirectPortsOn(PortInstructions instructions) {
+    return std::make_unique<DirectPorts>(instructions);
 }
 
 }  // namespace platform
