@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/devices.h"
@@ -84,7 +85,9 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     if (keyFd >= 0 && now >= keyboardQuietUntil)
         fds[count++] = {keyFd, POLLIN, 0};
 
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    // No sleep lasts longer than the threshold, even when an early wake-up
+    // left the deadline further ahead.
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<std::chrono::nanoseconds>(deadline - now, ahead));
     if (c.waitForEvents(fds.data(), count, wait) < 0) {
         c.waitForEvents(nullptr, 0, wait);   // descriptors that cannot be watched must not end the pacing
         return;

@@ -20,7 +20,8 @@ class PortBackend;
 // 32700 empty reads, the transfer's idle limit, last about 2 seconds.
 constexpr std::chrono::microseconds kEmptyStatusReadMicros{61};
 
-// Sleep thresholds, which are also the longest sleep.
+// Sleep thresholds: a read sleeps once the deadline is this far ahead, and
+// no sleep lasts longer.
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the
 // sleeps can be long enough to cost next to nothing.
