@@ -47,14 +47,18 @@ void header() {
                 "longest", "> 1.04ms");
 }
 
+std::uint8_t throughTheSeam(std::uint16_t address) { return platform::readPort(address); }
+// For comparison: the backend asked directly, as no pacing stood between.
+std::uint8_t pastTheSeam(std::uint16_t address) { return platform::devices().ports->in(address); }
+
 // Makes the reads through the installed backend and prints one row.
-void measure(const char* name, const char* note = "") {
+void measure(const char* name, const char* note = "", std::uint8_t (*read)(std::uint16_t) = throughTheSeam) {
     std::vector<SteadyClock::time_point> times(kReads + 1);
     int withByte = 0;
     const double cpuStart = cpuSeconds();
     for (int i = 0; i < kReads; ++i) {
         times[static_cast<std::size_t>(i)] = SteadyClock::now();
-        if (platform::readPort(kStatus) == kByteWaiting)
+        if (read(kStatus) == kByteWaiting)
             ++withByte;
     }
     times[kReads] = SteadyClock::now();
@@ -67,7 +71,7 @@ void measure(const char* name, const char* note = "") {
     std::sort(gaps.begin(), gaps.end());
     const auto overCharacter = gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), kCharacterAt9600);
     const auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf("%-38s %7.3fs %9.2f%% %7.1fus %9.3fms %9.3fms %8ld%s%s\n", name, wall.count(),
+    std::printf("%-38s %7.4fs %9.2f%% %7.2fus %9.3fms %9.3fms %8ld%s%s\n", name, wall.count(),
                 100.0 * cpu / wall.count(), 1e6 * wall.count() / kReads, ms(gaps[gaps.size() * 999 / 1000]),
                 ms(gaps.back()), static_cast<long>(overCharacter), note, withByte ? " (some reads found a byte!)" : "");
 }
@@ -164,6 +168,7 @@ void benchBus() {
     install(ports.get());
     const auto start = SteadyClock::now();
     measure("bus, far end in a child process");
+    measure("  bus, backend asked past the pacing", "", pastTheSeam);
     const std::chrono::duration<double> wall = SteadyClock::now() - start;
     ports->release();
     install(nullptr);
@@ -171,7 +176,7 @@ void benchBus() {
     rusage usage{};
     wait4(peer, &status, 0, &usage);
     const double peerCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    std::printf("%-38s %7.3fs %9.2f%%   (the far end's own processor time)\n", "  bus, its far end", wall.count(),
+    std::printf("%-38s %7.3fs %9.2f%%   (the far end's processor time over both bus rows)\n", "  bus, its far end", wall.count(),
                 100.0 * peerCpu / wall.count());
 }
 
@@ -182,6 +187,7 @@ void benchDirect() {
     auto ports = platform::makeDirectPortsOn({idleUartIn, ignoreOut});
     install(ports.get());
     measure("direct, injected port instructions", "  (no wake-up)");
+    measure("  direct, backend asked past the pacing", "", pastTheSeam);
     install(nullptr);
 }
 
