@@ -39,7 +39,9 @@ public:
 Clock& clock() {
     static HostClock host;
     Clock* installed = devices().clock;
-    return installed ? *installed : host;
+    if (!installed)
+        installed = &host;
+    return *installed;
 }
 
 int keyboardFd() {
