@@ -36,7 +36,7 @@ public:
     void sleepMs(unsigned ms) override { sleepFor(std::chrono::milliseconds(ms)); }
 };
 
-Clock& clock() {
+Clock& pacingClock() {
     static HostClock host;
     Clock* installed = devices().clock;
     if (!installed)
@@ -69,7 +69,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     const int receiveFd = ports.receiveFd(base);
     const auto ahead = receiveFd >= 0 ? kSleepAheadWoken : kSleepAheadBlind;
 
-    Clock& c = clock();
+    Clock& c = pacingClock();
     const TimePoint now = c.now();
     if (!pacing || now - deadline > kPacingRestart || deadline - now > kPacingRestart)
         deadline = now;   // a fresh start: after a byte, a pause, or on another clock
@@ -89,7 +89,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
 
     // No sleep lasts longer than the threshold, even when an early wake-up
     // left the deadline further ahead.
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<std::chrono::nanoseconds>(deadline - now, ahead));
+    const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(deadline - now, ahead);
     if (c.waitForEvents(fds.data(), count, wait) < 0) {
         c.waitForEvents(nullptr, 0, wait);   // descriptors that cannot be watched must not end the pacing
         return;
