@@ -3,8 +3,12 @@
 // interfaces, so a test can put recorded or simulated devices underneath.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+struct pollfd;
 
 namespace platform {
 
@@ -51,6 +55,12 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual void sleepMs(unsigned ms) = 0;
+    // The time, and a wait until one of `fds` has an event or `timeout`
+    // passes, as waitForEvents in host_wait.h does (the default: the host's
+    // steady clock and that wait).  The pacing of port reads keeps time
+    // with these, so that tests can run it on a clock of their own.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    virtual int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
 };
 
 class PortBackend {
@@ -60,6 +70,12 @@ public:
     virtual void out(std::uint16_t address, std::uint8_t value) = 0;
     // Give host devices back; called once at the end of the process.
     virtual void release() {}
+    // A descriptor that becomes readable when the UART at `uartBase` has
+    // received, or -1 when the backend cannot tell; the pacing of empty
+    // line status reads sleeps on it.  `receiveEvents` gets what such a
+    // sleep saw on it (poll events, 0 when the sleep ran its full time).
+    virtual int receiveFd(std::uint16_t uartBase) { (void)uartBase; return -1; }
+    virtual void receiveEvents(std::uint16_t uartBase, short events) { (void)uartBase; (void)events; }
 };
 
 struct Devices {

@@ -23,17 +23,23 @@ namespace {
 constexpr unsigned long kPortCount = 0x400;
 [[maybe_unused]] constexpr int kSettingRefused = 1;
 
-#if KFETCH_HAS_PORT_INSTRUCTIONS
 class DirectPorts final : public PortBackend {
 public:
-    std::uint8_t in(std::uint16_t address) override { return address < kPortCount ? ::inb(address) : 0xFF; }
+    explicit DirectPorts(PortInstructions instructions) : io_(instructions) {}
+    std::uint8_t in(std::uint16_t address) override { return address < kPortCount ? io_.in(address) : 0xFF; }
     void out(std::uint16_t address, std::uint8_t value) override {
         if (address < kPortCount)
-            ::outb(value, address);
+            io_.out(address, value);
     }
+
+private:
+    PortInstructions io_;
 };
 
+#if KFETCH_HAS_PORT_INSTRUCTIONS
 int realIoperm(unsigned long from, unsigned long count, int turnOn) { return ::ioperm(from, count, turnOn); }
+std::uint8_t realIn(std::uint16_t address) { return ::inb(address); }
+void realOut(std::uint16_t address, std::uint8_t value) { ::outb(value, address); }
 #endif
 
 }  // namespace
@@ -57,11 +63,15 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
                           std::string(std::strerror(errno)),
                       kSettingRefused);
     dropPrivileges(Keep::nothing);
-    return std::make_unique<DirectPorts>();
+    return makeDirectPortsOn({realIn, realOut});
 #else
     (void)grant;
     deviceFailure("kfetch: KFETCH_PORTS=direct: this processor has no port instructions", kSettingRefused);
 #endif
+}
+
+std::unique_ptr<PortBackend> makeDirectPortsOn(PortInstructions instructions) {
+    return std::make_unique<DirectPorts>(instructions);
 }
 
 }  // namespace platform

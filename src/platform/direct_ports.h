@@ -3,6 +3,7 @@
 // port that no host driver has open.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/devices.h"
@@ -17,5 +18,14 @@ using PortPermission = int (*)(unsigned long from, unsigned long count, int turn
 // deviceFailure where either is not possible.  `grant` replaces
 // ioperm for tests; null means the real one.
 std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant = nullptr);
+
+// The backend over port instructions of the caller's (a test's, standing
+// for inb and outb), with no permission asked and no privilege touched.
+// Addresses past 0x3FF read 0xFF and take no writes, as with the real ones.
+struct PortInstructions {
+    std::uint8_t (*in)(std::uint16_t address);
+    void (*out)(std::uint16_t address, std::uint8_t value);
+};
+std::unique_ptr<PortBackend> makeDirectPortsOn(PortInstructions instructions);
 
 }  // namespace platform

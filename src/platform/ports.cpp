@@ -2,13 +2,19 @@
 
 #include "platform/devices.h"
 #include "platform/process.h"
+#include "platform/status_pacing.h"
 
 namespace platform {
 
 std::uint8_t readPort(std::uint16_t address) {
     endIfTerminationRequested();
     PortBackend* ports = devices().ports;
-    return ports ? ports->in(address) : 0xFF;
+    if (!ports)
+        return 0xFF;
+    const std::uint8_t value = ports->in(address);
+    if (isLineStatusRegister(address))
+        paceLineStatus(*ports, address, value);
+    return value;
 }
 
 void writePort(std::uint16_t address, std::uint8_t value) {

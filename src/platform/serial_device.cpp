@@ -18,7 +18,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/devices.h"
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
@@ -30,25 +29,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// ---- Pacing of empty line status reads -------------------------------------
-
-// Sleep only once the reads have run this far ahead of the clock.
-constexpr auto kSleepAhead = 2ms;
-// Reads that come after a longer pause start pacing afresh.
-constexpr auto kPacingRestart = 10ms;
-// After the keyboard woke a sleep without the program taking a key (the
-// bytes were not a key, or input has ended), sleeps leave it out this long.
-constexpr auto kKeyboardQuiet = 20ms;
 // A device with no poll event is read again after this long at the latest.
 constexpr auto kReadInterval = 1ms;
-
-SteadyClock::time_point pacingDeadline;
-SteadyClock::time_point keyboardQuietUntil;
-
-int keyboardFd() {
-    Keyboard* keyboard = devices().keyboard;
-    return keyboard ? keyboard->inputFd() : -1;
-}
 
 // ---- The device ------------------------------------------------------------
 
@@ -219,7 +201,6 @@ public:
             return std::nullopt;
         const ReceivedByte byte = decoded_.front();
         decoded_.pop_front();
-        resetStatusPacing();
         return byte;
     }
 
@@ -241,10 +222,12 @@ public:
         }
     }
 
-    void waitBriefly() override {
-        const int events = paceEmptyStatusRead(fd_.get());
-        if (events < 0)
-            return;   // no sleep
+    // The port seam paces empty status reads, sleeping on wakeFd.
+    void waitBriefly() override {}
+
+    int wakeFd() const override { return fd_.get(); }
+
+    void woke(short events) override {
         if (events & (POLLHUP | POLLERR | POLLNVAL))
             vanished();
         if (events & POLLIN)
@@ -330,32 +313,5 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
     ::tcflush(fd.get(), TCIFLUSH);   // bytes from before the run are not ours
     return std::make_unique<SerialDevice>(fd.release(), path);
 }
-
-int paceEmptyStatusRead(int serialFd) {
-    const auto now = SteadyClock::now();
-    if (now - pacingDeadline > kPacingRestart)
-        pacingDeadline = now;
-    pacingDeadline += kEmptyStatusReadMicros;
-    if (pacingDeadline - now < kSleepAhead)
-        return -1;
-
-    std::array<pollfd, 2> fds{};
-    nfds_t count = 0;
-    if (serialFd >= 0)
-        fds[count++] = {serialFd, POLLIN, 0};
-    const int keyFd = keyboardFd();
-    const nfds_t keyIndex = count;
-    if (keyFd >= 0 && now >= keyboardQuietUntil)
-        fds[count++] = {keyFd, POLLIN, 0};
-
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(pacingDeadline - now);
-    if (waitForEvents(fds.data(), count, wait) <= 0)
-        return 0;   // the deadline came (or a signal)
-    if (keyIndex < count && fds[keyIndex].revents != 0)
-        keyboardQuietUntil = SteadyClock::now() + kKeyboardQuiet;
-    return serialFd >= 0 ? fds[0].revents : 0;
-}
-
-void resetStatusPacing() { pacingDeadline = SteadyClock::now(); }
 
 }  // namespace platform

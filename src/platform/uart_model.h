@@ -37,6 +37,10 @@ public:
     // Called after a line status read that found no byte: gives the line
     // a brief moment to deliver one.
     virtual void waitBriefly() = 0;
+    // A descriptor that becomes readable when a byte arrives (-1: none),
+    // and what a sleep on it saw (poll events, 0 when it ran its full time).
+    virtual int wakeFd() const { return -1; }
+    virtual void woke(short events) { (void)events; }
 };
 
 class UartModel {

@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -72,7 +73,25 @@ public:
 
 class VirtualClock final : public platform::Clock {
 public:
-    void sleepMs(unsigned ms) override { current->events.push_back({Event::delay, ms}); }
+    void sleepMs(unsigned ms) override {
+        current->events.push_back({Event::delay, ms});
+        current->now += std::chrono::milliseconds(ms);
+    }
+    std::chrono::steady_clock::time_point now() override { return current->now; }
+    int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) override {
+        FakePlatform& f = *current;
+        if (f.duringWait)
+            f.duringWait();
+        FakePlatform::Wait wait{timeout, {}, false};
+        for (std::size_t i = 0; i < count; ++i)
+            wait.fds.push_back(fds[i].fd);
+        const int ready = count == 0 ? 0 : ::poll(fds, count, 0);
+        wait.woken = ready > 0;
+        if (!wait.woken && timeout.count() > 0)
+            f.now += timeout;
+        f.waits.push_back(std::move(wait));
+        return ready;
+    }
 };
 
 class Ports final : public platform::PortBackend {

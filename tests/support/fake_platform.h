@@ -1,8 +1,9 @@
-// A recorded platform for tests: scripted keys, recorded tones, delays
-// (not waited), port accesses and direct console output, a temporary drive C,
+// A recorded platform for tests: scripted keys, recorded tones, delays and
+// waits (on a virtual clock), port accesses and direct console output, a temporary drive C,
 // and an end of process that throws ProcessEnded instead of exiting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -58,6 +59,19 @@ public:
     std::function<void(std::uint16_t, std::uint8_t)> writeDevice;
 
     std::vector<Event> events;          // tones and delays
+
+    // The clock: virtual time, moved on by the delays and the waits alone.
+    // A wait polls its descriptors for real without blocking: an event on
+    // one ends it at once, else its whole timeout passes.  `duringWait`
+    // runs at the start of each wait (a byte can "arrive" during it).
+    struct Wait {
+        std::chrono::nanoseconds timeout;
+        std::vector<int> fds;
+        bool woken;                     // ended at once by an event
+    };
+    std::chrono::steady_clock::time_point now{};
+    std::vector<Wait> waits;
+    std::function<void()> duringWait;
     std::string consoleOut;             // DOS direct console output
     std::string log;                    // plain text the program wrote ('\n' at line breaks)
     unsigned bells = 0;
