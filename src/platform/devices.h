@@ -61,6 +61,12 @@ public:
     // with these, so that tests can run it on a clock of their own.
     virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
     virtual int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
+    // Keeps time without giving up the processor until `until` (a sleep may
+    // end late; where a late wake-up loses data, the pacing spins instead).
+    virtual void spinUntil(std::chrono::steady_clock::time_point until) {
+        while (now() < until) {
+        }
+    }
 };
 
 class PortBackend {
@@ -76,6 +82,9 @@ public:
     // sleep saw on it (poll events, 0 when the sleep ran its full time).
     virtual int receiveFd(std::uint16_t uartBase) { (void)uartBase; return -1; }
     virtual void receiveEvents(std::uint16_t uartBase, short events) { (void)uartBase; (void)events; }
+    // True when a received byte that is not read in time is overwritten by
+    // the next one (a real UART without FIFO, read by port instructions).
+    virtual bool receiverOverruns() const { return false; }
 };
 
 struct Devices {

@@ -31,6 +31,7 @@ public:
         if (address < kPortCount)
             io_.out(address, value);
     }
+    bool receiverOverruns() const override { return true; }
 
 private:
     PortInstructions io_;

@@ -28,6 +28,8 @@ constexpr auto kKeyboardQuiet = 20ms;
 
 bool pacing = false;   // a deadline is running
 TimePoint deadline{};
+bool byteSeen = false;
+TimePoint lastByteAt{};
 TimePoint keyboardQuietUntil{};
 
 // The clock of a process that installed none (benchmarks, tools).
@@ -63,6 +65,8 @@ bool isLineStatusRegister(std::uint16_t address) {
 void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status) {
     if (showsByte(status)) {
         pacing = false;
+        byteSeen = true;
+        lastByteAt = pacingClock().now();
         return;
     }
     const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
@@ -78,6 +82,14 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     if (deadline - now < ahead)
         return;
 
+    // No sleep lasts longer than the threshold, even when an early wake-up
+    // left the deadline further ahead.
+    const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(deadline - now, ahead);
+    if (ports.receiverOverruns() && byteSeen && now - lastByteAt < kSpinAfterByte) {
+        c.spinUntil(now + wait);
+        return;
+    }
+
     std::array<pollfd, 2> fds{};
     std::size_t count = 0;
     if (receiveFd >= 0)
@@ -87,9 +99,6 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     if (keyFd >= 0 && now >= keyboardQuietUntil)
         fds[count++] = {keyFd, POLLIN, 0};
 
-    // No sleep lasts longer than the threshold, even when an early wake-up
-    // left the deadline further ahead.
-    const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(deadline - now, ahead);
     if (c.waitForEvents(fds.data(), count, wait) < 0) {
         c.waitForEvents(nullptr, 0, wait);   // descriptors that cannot be watched must not end the pacing
         return;
@@ -102,6 +111,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
 
 void resetStatusPacing() {
     pacing = false;
+    byteSeen = false;
     keyboardQuietUntil = TimePoint{};
 }
 

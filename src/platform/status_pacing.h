@@ -32,6 +32,12 @@ constexpr std::chrono::microseconds kSleepAheadWoken{2000};
 // it after one character time: 10 bits, 1.04 ms at 9600 bit/s, the fastest
 // speed in use.  Half of that leaves the other half for the wake-up.
 constexpr std::chrono::microseconds kSleepAheadBlind{500};
+// A sleep of half a millisecond can end milliseconds late on a busy host.
+// Where the receiver overruns (direct port access), the pacing therefore
+// keeps time by spinning, not sleeping, for this long after each byte: while
+// the machine is sending, no byte is lost to a late wake-up; waits for the
+// machine and the silence at the end of a transfer still sleep after it.
+constexpr std::chrono::milliseconds kSpinAfterByte{1000};
 
 // Is `address` the line status register (base + 5) of COM1 to COM4?
 bool isLineStatusRegister(std::uint16_t address);

@@ -193,15 +193,49 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
     ASSERT_EQ(platform::readPort(kData), kByte);
 
-    // Reads start to sleep only once they have run `ahead` in front again.
-    const auto sleeps = fake.waits.size();
+    // Reads start to keep time only once they have run `ahead` in front again
+    // (by sleeping, or right after a byte on a receiver that overruns, by spinning).
+    const auto pauses = [&] { return fake.waits.size() + fake.spins.size(); };
+    const auto before = pauses();
     const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
     for (long i = 1; i < readsBeforeASleep; ++i) {
         ASSERT_EQ(platform::readPort(kStatus), kEmpty);
-        ASSERT_EQ(fake.waits.size(), sleeps) << "a sleep at read " << i << " after the byte";
+        ASSERT_EQ(pauses(), before) << "a pause at read " << i << " after the byte";
     }
     platform::readPort(kStatus);
-    EXPECT_EQ(fake.waits.size(), sleeps + 1);
+    EXPECT_EQ(pauses(), before + 1);
+}
+
+// A UART read by port instructions loses a byte when the next one comes
+// before it is read, and a sleep may end late: for a while after each byte
+// the pacing spins, and only then sleeps again.  The silence lasts as long.
+TEST(DirectStatusPacing, SpinsForAWhileAfterAByteThenSleepsAndTheSilenceLastsAsLong) {
+    fake::FakePlatform fake;
+    Rig rig;
+    makeDirect(rig);
+    platform::setPortBackend(rig.ports.get());
+    rig.arrive();
+    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
+    ASSERT_EQ(platform::readPort(kData), kByte);
+
+    const auto start = fake.now;
+    std::chrono::nanoseconds spun{};
+    for (int i = 0; i < kIdleLimit; ++i) {
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        if (fake.now - start < platform::kSpinAfterByte - rig.ahead) {
+            ASSERT_TRUE(fake.waits.empty()) << "a sleep " << (fake.now - start).count() << " ns after the byte";
+        }
+    }
+    for (const auto spin : fake.spins) {
+        EXPECT_LE(spin, rig.ahead);
+        spun += spin;
+    }
+    EXPECT_GE(spun, platform::kSpinAfterByte - rig.ahead);
+    EXPECT_LE(spun, platform::kSpinAfterByte + rig.ahead);
+    EXPECT_FALSE(fake.waits.empty()) << "the rest of the silence is slept";
+    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    EXPECT_LE(fake.now - start, paced);
+    EXPECT_GE(fake.now - start, paced - rig.ahead - kEmptyStatusReadMicros);
 }
 
 TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {

@@ -92,6 +92,12 @@ public:
         f.waits.push_back(std::move(wait));
         return ready;
     }
+    void spinUntil(std::chrono::steady_clock::time_point until) override {
+        if (current->now < until) {
+            current->spins.push_back(until - current->now);
+            current->now = until;
+        }
+    }
 };
 
 class Ports final : public platform::PortBackend {

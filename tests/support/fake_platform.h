@@ -71,6 +71,7 @@ public:
     };
     std::chrono::steady_clock::time_point now{};
     std::vector<Wait> waits;
+    std::vector<std::chrono::nanoseconds> spins;   // time kept by spinning, not sleeping
     std::function<void()> duringWait;
     std::string consoleOut;             // DOS direct console output
     std::string log;                    // plain text the program wrote ('\n' at line breaks)
