@@ -116,7 +116,7 @@ std::string serveLine(PcBus& bus, std::string_view text, LogFile& log)
 // One client, from connect to disconnect, on a fresh set of devices.
 void serveClient(int client, const BusConfig& config, LogFile& log)
 {
-    PcBus bus = makePcBus(config);
+    PcBus bus(config);
     BusWatch watch;
     std::string pending;
     say("client connected");
