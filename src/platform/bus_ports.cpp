@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "platform/bus_codec.h"
+#include "platform/hex.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -17,22 +20,6 @@ namespace {
 
 constexpr int kBusFailure = 162;
 constexpr std::size_t kLongestReply = 64;
-
-void appendHex(std::string& text, unsigned value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        text += hex[(value >> shift) & 0xF];
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A reply as it can be shown in an error line.
 std::string shown(std::string_view bytes) {
@@ -61,25 +48,20 @@ public:
     std::uint8_t in(std::uint16_t address) override {
         if (fd_ < 0)
             return 0xFF;
-        std::string request = "in ";
-        appendHex(request, address, 4);
+        const std::string request = formatBusRequest({false, address, 0});
         const std::string line = exchange(request);
-        const int high = line.size() == 2 ? hexDigit(line[0]) : -1;
-        const int low = line.size() == 2 ? hexDigit(line[1]) : -1;
-        if (high < 0 || low < 0)
+        const std::optional<std::uint8_t> value = parseInReply(line);
+        if (!value)
             malformed(request, line);
-        return static_cast<std::uint8_t>(high << 4 | low);
+        return *value;
     }
 
     void out(std::uint16_t address, std::uint8_t value) override {
         if (fd_ < 0)
             return;
-        std::string request = "out ";
-        appendHex(request, address, 4);
-        request += ' ';
-        appendHex(request, value, 2);
+        const std::string request = formatBusRequest({true, address, value});
         const std::string line = exchange(request);
-        if (line.size() != 2 || (line[0] != 'o' && line[0] != 'O') || (line[1] != 'k' && line[1] != 'K'))
+        if (!isOutReply(line))
             malformed(request, line);
     }
 

@@ -3,8 +3,9 @@
 //   in AAAA\n        answered  VV\n
 //   out AAAA VV\n    answered  ok\n
 // AAAA is the address as four upper-case hexadecimal digits, VV a byte as
-// two; replies are taken in either case.  A lost connection or a malformed
-// reply ends the run with deviceFailure (run-time error 162).
+// two; replies are taken in either case (the lines: platform/bus_codec.h).
+// A lost connection or a malformed reply ends the run with deviceFailure
+// (run-time error 162).
 #pragma once
 
 #include <memory>

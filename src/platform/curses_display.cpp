@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/fd_io.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 #include "platform/tty_modes.h"
@@ -57,15 +58,6 @@ CellLook cellLook(std::uint8_t attr, ColourMode mode) {
 }
 
 namespace {
-
-void writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n <= 0) return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 class CursesDisplay final : public Display {
 public:
@@ -128,13 +120,13 @@ public:
         if (clipped_) {
             static constexpr char note[] =
                 "kfetch: the terminal was smaller than 80 x 25 characters; the screen was clipped.\n";
-            writeAll(STDERR_FILENO, note, sizeof note - 1);
+            writeAll(STDERR_FILENO, {note, sizeof note - 1});
         }
     }
 
     void bell() override {
         if (closed_) {
-            writeAll(STDOUT_FILENO, "\a", 1);
+            writeAll(STDOUT_FILENO, "\a");
         } else {
             beep();
         }
@@ -181,7 +173,7 @@ private:
                 size += encodeUtf8(cp437Glyph(screen.at(column, row).ch), line + size);
             }
             line[size++] = '\n';
-            writeAll(STDOUT_FILENO, line, size);
+            writeAll(STDOUT_FILENO, {line, size});
         }
     }
 

@@ -4,24 +4,15 @@
 // prompt is seen and a scripted run leaves a readable log.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/fd_io.h"
 #include "platform/terminal.h"
 #include "platform/tty_modes.h"
 
 namespace platform {
 namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;   // a closed pipe or full disk: the log is lost, the run goes on
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 class PlainDisplay final : public Display {
 public:
@@ -58,7 +49,7 @@ public:
 
 private:
     void flush() {
-        writeAll(fd_, pending_);
+        writeAll(fd_, pending_);   // a closed pipe or full disk: the log is lost, the run goes on
         pending_.clear();
     }
 

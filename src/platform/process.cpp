@@ -14,6 +14,8 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/fd_io.h"
+#include "platform/hex.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
 
@@ -27,23 +29,6 @@ ErrorAddress address;
 bool ending = false;
 std::string deviceMessage;
 volatile std::sig_atomic_t terminationRequested = 0;
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-std::string hex4(std::uint16_t value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text(4, '0');
-    for (int i = 3; i >= 0; --i, value >>= 4)
-        text[i] = digits[value & 0xF];
-    return text;
-}
 
 }  // namespace
 
@@ -82,8 +67,8 @@ void endProcess(int exitStatus) {
         proc();
     }
     if (address.set()) {
-        const std::string line = "Runtime error " + std::to_string(code & 0xFF) + " at " + hex4(address.segment) +
-                                 ":" + hex4(address.offset) + ".\r\n";
+        const std::string line = "Runtime error " + std::to_string(code & 0xFF) + " at " + hexText(address.segment, 4) +
+                                 ":" + hexText(address.offset, 4) + ".\r\n";
         for (char c : line)
             directConsoleOut(static_cast<std::uint8_t>(c));
     }

@@ -35,14 +35,14 @@ TEST(ReceiveTransfer, SendsWakeUpAndRequestWithTheirPauses) {
     r.fake.typeKeyAfterPolls(' ', laterPolls);
     std::vector<std::size_t> delaysBeforeSend;
     r.fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
-        if (address == 0x3F8 && (r.machine.uart.lineControl & 0x80) == 0)
+        if (address == 0x3F8 && (r.machine.uart.lineControl() & 0x80) == 0)
             delaysBeforeSend.push_back(r.fake.delays().size());
         sim::writeRegister(r.machine, address, value);
     };
 
     EXPECT_EQ(r.run(plainRun), 1);
 
-    EXPECT_EQ(r.machine.uart.sent, (std::vector<std::uint8_t>{0x01, 0x01, 0x01, 'W', '-', '\r'}));
+    EXPECT_EQ(r.machine.sent, (std::vector<std::uint8_t>{0x01, 0x01, 0x01, 'W', '-', '\r'}));
     EXPECT_EQ(delaysBeforeSend, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
     const std::vector<unsigned> delays = r.fake.delays();
     ASSERT_GE(delays.size(), 5u);
@@ -56,13 +56,13 @@ TEST(ReceiveTransfer, SendsWakeUpAndRequestWithTheirPauses) {
 TEST(ReceiveTransfer, NoiseBeforeTheReadyByteIsDropped) {
     LinkRun r;
     const std::string noise("\x00\x05\x1E\x1F\x01+)\x0D\xFF\x80", 10);
-    r.machine.controller.script.wakeUpReply = sim::lineBytes(noise + "*");
+    r.machine.script.wakeUpReply = sim::lineBytes(noise + "*");
     r.machineSends(programOf(40));
     r.fake.typeKeyAfterPolls(' ', laterPolls);
     long dataReadsAtRequest = -1;
     r.fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
         if (address == 0x3F8 && value == 'W')
-            dataReadsAtRequest = r.machine.uart.dataReads;
+            dataReadsAtRequest = r.machine.dataReads;
         sim::writeRegister(r.machine, address, value);
     };
 
@@ -93,8 +93,8 @@ TEST(ReceiveTransfer, LineErrorFlagsDelayButDoNotLoseBytes) {
     const std::uint8_t flags[] = {0x02, 0x04, 0x08, 0x10};
     for (std::size_t i = 0; i < reply.size(); ++i)
         reply[i].errorFlags = flags[i % 4];
-    r.machine.controller.script.wakeUpReply = {{'*', 1, 0x08}};
-    r.machine.controller.script.requestReply = reply;
+    r.machine.script.wakeUpReply = {{'*', 1, 0x08}};
+    r.machine.script.requestReply = reply;
     r.fake.typeKeyAfterPolls(' ', laterPolls);
 
     EXPECT_EQ(r.run(plainRun), 1);
@@ -111,7 +111,7 @@ TEST(ReceiveTransfer, LineErrorFlagsDelayButDoNotLoseBytes) {
         if (r.fake.ports[i].address == 0x3F8 && !r.fake.ports[i].write)
             dataReadsAfter61 += r.fake.ports[i - 1] == fake::in(0x3FD, 0x61);
     EXPECT_EQ(dataReadsAfter61, 13);
-    EXPECT_EQ(r.machine.uart.dataReads, 14);
+    EXPECT_EQ(r.machine.dataReads, 14);
 }
 
 TEST(ReceiveTransfer, ProgramSizesAcrossTheBlockBoundary) {
@@ -154,14 +154,14 @@ TEST(ReceiveTransfer, EndsAfter32700StatusReadsWithoutAByte) {
         SCOPED_TRACE(gap);
         LinkRun r;
         const std::string program = programOf(3);
-        r.machine.controller.script.requestReply = withByte(sim::lineBytes(program), {'L', gap});
+        r.machine.script.requestReply = withByte(sim::lineBytes(program), {'L', gap});
         r.fake.typeKeyAfterPolls(' ', laterPolls);
 
         EXPECT_EQ(r.run(plainRun), 1);
 
         const std::string expected = gap < 32700 ? program + "L" : program;
         EXPECT_EQ(r.fake.readFile("OUT.TXT"), expected);
-        EXPECT_TRUE(r.machine.uart.incoming.empty());   // "L" was read either way
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);   // "L" was read either way
 
         std::vector<fake::PortAccess> uart;
         for (const fake::PortAccess& a : r.fake.ports)
@@ -196,8 +196,8 @@ TEST(ReceiveTransfer, KeyDuringEachWaitCancelsWithMessage30) {
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.wait);
         LinkRun r;
-        r.machine.controller.script.silent = c.silent;
-        r.machine.controller.script.requestReply = c.reply;
+        r.machine.controller.silent = c.silent;
+        r.machine.script.requestReply = c.reply;
         r.fake.typeKeyAfterPolls('x', 1000);
         answerMessages(r.fake, 1);
 
@@ -210,8 +210,8 @@ TEST(ReceiveTransfer, KeyDuringEachWaitCancelsWithMessage30) {
         EXPECT_EQ(r.fake.keysLeft(), 0u);
         // Cancelled in the wait, not after it: the rest of the program is
         // still on the line, or the request was never sent.
-        EXPECT_EQ(r.machine.uart.incoming.size(), c.leftOnLine);
-        EXPECT_EQ(r.machine.uart.sent.size(), c.silent ? 3u : 6u);
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), c.leftOnLine);
+        EXPECT_EQ(r.machine.sent.size(), c.silent ? 3u : 6u);
     }
 }
 
@@ -226,7 +226,7 @@ TEST(ReceiveTransfer, KeyAtTheLastByteCancelsWithNothingSaved) {
 
     EXPECT_EQ(r.run(plainRun), 1);
 
-    EXPECT_TRUE(r.machine.uart.incoming.empty());
+    EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);
     fake::PortAccess lastUartAccess{};
     for (const fake::PortAccess& a : r.fake.ports)
         if (a.address >= 0x3F8 && a.address <= 0x3FF)
@@ -242,16 +242,16 @@ TEST(ReceiveTransfer, KeyWaitingAtTheFirstWaitReadsTheDataRegisterOnce) {
     for (bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "silent line" : "\"*\" waiting");
         LinkRun r;
-        r.machine.controller.script.silent = silent;
+        r.machine.controller.silent = silent;
         r.machineSends(programOf(10));
         r.fake.typeKeys("x");
         answerMessages(r.fake, 1);
 
         EXPECT_EQ(r.run(plainRun), 1);
 
-        EXPECT_EQ(r.machine.uart.dataReads, 1);
+        EXPECT_EQ(r.machine.dataReads, 1);
         EXPECT_EQ(r.readsOf(0x3FD), 1);
-        EXPECT_EQ(r.machine.uart.sent, (std::vector<std::uint8_t>{1, 1, 1}));
+        EXPECT_EQ(r.machine.sent, (std::vector<std::uint8_t>{1, 1, 1}));
         EXPECT_TRUE(shown(r.fake.log, 30));
         EXPECT_FALSE(r.fake.exists("OUT.TXT"));
     }
@@ -268,7 +268,7 @@ TEST(ReceiveTransfer, ExistingOutputFileGives10AndSendsNothing) {
         EXPECT_EQ(r.run(plainRun), 1);
 
         EXPECT_TRUE(shown(r.fake.log, 10));
-        EXPECT_TRUE(r.machine.uart.sent.empty());
+        EXPECT_TRUE(r.machine.sent.empty());
         EXPECT_EQ(r.readsOf(0x3FD), 0);
         EXPECT_EQ(r.fake.readFile(existing), "old");
     }
@@ -286,8 +286,8 @@ TEST(ReceiveTransfer, ProgramOver120000BytesIsNotSaved) {
         EXPECT_EQ(r.run(plainRun), 1);
 
         EXPECT_NE(r.fake.log.find(kfetch::programTooLongLine), std::string::npos);
-        EXPECT_TRUE(r.machine.uart.incoming.empty());
-        EXPECT_EQ(r.machine.uart.dataReads, static_cast<long>(bytes) + 2);   // "*", the program, the last poll's read
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);
+        EXPECT_EQ(r.machine.dataReads, static_cast<long>(bytes) + 2);   // "*", the program, the last poll's read
         EXPECT_FALSE(r.fake.exists("OUT.TXT"));
         EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
         EXPECT_EQ(r.fake.log.find(kfetch::spacePrompt), std::string::npos);
