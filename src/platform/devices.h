@@ -3,6 +3,7 @@
 // interfaces, so a test can put recorded or simulated devices underneath.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -21,9 +22,18 @@ public:
     virtual ~Keyboard() = default;
     virtual bool keyWaiting() = 0;   // does not consume
     virtual Key takeKey() = 0;       // waits for a key
+    // Sleeps until a key is waiting or `timeout` has passed, whichever comes
+    // first, and tells whether a key is waiting (not consumed).  Used where
+    // the program does nothing but wait for a key.
+    virtual bool awaitKey(std::chrono::milliseconds timeout) = 0;
     // File descriptor that becomes readable when a key may be waiting,
     // or -1; device waits watch it so that a key ends them at once.
     virtual int inputFd() const { return -1; }
+    // Input that is not a terminal has reached its end: no key will come.
+    virtual bool inputEnded() const { return false; }
+    // Tells the operator, once, that input ended and that waits for a key
+    // now go on as if Space had been pressed.
+    virtual void noteInputEnded() {}
 };
 
 class Display {

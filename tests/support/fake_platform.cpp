@@ -39,6 +39,18 @@ public:
         }
         return !f.keys.empty();
     }
+    // Sleeps only in virtual time: the step is added to keyWaitMs, and the
+    // test counts as one key test like keyWaiting.
+    bool awaitKey(std::chrono::milliseconds timeout) override {
+        current->keyWaitMs += static_cast<unsigned long>(timeout.count());
+        ++current->keyWaits;
+        return keyWaiting();
+    }
+    bool inputEnded() const override {
+        const FakePlatform& f = *current;
+        return f.inputEndsAfterKeys && f.keys.empty() && f.laterKeys.empty();
+    }
+    void noteInputEnded() override { ++current->inputEndNotes; }
     platform::Key takeKey() override {
         FakePlatform& f = *current;
         if (f.keys.empty() && !f.laterKeys.empty()) {

@@ -50,6 +50,12 @@ public:
     // (lets a test press a key "during" a wait).  Counted per empty keyPressed call.
     void typeKeyAfterPolls(std::uint8_t ch, long emptyPolls);
     std::size_t keysLeft() const { return keys.size(); }
+    // Input that is not a terminal: once the keys typed so far are taken, it
+    // has ended for good.
+    void endInputAfterKeys() { inputEndsAfterKeys = true; }
+    unsigned long keyWaitMs = 0;        // virtual time slept in key waits
+    long keyWaits = 0;                  // key tests that could sleep
+    int inputEndNotes = 0;              // times the operator was told that input ended
 
     // Ports: every access is recorded; reads are answered by `device`
     // (default: 0xFF, as absent hardware), writes passed to it too.
@@ -79,6 +85,7 @@ public:
     std::deque<std::pair<long, platform::Key>> laterKeys;
     long emptyPolls = 0;
     long idlePolls = 0;   // key tests in a row that found nothing and nothing to come
+    bool inputEndsAfterKeys = false;
 
 private:
     std::filesystem::path previousCwd_;
