@@ -39,11 +39,17 @@ public:
         }
         return !f.keys.empty();
     }
-    // Sleeps only in virtual time: the step is added to keyWaitMs, and the
-    // test counts as one key test like keyWaiting.
+    // Sleeps in virtual time only (the step is added to keyWaitMs) and lasts
+    // until the next key typed for later, if there is one.
     bool awaitKey(std::chrono::milliseconds timeout) override {
-        current->keyWaitMs += static_cast<unsigned long>(timeout.count());
-        ++current->keyWaits;
+        FakePlatform& f = *current;
+        f.keyWaitMs += static_cast<unsigned long>(timeout.count());
+        ++f.keyWaits;
+        if (f.keys.empty() && !f.laterKeys.empty()) {
+            f.keys.push_back(f.laterKeys.front().second);
+            f.laterKeys.pop_front();
+            f.emptyPolls = 0;
+        }
         return keyWaiting();
     }
     bool inputEnded() const override {

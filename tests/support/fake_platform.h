@@ -47,7 +47,9 @@ public:
     void typeKeys(std::string_view bytes);
     void typeKey(platform::Key key);
     // Keys that appear once a number of keyPressed/readKey calls have found none
-    // (lets a test press a key "during" a wait).  Counted per empty keyPressed call.
+    // (lets a test press a key "during" a wait).  Counted per empty keyPressed
+    // call; a key test that sleeps (a wait for nothing but a key) lasts until
+    // the next of them comes.
     void typeKeyAfterPolls(std::uint8_t ch, long emptyPolls);
     std::size_t keysLeft() const { return keys.size(); }
     // Input that is not a terminal: once the keys typed so far are taken, it
