@@ -142,10 +142,11 @@ void resetConsole() {
 const TextScreen& screen() { return theScreen; }
 
 void presentScreen() {
-    if (theScreen.changes == shownChanges)
+    Display* display = devices().display;
+    if (theScreen.changes == shownChanges && !(display && display->needsShowing()))
         return;
     shownChanges = theScreen.changes;
-    if (Display* display = devices().display)
+    if (display)
         display->show(theScreen);
 }
 

@@ -44,6 +44,9 @@ public:
     virtual void lineBreak() {}
     // Bring the terminal up to date with the screen.
     virtual void show(const TextScreen& screen) { (void)screen; }
+    // The terminal needs the screen shown again although it did not change
+    // (its size changed).  Called at every key test: must be cheap.
+    virtual bool needsShowing() const { return false; }
     // Give the terminal back in its normal mode, leaving the final screen readable.
     virtual void close(const TextScreen& screen) { (void)screen; }
     // Sound one bell where a speaker tone cannot be made.

@@ -34,7 +34,10 @@ std::unique_ptr<Display> makePlainDisplay(int fd);
 // Keys from `fd`.  A terminal is switched to raw input (given back by
 // Display::close) and its escape sequences decoded; from anything else the
 // bytes are the keys, in order, until its end; after it no key is ever
-// waiting, takeKey() sleeps without spinning and inputFd() is -1.
+// waiting, inputEnded() is true, waits sleep without spinning and
+// inputFd() is -1.
+// The 80 x 25 screen needs a terminal at least that large; while it is
+// smaller, the curses display shows the size needed instead.
 std::unique_ptr<Keyboard> makeTtyKeyboard(int fd, unsigned escTimeoutMs = defaultEscTimeoutMs);
 
 // Tones on the PC speaker of the Linux virtual console that is standard

@@ -325,4 +325,24 @@ TEST(ConsoleKeyWaits, EmptyingTheKeyboardAtEndedInputFindsNoKey) {
     EXPECT_EQ(fake.inputEndNotes, 0);
 }
 
+// The screen is shown at a key test when it changed, or when the terminal
+// wants it again (after a resize), and not otherwise.
+TEST(ConsoleKeyWaits, KeyTestsShowTheScreenWhenItChangedOrTheTerminalWantsIt) {
+    fake::FakePlatform fake;
+    platform::writeText("x");
+    platform::keyPressed();
+    EXPECT_EQ(fake.shows, 1);
+    platform::keyPressed();
+    platform::readPort(0x3FD);
+    platform::keyPressed();
+    EXPECT_EQ(fake.shows, 1);
+    fake.terminalResized = true;
+    platform::keyPressed();
+    EXPECT_EQ(fake.shows, 2);
+    fake.terminalResized = true;
+    fake.typeKeyAfterPolls('k', 1'000'000);
+    EXPECT_EQ(platform::readKey(), 'k');
+    EXPECT_EQ(fake.shows, 3);
+}
+
 }  // namespace

@@ -79,6 +79,11 @@ class Log final : public platform::Display {
 public:
     void text(std::string_view cp437) override { current->log.append(cp437); }
     void lineBreak() override { current->log += '\n'; }
+    void show(const platform::TextScreen&) override {
+        ++current->shows;
+        current->terminalResized = false;
+    }
+    bool needsShowing() const override { return current->terminalResized; }
     void bell() override { ++current->bells; }
 };
 

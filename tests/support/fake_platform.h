@@ -69,6 +69,8 @@ public:
     std::string consoleOut;             // DOS direct console output
     std::string log;                    // plain text the program wrote ('\n' at line breaks)
     unsigned bells = 0;
+    int shows = 0;                      // times the screen was shown
+    bool terminalResized = false;       // the display wants the screen again (cleared by showing it)
 
     std::filesystem::path driveC;       // host folder of drive C
     // Writes a file under drive C (relative host path), creating folders.
