@@ -25,7 +25,8 @@ Terminal openTerminal();
 // The parts, also for tests.
 
 // The 80 x 25 screen on the terminal of standard input and output, or null
-// when they are not both terminals with cursor addressing.
+// when they are not both terminals with cursor addressing.  While the
+// terminal is smaller than that, it shows the size needed instead.
 std::unique_ptr<Display> openCursesDisplay();
 
 // What the program writes, as UTF-8 lines on `fd`; no cursor control.
@@ -36,8 +37,6 @@ std::unique_ptr<Display> makePlainDisplay(int fd);
 // bytes are the keys, in order, until its end; after it no key is ever
 // waiting, inputEnded() is true, waits sleep without spinning and
 // inputFd() is -1.
-// The 80 x 25 screen needs a terminal at least that large; while it is
-// smaller, the curses display shows the size needed instead.
 std::unique_ptr<Keyboard> makeTtyKeyboard(int fd, unsigned escTimeoutMs = defaultEscTimeoutMs);
 
 // Tones on the PC speaker of the Linux virtual console that is standard
