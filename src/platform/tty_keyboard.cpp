@@ -94,12 +94,11 @@ public:
     void noteInputEnded() override {
         static constexpr std::string_view line =
             "kfetch: standard input has ended; waits for a key go on as if Space had been pressed.\n";
-        std::string_view left = line;
-        while (!left.empty()) {
-            const ssize_t n = ::write(STDERR_FILENO, left.data(), left.size());
+        for (std::size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            left.remove_prefix(static_cast<std::size_t>(n));
+            done += static_cast<std::size_t>(n);
         }
     }
 
