@@ -76,9 +76,10 @@ bool takeDeviceKey(std::chrono::milliseconds wait) {
 bool testForKey(bool mustWait) {
     if (lookahead)
         return true;
-    const bool waiting = mustWait || onlyWaitingForKey();
-    if (!waiting)
-        waited = std::chrono::milliseconds{0};
+    const bool goesOn = onlyWaitingForKey();
+    const bool waiting = mustWait || goesOn;
+    if (!goesOn)
+        waited = std::chrono::milliseconds{0};   // a new wait begins
     bool found = false;
     Keyboard* keyboard = devices().keyboard;
     const bool ended = keyboard && keyboard->inputEnded();
