@@ -298,6 +298,20 @@ TEST(ConsoleKeyWaits, EndedInputGivesSpaceToWaitsThatNeedAKey) {
     EXPECT_EQ(fake.inputEndNotes, 1) << "the notice comes once";
 }
 
+// The time a wait has gone on starts afresh with each wait: an earlier wait
+// that ended by output does not shorten the next one.
+TEST(ConsoleKeyWaits, EachWaitGoesOnALittleBeforeSpaceStandsIn) {
+    fake::FakePlatform fake;
+    EXPECT_FALSE(platform::keyPressed());
+    EXPECT_FALSE(platform::keyPressed());
+    EXPECT_FALSE(platform::keyPressed());
+    platform::writeLine("next prompt");
+    fake.endInputAfterKeys();
+    const unsigned long before = fake.keyWaitMs;
+    EXPECT_EQ(platform::readKey(), ' ');
+    EXPECT_GE(fake.keyWaitMs - before, 50u);
+}
+
 // Where a key cancels (key tests between port reads), the end of input is
 // never a key.
 TEST(ConsoleKeyWaits, EndedInputNeverCancelsAWaitOnTheLine) {
