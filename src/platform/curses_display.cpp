@@ -133,9 +133,11 @@ public:
             }
         }
         // Replaces the handler of curses, whose resize only reaches getch().
-        // No SA_RESTART: a key wait wakes to show the screen at once.
+        // A key wait still wakes at once (ppoll is never restarted); device
+        // reads and writes in progress go on.
         struct sigaction resize{};
         resize.sa_handler = onResize;
+        resize.sa_flags = SA_RESTART;
         sigemptyset(&resize.sa_mask);
         sigaction(SIGWINCH, &resize, nullptr);
     }

@@ -181,6 +181,25 @@ class TerminalWaits(E2ETest):
         self.assertEqual(run.wait_exit(), 1)
         self.assertIn(SMALL_TERMINAL_NOTE, run.joined_text())
 
+    def test_resizes_during_a_transfer(self):
+        # The screen follows each size; the transfer and the saved file do not notice.
+        for bus in (False, True):
+            with self.subTest("bus" if bus else "pseudo-terminal"):
+                ws = self.workspace()
+                program = program_bytes(2500)
+                sim = self.simulator(ws, "--program", ws.write("program.bin", program), bus=bus)
+                run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
+                run.wait_for("Saving")
+                for columns, rows in ((60, 20), (100, 30), (79, 40), (100, 30)):
+                    run.resize(columns, rows)
+                    time.sleep(0.3)
+                run.wait_for(SPACE_PROMPT, timeout=SLACK_S + 3)
+                self.assertIn("Saving", run.screen())
+                run.keys("Space")
+                self.assertEqual(run.wait_exit(), 1)
+                with open(ws.work_file("OUT.TXT"), "rb") as f:
+                    self.assertEqual(f.read(), program)
+
 
 if __name__ == "__main__":
     unittest.main()
