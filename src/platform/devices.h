@@ -25,9 +25,18 @@ public:
     virtual ~Keyboard() = default;
     virtual bool keyWaiting() = 0;   // does not consume
     virtual Key takeKey() = 0;       // waits for a key
+    // Sleeps until a key is waiting or `timeout` has passed, whichever comes
+    // first, and tells whether a key is waiting (not consumed).  Used where
+    // the program does nothing but wait for a key.
+    virtual bool awaitKey(std::chrono::milliseconds timeout) = 0;
     // File descriptor that becomes readable when a key may be waiting,
     // or -1; device waits watch it so that a key ends them at once.
     virtual int inputFd() const { return -1; }
+    // Input that is not a terminal has reached its end: no key will come.
+    virtual bool inputEnded() const { return false; }
+    // Tells the operator, once, that input ended and that waits for a key
+    // now go on as if Space had been pressed.
+    virtual void noteInputEnded() {}
 };
 
 class Display {
@@ -38,6 +47,9 @@ public:
     virtual void lineBreak() {}
     // Bring the terminal up to date with the screen.
     virtual void show(const TextScreen& screen) { (void)screen; }
+    // The terminal needs the screen shown again although it did not change
+    // (its size changed).  Called at every key test: must be cheap.
+    virtual bool needsShowing() const { return false; }
     // Give the terminal back in its normal mode, leaving the final screen readable.
     virtual void close(const TextScreen& screen) { (void)screen; }
     // Sound one bell where a speaker tone cannot be made.

@@ -1,6 +1,7 @@
 #include "platform/ports.h"
 
 #include "platform/devices.h"
+#include "platform/internal.h"
 #include "platform/process.h"
 #include "platform/status_pacing.h"
 
@@ -8,6 +9,7 @@ namespace platform {
 
 std::uint8_t readPort(std::uint16_t address) {
     endIfTerminationRequested();
+    noteDeviceAccess();
     PortBackend* ports = devices().ports;
     if (!ports)
         return 0xFF;
@@ -19,6 +21,7 @@ std::uint8_t readPort(std::uint16_t address) {
 
 void writePort(std::uint16_t address, std::uint8_t value) {
     endIfTerminationRequested();
+    noteDeviceAccess();
     if (PortBackend* ports = devices().ports)
         ports->out(address, value);
 }

@@ -368,17 +368,14 @@ class Kfetch:
     (ulimit and the like).  After kfetch ends the pane writes the exit status
     and `stty -a` to files and keeps an interactive shell."""
 
-    def __init__(self, test, ws, *args, env=None, prelude=""):
+    def __init__(self, test, ws, *args, env=None, prelude="", size=(100, 30)):
         require_sandbox()
         # A server of its own, its socket inside the folder so that it goes with it.
         self.socket = ws.path("tmux")
         self.status_path = ws.path("status")
         self.pid_path = ws.path("kfetch.pid")
         self.stty_path = ws.path("stty.txt")
-        settings = {"KFETCH_DRIVE_C": ws.drive_c, "KFETCH_PORTS": "host"}
-        settings.update({name: NOWHERE for name in PORT_DEVICES})
-        settings.update(env or {})
-        _check_safe(settings)
+        settings = platform_settings(ws, env)
         script = ["cd %s" % shlex.quote(ws.work), "unset ENV", "export LC_ALL=C.UTF-8"]
         script += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(settings.items())]
         script.append(prelude)
@@ -389,7 +386,7 @@ class Kfetch:
         script.append("PS1='$ ' exec sh -i")
         script_path = ws.write("run.sh", ("\n".join(script) + "\n").encode())
         test.addCleanup(self.close)
-        self._tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "e2e",
+        self._tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-s", "e2e",
                    "sh %s" % shlex.quote(script_path), ";", "set", "-sg", "escape-time", "10")
 
     def _tmux(self, *args, check=True):
@@ -412,6 +409,10 @@ class Kfetch:
     def hang_up(self):
         """Closes the terminal under the run (the tmux server goes): kfetch gets SIGHUP."""
         self._tmux("kill-server", check=False)
+
+    def resize(self, columns, rows):
+        """Gives the terminal a new size (kfetch gets SIGWINCH)."""
+        self._tmux("resize-window", "-t", "e2e", "-x", str(columns), "-y", str(rows))
 
     # keys
     def keys(self, *names):
@@ -484,6 +485,16 @@ class Kfetch:
             return f.read()
 
 
+def platform_settings(ws, env=None):
+    """kfetch's settings for a run in ws: drive C of ws, every port device
+    absent unless env names one, checked to reach no real port."""
+    settings = {"KFETCH_DRIVE_C": ws.drive_c, "KFETCH_PORTS": "host"}
+    settings.update({name: NOWHERE for name in PORT_DEVICES})
+    settings.update(env or {})
+    _check_safe(settings)
+    return settings
+
+
 def _check_safe(settings):
     """Only the simulator's pty, the bus or absent devices: never a real port."""
     ports = settings["KFETCH_PORTS"]
@@ -516,10 +527,10 @@ class E2ETest(unittest.TestCase):
     def simulator(self, ws, *args, bus=False):
         return Simulator(self, ws, *args, bus=bus)
 
-    def kfetch(self, ws, *args, sim=None, env=None, prelude=""):
+    def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30)):
         settings = dict(sim.env()) if sim else {}
         settings.update(env or {})
-        return Kfetch(self, ws, *args, env=settings, prelude=prelude)
+        return Kfetch(self, ws, *args, env=settings, prelude=prelude, size=size)
 
     def assertEndsThroughExit(self, run):
         """The closing banner, then exit status 1."""

@@ -313,6 +313,7 @@ public:
     Pipe pipe;
     bool keyWaiting() override { return false; }
     platform::Key takeKey() override { return {}; }
+    bool awaitKey(std::chrono::milliseconds) override { return false; }
     int inputFd() const override { return pipe.read; }
 };
 

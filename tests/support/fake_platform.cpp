@@ -40,6 +40,24 @@ public:
         }
         return !f.keys.empty();
     }
+    // Sleeps in virtual time only (the step is added to keyWaitMs) and lasts
+    // until the next key typed for later, if there is one.
+    bool awaitKey(std::chrono::milliseconds timeout) override {
+        FakePlatform& f = *current;
+        f.keyWaitMs += static_cast<unsigned long>(timeout.count());
+        ++f.keyWaits;
+        if (f.keys.empty() && !f.laterKeys.empty()) {
+            f.keys.push_back(f.laterKeys.front().second);
+            f.laterKeys.pop_front();
+            f.emptyPolls = 0;
+        }
+        return keyWaiting();
+    }
+    bool inputEnded() const override {
+        const FakePlatform& f = *current;
+        return f.inputEndsAfterKeys && f.keys.empty() && f.laterKeys.empty();
+    }
+    void noteInputEnded() override { ++current->inputEndNotes; }
     platform::Key takeKey() override {
         FakePlatform& f = *current;
         if (f.keys.empty() && !f.laterKeys.empty()) {
@@ -62,6 +80,11 @@ class Log final : public platform::Display {
 public:
     void text(std::string_view cp437) override { current->log.append(cp437); }
     void lineBreak() override { current->log += '\n'; }
+    void show(const platform::TextScreen&) override {
+        ++current->shows;
+        current->terminalResized = false;
+    }
+    bool needsShowing() const override { return current->terminalResized; }
     void bell() override { ++current->bells; }
 };
 
