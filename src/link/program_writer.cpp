@@ -33,7 +33,8 @@ void createOutputFile(platform::TextFile& file) {
         created = platform::ioResult();
     }
     if (created != 0) {
-        showMessage(created == fileExistsError ? outputExistsMessage : cannotCreateMessage);
+        const int message = created == fileExistsError ? outputExistsMessage : cannotCreateMessage;
+        showMessage(static_cast<std::int16_t>(message));
         abortRun();
     }
     outputUnfinished = true;
