@@ -61,6 +61,7 @@ class PlainRun:
         settings["KFETCH_COM1"] = com1
         settings.update(env or {})
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8", **settings}
+        environment.update({k: v for k, v in os.environ.items() if k.split("_")[0] in ("ASAN", "UBSAN", "LSAN")})
         inner = 'cd "$1" || exit 99; shift; %s exec "$@"' % before_exec
         command = GUARDED + AS_NOBODY + ["sh", "-c", inner, "sh", cwd, KFETCH, *args]
         self.output = bytearray()

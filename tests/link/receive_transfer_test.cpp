@@ -313,6 +313,8 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         {"a separator at the end", "SUB\\", nullptr},
         {"a wildcard", "OUT*.TXT", nullptr},
         {"joined path of 256 characters", std::string(248, 'N'), nullptr},
+        {"a path whose first 255 characters name another file", std::string(248, 'N'),
+         [](fake::FakePlatform& fake) { fake.writeFile("WORK/" + std::string(247, 'N'), "another file"); }},
         {"a parameter longer than a text holds", std::string(300, 'N'), nullptr},
         {"the current folder was removed", gone, [](fake::FakePlatform& fake) {
              enter(fake, "GONE");
