@@ -35,7 +35,7 @@ void setErrorAddress(ErrorAddress value);
 [[noreturn]] void runtimeErrorAt(int code, std::uintptr_t codeAddress);
 
 // The run-time error of a platform setting that cannot be used.
-inline constexpr int kBadSettingError = 1;
+inline constexpr int badSettingError = 1;
 
 // A host device that the run needs cannot be used: the line goes to standard
 // error once the terminal is restored, then the run ends as run-time error `code`.

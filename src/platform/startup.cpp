@@ -88,7 +88,7 @@ void startPlatform(int argc, char** argv) {
         const char* setting = driveCSetting();
         deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
                           ": a relative folder, and the current directory no longer exists",
-                      kBadSettingError);
+                      badSettingError);
     }
 
     // The ports come first: the bus connects and direct access gives up its
