@@ -114,10 +114,15 @@ void parseCommandLine() {
     if (first == "/?" || first == "/h" || first.empty())
         refuse(usageMessage, true);
 
+    // An empty directory: the current one is gone or cannot be named.
     std::string directory = platform::currentDirectory();
+    const bool directoryKnown = !directory.empty();
     if (directory.empty() || directory.back() != '\\')
         directory += '\\';
-    settings.outputPath = cutText(directory + first);
+    const std::string joined = directory + first;
+    settings.outputPath = cutText(joined);
+    // A parameter cut at 255 already makes the joined text longer than that.
+    settings.outputPathWhole = directoryKnown && joined.size() <= maxTextLength;
 
     settings.portName = parameters[1];
     settings.baudText = parameters[2].empty() ? "9600" : parameters[2];

@@ -381,8 +381,10 @@ class Kfetch:
         script.append(prelude)
         script.append("sh -c 'echo $$ > %s; exec \"$0\" \"$@\"' %s" % (
             shlex.quote(self.pid_path), " ".join(shlex.quote(str(a)) for a in [KFETCH, *args])))
-        script.append("echo $? > %s.tmp; mv %s.tmp %s" % ((shlex.quote(self.status_path),) * 3))
+        # The terminal's modes are written before the status that says the run ended.
+        script.append("status=$?")
         script.append("stty -a > %s 2>&1" % shlex.quote(self.stty_path))
+        script.append("echo $status > %s.tmp; mv %s.tmp %s" % ((shlex.quote(self.status_path),) * 3))
         script.append("PS1='$ ' exec sh -i")
         script_path = ws.write("run.sh", ("\n".join(script) + "\n").encode())
         test.addCleanup(self.close)

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@ using linktest::LinkRun;
 using linktest::laterPolls;
 using linktest::programOf;
 using linktest::shown;
+namespace fs = std::filesystem;
 
 constexpr std::string_view plainRun = "OUT.TXT COM1: 9600";
 
@@ -257,11 +264,142 @@ TEST(ReceiveTransfer, KeyWaitingAtTheFirstWaitReadsTheDataRegisterOnce) {
     }
 }
 
-TEST(ReceiveTransfer, ExistingOutputFileGives10AndSendsNothing) {
-    for (const char* existing : {"OUT.TXT", "out.txt"}) {
-        SCOPED_TRACE(existing);
+// Every entry under a folder, with its kind and a file's contents: what a
+// refused run must leave as it was.
+std::string treeOf(const fs::path& folder) {
+    std::string tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status st = fs::symlink_status(entry.path());
+        tree += fs::relative(entry.path(), folder).string() + ":" + std::to_string(static_cast<int>(st.type()));
+        if (st.type() == fs::file_type::regular) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            tree += "=" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        tree += "\n";
+    }
+    return tree;
+}
+
+// The run in C:\WORK, where a note file and a folder SUB stand.
+fs::path prepareWork(fake::FakePlatform& fake) {
+    fs::create_directories(fake.driveC / "WORK" / "SUB");
+    fake.writeFile("WORK/NOTE.TXT", "a note");
+    fs::current_path(fake.driveC / "WORK");
+    return fake.driveC / "WORK";
+}
+
+void enter(fake::FakePlatform& fake, const fs::path& relative) {
+    fs::create_directories(fake.driveC / "WORK" / relative);
+    fs::current_path(fake.driveC / "WORK" / relative);
+}
+
+// An output name that cannot be saved exactly as given is refused before a
+// byte goes out, and nothing is created anywhere.
+TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) {
+    const std::string gone = "KFETCH-GONE-" + std::to_string(::getpid()) + ".TXT";
+    struct Case {
+        const char* what;
+        std::string parameter;
+        void (*setUp)(fake::FakePlatform&);
+    };
+    const Case cases[] = {
+        {"a folder on the way that does not exist", "NODIR\\OUT.TXT", nullptr},
+        {"a file on the way", "NOTE.TXT\\OUT.TXT", nullptr},
+        {"a drive", "C:OUT.TXT", nullptr},
+        {"a full path", "C:\\OUT.TXT", nullptr},
+        {"from the drive's root", "\\OUT.TXT", nullptr},
+        {"upper-case /H", "/H", nullptr},
+        {"a host path", "/tmp/OUT.TXT", nullptr},
+        {"a separator at the end", "SUB\\", nullptr},
+        {"a wildcard", "OUT*.TXT", nullptr},
+        {"joined path of 256 characters", std::string(248, 'N'), nullptr},
+        {"a path whose first 255 characters name another file", std::string(248, 'N'),
+         [](fake::FakePlatform& fake) { fake.writeFile("WORK/" + std::string(247, 'N'), "another file"); }},
+        {"a parameter longer than a text holds", std::string(300, 'N'), nullptr},
+        {"the current folder was removed", gone, [](fake::FakePlatform& fake) {
+             enter(fake, "GONE");
+             fs::remove(fake.driveC / "WORK" / "GONE");
+         }},
+        {"a current folder deeper than 255 characters", "OUT.TXT", [](fake::FakePlatform& fake) {
+             enter(fake, fs::path(std::string(100, 'a')) / std::string(100, 'b') / std::string(60, 'c'));
+         }},
+        {"a backslash in the current folder's name", "OUT.TXT", [](fake::FakePlatform& fake) {
+             fs::create_directories(fake.driveC / "WORK" / "A" / "B");   // where a split name would lead
+             enter(fake, "A\\B");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         LinkRun r;
-        r.fake.writeFile(existing, "old");
+        prepareWork(r.fake);
+        if (c.setUp)
+            c.setUp(r.fake);
+        const std::string before = treeOf(r.fake.driveC);
+        r.machineSends(programOf(10));
+        answerMessages(r.fake, 1);
+
+        EXPECT_EQ(r.run(c.parameter + " COM1: 9600"), 1);
+
+        EXPECT_TRUE(shown(r.fake.log, kfetch::cannotCreateMessage)) << r.fake.log;
+        EXPECT_TRUE(r.machine.uart.sent.empty());
+        EXPECT_EQ(r.readsOf(0x3FD), 0);
+        EXPECT_EQ(treeOf(r.fake.driveC), before);
+        EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
+    }
+    // Drive Z is the host's root, where a lost current folder once led.
+    EXPECT_FALSE(fs::exists(fs::path("/") / gone));
+}
+
+// Names through folders that exist are saved exactly there, up to a path
+// of 255 characters.
+TEST(ReceiveTransfer, OutputNameThroughFoldersIsSavedWhereItSays) {
+    struct Case {
+        std::string parameter;
+        fs::path saved;   // below drive C
+    };
+    const std::string longest(247, 'L');   // "C:\WORK\" and 247 characters: 255
+    const Case cases[] = {
+        {"SUB\\OUT.TXT", "WORK/SUB/OUT.TXT"},
+        {"sub/Out.Txt", "WORK/SUB/Out.Txt"},
+        {"..\\OUT.TXT", "OUT.TXT"},
+        {longest, fs::path("WORK") / longest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        LinkRun r;
+        prepareWork(r.fake);
+        r.machineSends(programOf(10));
+        r.fake.typeKeyAfterPolls(' ', laterPolls);
+
+        EXPECT_EQ(r.run(c.parameter + " COM1: 9600"), 1);
+
+        EXPECT_EQ(r.fake.readFile(c.saved), programOf(10));
+        EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 2);
+    }
+}
+
+TEST(ReceiveTransfer, AnyEntryAtTheOutputNameGives10AndSendsNothing) {
+    struct Case {
+        const char* what;
+        const char* existing;
+        void (*make)(const fs::path& at);
+    };
+    const Case cases[] = {
+        {"a file", "OUT.TXT", [](const fs::path& at) { std::ofstream(at) << "old"; }},
+        {"a file in other case", "out.txt", [](const fs::path& at) { std::ofstream(at) << "old"; }},
+        {"a file that may only be written", "OUT.TXT", [](const fs::path& at) {
+             std::ofstream(at) << "old";
+             fs::permissions(at, fs::perms::owner_write);
+         }},
+        {"a dangling link", "OUT.TXT", [](const fs::path& at) { fs::create_symlink("ELSEWHERE.TXT", at); }},
+        {"a folder", "OUT.TXT", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a FIFO", "OUT.TXT", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkRun r;
+        c.make(r.fake.driveC / c.existing);
+        const std::string before = treeOf(r.fake.driveC);
         r.machineSends(programOf(10));
         answerMessages(r.fake, 1);
 
@@ -270,7 +408,7 @@ TEST(ReceiveTransfer, ExistingOutputFileGives10AndSendsNothing) {
         EXPECT_TRUE(shown(r.fake.log, 10));
         EXPECT_TRUE(r.machine.sent.empty());
         EXPECT_EQ(r.readsOf(0x3FD), 0);
-        EXPECT_EQ(r.fake.readFile(existing), "old");
+        EXPECT_EQ(treeOf(r.fake.driveC), before);
     }
 }
 
