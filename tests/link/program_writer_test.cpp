@@ -159,7 +159,7 @@ TEST(ProgramWriter, AnEntryThatTookTheNameDuringTheTransferIsLeftAloneWith10) {
 
         EXPECT_EQ(r.run("OUT.TXT COM1: 9600"), 1);
 
-        EXPECT_EQ(r.machine.uart.sent.size(), 6u);
+        EXPECT_EQ(r.machine.sent.size(), 6u);
         EXPECT_TRUE(linktest::shown(r.fake.log, 10)) << r.fake.log;
         EXPECT_TRUE(c.unchanged(at));
         EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);

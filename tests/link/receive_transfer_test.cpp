@@ -341,7 +341,7 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         EXPECT_EQ(r.run(c.parameter + " COM1: 9600"), 1);
 
         EXPECT_TRUE(shown(r.fake.log, kfetch::cannotCreateMessage)) << r.fake.log;
-        EXPECT_TRUE(r.machine.uart.sent.empty());
+        EXPECT_TRUE(r.machine.sent.empty());
         EXPECT_EQ(r.readsOf(0x3FD), 0);
         EXPECT_EQ(treeOf(r.fake.driveC), before);
         EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
