@@ -1,48 +1,86 @@
-// How long 32700 line status reads that find no byte last on the host port
-// backend, and how much processor time they use.  The serial line is a
-// pseudo-terminal, so no real port is touched.
+// How long 32700 line status reads that find no byte last through readPort
+// on each port backend, how much processor time they use, and the longest
+// gap between two reads (the longest a byte could wait unseen).  No real
+// port is touched: the host backend's line is a pseudo-terminal, the bus's
+// far end a child process that answers every read with an idle UART, and
+// the direct backend runs on port instructions of the benchmark's own.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/bus_ports.h"
 #include "platform/devices.h"
+#include "platform/direct_ports.h"
 #include "platform/host_ports.h"
+#include "platform/ports.h"
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr int kReads = 32700;   // the transfer's idle limit
+constexpr std::uint16_t kStatus = 0x3FD;
+constexpr std::uint8_t kByteWaiting = 0x61;
+constexpr std::chrono::microseconds kCharacterAt9600{1042};   // 10 bits
 constexpr const char* kMissing = "/nonexistent-kfetch-bench/device";
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void measure(platform::PortBackend& ports, const char* name, std::uint8_t low, std::uint8_t high) {
-    ports.out(0x3FB, 0x80);
-    ports.out(0x3F8, low);
-    ports.out(0x3F9, high);
-    ports.out(0x3FB, 0x0A);
+void header() {
+    std::printf("%-38s %8s %10s %9s %11s %11s %8s\n", "backend", "wall", "processor", "per read", "gap p99.9",
+                "longest", "> 1.04ms");
+}
 
+std::uint8_t throughTheSeam(std::uint16_t address) { return platform::readPort(address); }
+// For comparison: the backend asked directly, as no pacing stood between.
+std::uint8_t pastTheSeam(std::uint16_t address) { return platform::devices().ports->in(address); }
+
+// Makes the reads through the installed backend and prints one row.
+void measure(const char* name, const char* note = "", std::uint8_t (*read)(std::uint16_t) = throughTheSeam) {
+    std::vector<SteadyClock::time_point> times(kReads + 1);
     int withByte = 0;
     const double cpuStart = cpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kReads; ++i)
-        if (ports.in(0x3FD) != 0x60)
+    for (int i = 0; i < kReads; ++i) {
+        times[static_cast<std::size_t>(i)] = SteadyClock::now();
+        if (read(kStatus) == kByteWaiting)
             ++withByte;
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    }
+    times[kReads] = SteadyClock::now();
     const double cpu = cpuSeconds() - cpuStart;
-    std::printf("%s %d empty status reads: %.3f s wall, %.3f s processor (%.1f %%), %.1f us per read%s\n", name,
-                kReads, wall.count(), cpu, 100.0 * cpu / wall.count(), 1e6 * wall.count() / kReads,
-                withByte ? " (some reads found a byte!)" : "");
+    const std::chrono::duration<double> wall = times.back() - times.front();
+
+    std::vector<SteadyClock::duration> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        gaps.push_back(times[i] - times[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    const auto overCharacter = gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), kCharacterAt9600);
+    const auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("%-38s %7.4fs %9.2f%% %7.2fus %9.3fms %9.3fms %8ld%s%s\n", name, wall.count(),
+                100.0 * cpu / wall.count(), 1e6 * wall.count() / kReads, ms(gaps[gaps.size() * 999 / 1000]),
+                ms(gaps.back()), static_cast<long>(overCharacter), note, withByte ? " (some reads found a byte!)" : "");
+}
+
+void setUpLine(std::uint8_t low, std::uint8_t high) {
+    platform::writePort(kStatus - 2, 0x80);
+    platform::writePort(kStatus - 5, low);
+    platform::writePort(kStatus - 4, high);
+    platform::writePort(kStatus - 2, 0x0A);
 }
 
 // A keyboard whose input has ended: its descriptor stays readable for ever,
@@ -58,34 +96,109 @@ public:
     }
     bool keyWaiting() override { return false; }
     platform::Key takeKey() override { return {}; }
+    bool awaitKey(std::chrono::milliseconds) override { return false; }
     int inputFd() const override { return fd_; }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace
+void install(platform::PortBackend* ports, platform::Keyboard* keyboard = nullptr) {
+    platform::Devices devices;
+    devices.keyboard = keyboard;
+    platform::installDevices(devices);
+    platform::setPortBackend(ports);
+}
 
-int main() {
+void benchHost() {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         std::perror("bench_status_reads: pseudo-terminal");
-        return 1;
+        std::exit(1);
     }
     platform::HostPortPaths paths;
     paths.com = {ptsname(master), kMissing, kMissing, kMissing};
     paths.lpt = {kMissing, kMissing, kMissing};
     auto ports = platform::makeHostPorts(paths);
 
-    measure(*ports, "300 bit/s", 0x80, 0x01);
-    measure(*ports, "9600 bit/s", 0x0C, 0x00);
-
+    install(ports.get());
+    setUpLine(0x80, 0x01);
+    measure("host, pseudo-terminal, 300 bit/s", "");
+    setUpLine(0x0C, 0x00);
+    measure("host, pseudo-terminal, 9600 bit/s", "");
     static EndedInput keyboard;
-    platform::Devices devices;
-    devices.keyboard = &keyboard;
-    platform::installDevices(devices);
-    measure(*ports, "9600 bit/s, keyboard input at its end:", 0x0C, 0x00);
+    install(ports.get(), &keyboard);
+    measure("host, 9600 bit/s, keyboard at its end", "");
     ports->release();
+    install(nullptr);
     close(master);
+}
+
+// The bus's far end: answers each request line at once, as an idle UART
+// and nothing else would.  Returns its processor time once the bus closes.
+[[noreturn]] void serveBus(int fd) {
+    std::string pending;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::string replies;
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            const std::string request = pending.substr(0, end);
+            replies += request.starts_with("out ") ? "ok\n" : request == "in 03FD" ? "60\n" : "FF\n";
+        }
+        if (!replies.empty() && write(fd, replies.data(), replies.size()) < 0)
+            break;
+    }
+    _exit(0);
+}
+
+void benchBus() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        std::perror("bench_status_reads: socketpair");
+        std::exit(1);
+    }
+    const pid_t peer = fork();
+    if (peer == 0) {
+        close(fds[0]);
+        serveBus(fds[1]);
+    }
+    close(fds[1]);
+    auto ports = platform::makeBusPortsOnSocket(fds[0], "bench");
+    install(ports.get());
+    const auto start = SteadyClock::now();
+    measure("bus, far end in a child process");
+    measure("  bus, backend asked past the pacing", "", pastTheSeam);
+    const std::chrono::duration<double> wall = SteadyClock::now() - start;
+    ports->release();
+    install(nullptr);
+    int status = 0;
+    rusage usage{};
+    wait4(peer, &status, 0, &usage);
+    const double peerCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    std::printf("%-38s %7.3fs %9.2f%%   (the far end's processor time over both bus rows)\n", "  bus, its far end", wall.count(),
+                100.0 * peerCpu / wall.count());
+}
+
+std::uint8_t idleUartIn(std::uint16_t address) { return address == kStatus ? 0x60 : 0xFF; }
+void ignoreOut(std::uint16_t, std::uint8_t) {}
+
+void benchDirect() {
+    auto ports = platform::makeDirectPortsOn({idleUartIn, ignoreOut});
+    install(ports.get());
+    measure("direct, injected port instructions", "  (no wake-up)");
+    measure("  direct, backend asked past the pacing", "", pastTheSeam);
+    install(nullptr);
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%d empty line status reads through readPort, each backend in turn\n", kReads);
+    header();
+    benchHost();
+    benchBus();
+    benchDirect();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "driver/run.h"
 #include "driver/run_settings.h"
 #include "platform/dos_files.h"
+#include "platform/hex.h"
 #include "platform/startup.h"
 
 namespace kfetch {
@@ -56,16 +57,6 @@ bool oneOf(const std::string& text, const std::array<std::string_view, N>& accep
     abortRun();
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::vector<std::string> splitCommandTail(std::string_view tail) {
@@ -98,7 +89,7 @@ std::int32_t parseNumber(std::string_view text) {
         return 0;
     std::uint64_t value = 0;
     for (char c : text) {
-        const int digit = hex ? hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        const int digit = hex ? platform::hexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (digit < 0)
             return 0;
         value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
@@ -123,10 +114,15 @@ void parseCommandLine() {
     if (first == "/?" || first == "/h" || first.empty())
         refuse(usageMessage, true);
 
+    // An empty directory: the current one is gone or cannot be named.
     std::string directory = platform::currentDirectory();
+    const bool directoryKnown = !directory.empty();
     if (directory.empty() || directory.back() != '\\')
         directory += '\\';
-    settings.outputPath = cutText(directory + first);
+    const std::string joined = directory + first;
+    settings.outputPath = cutText(joined);
+    // A parameter cut at 255 already makes the joined text longer than that.
+    settings.outputPathWhole = directoryKnown && joined.size() <= maxTextLength;
 
     settings.portName = parameters[1];
     settings.baudText = parameters[2].empty() ? "9600" : parameters[2];

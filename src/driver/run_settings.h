@@ -8,6 +8,10 @@ namespace kfetch {
 
 struct RunSettings {
     std::string outputPath;          // current directory, a backslash, parameter 1
+    // The output path names what the operator gave: the current directory
+    // was known and the joined text was not cut.  False: nothing may be
+    // created under outputPath.
+    bool outputPathWhole = false;
     std::string portName;            // "COM1:" .. "COM4:", upper-cased
     std::string baudText;            // "300" .. "9600"
     std::string selectorOption;      // "", "/1", "/2", "/3"

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "errors/run_error_texts.h"
+#include "platform/hex.h"
 #include "platform/process.h"
 
 namespace kfetch {
@@ -21,7 +22,7 @@ void writeText(std::string_view text)
 
 void writeDigit(unsigned digit)
 {
-    platform::directConsoleOut(static_cast<std::uint8_t>("0123456789ABCDEF"[digit & 0x0F]));
+    platform::directConsoleOut(static_cast<std::uint8_t>(platform::hexDigitChar(digit)));
 }
 
 // 1 to 3 digits, no leading zeros.

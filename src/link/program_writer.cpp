@@ -5,6 +5,7 @@
 #include "driver/run.h"
 #include "driver/run_settings.h"
 #include "link/buffer_pool.h"
+#include "link/receive_transfer.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/process.h"
@@ -14,6 +15,7 @@ namespace kfetch {
 namespace {
 
 bool outputUnfinished = false;
+constexpr int fileExistsError = 80;   // DOS: the file exists
 
 void writeBlock(platform::TextFile& file, int slot, std::int32_t count) {
     const auto* bytes = reinterpret_cast<const char*>(pool.poolBlocks[slot]);
@@ -21,18 +23,32 @@ void writeBlock(platform::TextFile& file, int slot, std::int32_t count) {
         platform::writeBytes(file, std::string_view(bytes, static_cast<std::size_t>(count)));
 }
 
-// Creates the file and writes the header and the received bytes.  False
-// when it could not be created or not be written whole; an incomplete file
-// is removed rather than left behind as if complete.
-bool saveReceivedBytes() {
-    platform::IoCheckingOff unchecked;
-    platform::TextFile file;
-    platform::createForWriting(file, settings.outputPath);
-    if (platform::ioResult() != 0)
-        return false;
+// Creates the output file as a new file.  When that fails the run ends:
+// an entry that took the name meanwhile is left alone (message 10), any
+// other failure shows 19.
+void createOutputFile(platform::TextFile& file) {
+    int created = 0;
+    {
+        platform::IoCheckingOff unchecked;
+        platform::createNewFile(file, settings.outputPath);
+        created = platform::ioResult();
+    }
+    if (created != 0) {
+        const int message = created == fileExistsError ? outputExistsMessage : cannotCreateMessage;
+        showMessage(static_cast<std::int16_t>(message));
+        abortRun();
+    }
     outputUnfinished = true;
+    // A processor fault cannot use the file services: it removes the file by
+    // this host path itself.
     platform::setFileToRemoveAtFault(file.hostName);
+}
 
+// Writes the header and the received bytes and closes the file.  False
+// when the file could not be written whole; it is then removed rather than
+// left behind as if complete.
+bool writeReceivedBytes(platform::TextFile& file) {
+    platform::IoCheckingOff unchecked;
     if (settings.baudText == "300") {
         platform::writeBytes(file, "\r\n");
         platform::writeBytes(file, headerText);
@@ -66,7 +82,9 @@ void abandonOutputFile() {
 }
 
 void writeProgramFile() {
-    if (!saveReceivedBytes()) {
+    platform::TextFile file;
+    createOutputFile(file);
+    if (!writeReceivedBytes(file)) {
         showMessage(cannotCreateMessage);
         abortRun();
     }

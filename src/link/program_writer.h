@@ -1,4 +1,4 @@
-// Saves the received program to the output file, byte for byte, behind a
+// Saves the received program to a new output file, byte for byte, behind a
 // header line at 300 bit/s; then waits for the space bar.
 #pragma once
 

@@ -59,6 +59,25 @@ inline void storeByte(std::uint8_t byte) {
     abortRun();
 }
 
+[[noreturn]] void refuseOutputName(int message) {
+    showMessage(static_cast<std::int16_t>(message));
+    abortRun();
+}
+
+// Before any byte goes out: the program is fetched only when it can be
+// saved under exactly the name given, as a new file.  A name that is cut,
+// that the host cannot hold as it stands, or whose folder takes no new
+// file shows 19; any entry already at the name shows 10.
+void testOutputName() {
+    const std::string& path = settings.outputPath;
+    if (!settings.outputPathWhole || platform::hostPath(path).empty())
+        refuseOutputName(cannotCreateMessage);
+    if (platform::entryExists(path))
+        refuseOutputName(outputExistsMessage);
+    if (!platform::canCreateNewFile(path))
+        refuseOutputName(cannotCreateMessage);
+}
+
 }  // namespace
 
 void receiveProgram() {
@@ -68,11 +87,7 @@ void receiveProgram() {
     droppedBytes = false;
     allocatePool();
 
-    // Any failure to open means the file does not exist yet.
-    if (platform::opensForReading(settings.outputPath)) {
-        showMessage(outputExistsMessage);
-        abortRun();
-    }
+    testOutputName();
 
     writePort(settings.uartDataPort, 0x01);
     platform::delayMs(50);

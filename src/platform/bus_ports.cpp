@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/bus_codec.h"
+#include "platform/hex.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
 
@@ -24,22 +26,6 @@ constexpr int kBusFailure = 162;
 constexpr std::size_t kLongestReply = 64;
 // How long a request under way may still take once the run is to end.
 constexpr std::chrono::milliseconds kReplyGrace{250};
-
-void appendHex(std::string& text, unsigned value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        text += hex[(value >> shift) & 0xF];
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A reply as it can be shown in an error line.
 std::string shown(std::string_view bytes) {
@@ -68,32 +54,23 @@ public:
     std::uint8_t in(std::uint16_t address) override {
         if (fd_ < 0)
             return 0xFF;
-        std::string request = "in ";
-        appendHex(request, address, 4);
-        const std::optional<std::string> reply = exchange(request);
-        if (!reply)
+        const std::string request = formatBusRequest({false, address, 0});
+        const std::optional<std::string> line = exchange(request);
+        if (!line)
             return 0xFF;
-        const std::string& line = *reply;
-        const int high = line.size() == 2 ? hexDigit(line[0]) : -1;
-        const int low = line.size() == 2 ? hexDigit(line[1]) : -1;
-        if (high < 0 || low < 0)
-            malformed(request, line);
-        return static_cast<std::uint8_t>(high << 4 | low);
+        const std::optional<std::uint8_t> value = parseInReply(*line);
+        if (!value)
+            malformed(request, *line);
+        return *value;
     }
 
     void out(std::uint16_t address, std::uint8_t value) override {
         if (fd_ < 0)
             return;
-        std::string request = "out ";
-        appendHex(request, address, 4);
-        request += ' ';
-        appendHex(request, value, 2);
-        const std::optional<std::string> reply = exchange(request);
-        if (!reply)
-            return;
-        const std::string& line = *reply;
-        if (line.size() != 2 || (line[0] != 'o' && line[0] != 'O') || (line[1] != 'k' && line[1] != 'K'))
-            malformed(request, line);
+        const std::string request = formatBusRequest({true, address, value});
+        const std::optional<std::string> line = exchange(request);
+        if (line && !isOutReply(*line))
+            malformed(request, *line);
     }
 
     void release() override {
@@ -108,7 +85,7 @@ private:
     // when the bus was closed for it while the run is ending already.
     std::optional<std::string> exchange(const std::string& request) {
         giveUpAt_.reset();
-        const std::string line = request + '\n';
+        const std::string line = request + kBusLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
             const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -124,7 +101,7 @@ private:
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         for (;;) {
-            if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+            if (const std::size_t end = pending_.find(kBusLineEnd); end != std::string::npos) {
                 std::string reply = pending_.substr(0, end);
                 pending_.erase(0, end + 1);
                 return reply;

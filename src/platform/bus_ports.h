@@ -3,10 +3,11 @@
 //   in AAAA\n        answered  VV\n
 //   out AAAA VV\n    answered  ok\n
 // AAAA is the address as four upper-case hexadecimal digits, VV a byte as
-// two; replies are taken in either case.  A lost connection or a malformed
-// reply ends the run with deviceFailure (run-time error 162).  The socket is
-// never blocked on: a termination signal ends the wait for a reply at once,
-// and the bus, out of step then, is closed before the run ends.
+// two; replies are taken in either case (the lines: platform/bus_codec.h).
+// A lost connection or a malformed reply ends the run with deviceFailure
+// (run-time error 162).  The socket is never blocked on: a termination
+// signal ends the wait for a reply at once, and the bus, out of step then,
+// is closed before the run ends.
 #pragma once
 
 #include <memory>

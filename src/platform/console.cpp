@@ -2,11 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <optional>
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/host_wait.h"
 #include "platform/internal.h"
 #include "platform/process.h"
 
@@ -24,12 +27,42 @@ std::optional<std::uint8_t> pendingScan;
 // while the break key is on, and is the key 3 after that.
 volatile std::sig_atomic_t interruptSeen = 0;
 
-void onInterrupt(int) { interruptSeen = 1; }
+void onInterrupt(int) {
+    interruptSeen = 1;
+    wakeHostWaits();   // a key wait that began just before ends now
+}
 
 // Ctrl-Break ends a DOS program with exit code 255.
 [[noreturn]] void breakExit() { endProcess(255); }
 
-bool takeDeviceKey() {
+// Key waits.  A key test that follows one that found nothing, with no port
+// access, delay or screen change in between, belongs to a loop that does
+// nothing but wait for a key: it sleeps until a key comes, a step at a time.
+// Key tests between port accesses (the transfer) never sleep.
+constexpr std::chrono::milliseconds keyWaitStep{100};
+// Once input has ended, a key wait that has gone on this long goes on as if
+// Space had been pressed.  Loops that only empty the keyboard after a key
+// never wait that long, so they end.
+constexpr std::chrono::milliseconds standInAfter{50};
+
+std::uint32_t activity = 0;             // port accesses and delays so far
+bool lastTestEmpty = false;
+std::uint32_t activityAtLastTest = 0;
+std::uint32_t changesAtLastTest = 0;
+std::chrono::milliseconds waited{0};    // how long the current key wait has slept
+bool inputEndNoted = false;
+
+bool onlyWaitingForKey() {
+    return lastTestEmpty && activity == activityAtLastTest && theScreen.changes == changesAtLastTest;
+}
+
+// Takes a key from the device into the lookahead.  `wait`: how long the
+// device may sleep for one (0: a test that returns at once).
+bool takeDeviceKey(std::chrono::milliseconds wait) {
+    Keyboard* keyboard = devices().keyboard;
+    bool waiting = false;
+    if (!interruptSeen && keyboard)
+        waiting = wait.count() > 0 ? keyboard->awaitKey(wait) : keyboard->keyWaiting();
     if (interruptSeen) {
         interruptSeen = 0;
         if (breakKeyOn)
@@ -37,13 +70,44 @@ bool takeDeviceKey() {
         lookahead = Key{3, 0};
         return true;
     }
-    Keyboard* keyboard = devices().keyboard;
-    if (!keyboard || !keyboard->keyWaiting())
+    if (!waiting)
         return false;
     lookahead = keyboard->takeKey();
     if (breakKeyOn && lookahead->ch == 3)
         breakExit();
     return true;
+}
+
+// One key test; `mustWait`: the caller waits for a key whatever else happens.
+bool testForKey(bool mustWait) {
+    if (lookahead)
+        return true;
+    const bool goesOn = onlyWaitingForKey();
+    const bool waiting = mustWait || goesOn;
+    if (!goesOn)
+        waited = std::chrono::milliseconds{0};   // a new wait begins
+    bool found = false;
+    Keyboard* keyboard = devices().keyboard;
+    const bool ended = keyboard && keyboard->inputEnded();
+    if (waiting && ended && waited >= standInAfter) {
+        if (!inputEndNoted) {
+            inputEndNoted = true;
+            keyboard->noteInputEnded();
+        }
+        lookahead = Key{' ', 0};
+        found = true;
+    } else {
+        const auto step = waiting ? (ended ? std::min(keyWaitStep, standInAfter - waited) : keyWaitStep)
+                                  : std::chrono::milliseconds{0};
+        found = takeDeviceKey(step);
+        waited += step;
+    }
+    if (found)
+        waited = std::chrono::milliseconds{0};
+    lastTestEmpty = !found;
+    activityAtLastTest = activity;
+    changesAtLastTest = theScreen.changes;
+    return found;
 }
 
 // Console output honours the I/O error state like any text operation.
@@ -66,6 +130,8 @@ void writeTextFrom(std::string_view text, std::uintptr_t caller) {
 
 }  // namespace
 
+void noteDeviceAccess() { ++activity; }
+
 void resetConsole() {
     theScreen = TextScreen{};
     shownChanges = ~0u;
@@ -73,6 +139,10 @@ void resetConsole() {
     lookahead.reset();
     pendingScan.reset();
     interruptSeen = 0;
+    activity = 0;
+    lastTestEmpty = false;
+    waited = std::chrono::milliseconds{0};
+    inputEndNoted = false;
     // A run started with Ctrl-C ignored (in the background) keeps it so.
     struct sigaction inherited{};
     if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
@@ -82,10 +152,11 @@ void resetConsole() {
 const TextScreen& screen() { return theScreen; }
 
 void presentScreen() {
-    if (theScreen.changes == shownChanges)
+    Display* display = devices().display;
+    if (theScreen.changes == shownChanges && !(display && display->needsShowing()))
         return;
     shownChanges = theScreen.changes;
-    if (Display* display = devices().display)
+    if (display)
         display->show(theScreen);
 }
 
@@ -123,7 +194,7 @@ bool keyPressed() {
     if (pendingScan || lookahead)
         return true;
     presentScreen();
-    return takeDeviceKey();
+    return testForKey(false);
 }
 
 std::uint8_t readKey() {
@@ -134,13 +205,9 @@ std::uint8_t readKey() {
         return scan;
     }
     presentScreen();
-    while (!lookahead && !takeDeviceKey()) {
-        Keyboard* keyboard = devices().keyboard;
-        if (!keyboard)
-            continue;
-        lookahead = keyboard->takeKey();
-        if (breakKeyOn && lookahead->ch == 3)
-            breakExit();
+    while (!testForKey(true)) {
+        endIfTerminationRequested();
+        presentScreen();
     }
     const Key key = *lookahead;
     lookahead.reset();
@@ -161,6 +228,7 @@ void stopTone() {
 
 void delayMs(std::uint16_t ms) {
     endIfTerminationRequested();
+    noteDeviceAccess();
     presentScreen();
     if (ms == 0)
         return;

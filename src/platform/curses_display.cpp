@@ -1,6 +1,7 @@
 // The 80 x 25 screen drawn on the terminal of standard input and output with
 // ncursesw: top left, every byte as its code page 437 glyph, only changed
-// cells redrawn.  Keys are not read here (see tty_keyboard.cpp).
+// cells redrawn.  A terminal too small for it shows what size is needed
+// instead, until it is resized.  Keys are not read here (see tty_keyboard.cpp).
 #include "platform/curses_display.h"
 
 #include <curses.h>
@@ -9,14 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
+#include "platform/fd_io.h"
+#include "platform/host_wait.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 #include "platform/tty_modes.h"
@@ -60,14 +65,53 @@ CellLook cellLook(std::uint8_t attr, ColourMode mode) {
 
 namespace {
 
-void writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;   // a signal during the final screen
-        if (n <= 0) return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
+// Words of `text` in lines of at most `width` characters; a word wider
+// than that is cut.
+std::vector<std::string> wrapWords(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        while (word.size() > width) {
+            if (!line.empty()) lines.push_back(std::exchange(line, {}));
+            lines.emplace_back(word.substr(0, width));
+            word.remove_prefix(width);
+        }
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > width) lines.push_back(std::exchange(line, {}));
+        if (!line.empty()) line += ' ';
+        line += word;
     }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> sizeNotice(int width, int height) {
+    if (width < 1 || height < 1) return {};
+    const auto columnCount = static_cast<std::size_t>(width);
+    const auto rowCount = static_cast<std::size_t>(height);
+    const std::string full = "kfetch needs a terminal of at least 80 x 25 characters; this one is " +
+                             std::to_string(width) + " x " + std::to_string(height) + ". Please make it larger.";
+    std::vector<std::string> lines = wrapWords(full, columnCount);
+    if (lines.size() > rowCount) lines = wrapWords("80 x 25 needed", columnCount);
+    if (lines.size() > rowCount) lines.resize(rowCount);
+    return lines;
+}
+
+namespace {
+
+// Set by SIGWINCH; the display shows the screen afresh at the next key test.
+// The host waits' pipe wakes a wait that began just before the signal.
+volatile std::sig_atomic_t terminalResized = 0;
+
+void onResize(int) {
+    terminalResized = 1;
+    wakeHostWaits();
 }
 
 // A capability's text without its padding marks ("$<5>"), or nothing.
@@ -112,6 +156,14 @@ public:
             }
         }
         prepareScreenReset();
+        // Replaces the handler of curses, whose resize only reaches getch().
+        // A key wait still wakes at once (ppoll is never restarted); device
+        // reads and writes in progress go on.
+        struct sigaction resize{};
+        resize.sa_handler = onResize;
+        resize.sa_flags = SA_RESTART;
+        sigemptyset(&resize.sa_mask);
+        sigaction(SIGWINCH, &resize, nullptr);
     }
 
     ~CursesDisplay() override {
@@ -124,10 +176,19 @@ public:
 
     void show(const TextScreen& screen) override {
         if (closed_) return;
+        terminalResized = 0;   // before the size is read: a later change is seen next time
         followTerminalSize();
-        int rows = std::min(LINES, screenRows);
-        int columns = std::min(COLS, screenColumns);
-        if (rows < screenRows || columns < screenColumns) clipped_ = true;
+        if (LINES < screenRows || COLS < screenColumns) {
+            showSizeNotice();
+            return;
+        }
+        if (noticeShown_) {
+            erase();
+            noticeShown_ = false;
+            shownValid_ = false;
+        }
+        const int rows = screenRows;
+        const int columns = screenColumns;
         for (int row = 1; row <= rows; ++row) {
             for (int column = 1; column <= columns; ++column) {
                 const Cell& cell = screen.at(column, row);
@@ -148,6 +209,8 @@ public:
         refresh();
     }
 
+    bool needsShowing() const override { return terminalResized != 0 && !closed_; }
+
     void close(const TextScreen& screen) override {
         if (closed_) return;
         closed_ = true;
@@ -155,16 +218,17 @@ public:
         restoreTtyModes();
         noteScreenReset(STDOUT_FILENO, {});   // a fault from here on finds nothing to undo
         printRows(screen);
-        if (clipped_) {
+        if (wasTooSmall_) {
             static constexpr char note[] =
-                "kfetch: the terminal was smaller than 80 x 25 characters; the screen was clipped.\n";
-            writeAll(STDERR_FILENO, note, sizeof note - 1);
+                "kfetch: the terminal was smaller than 80 x 25 characters during the run; "
+                "the screen was shown only while it was large enough.\n";
+            writeAll(STDERR_FILENO, {note, sizeof note - 1});
         }
     }
 
     void bell() override {
         if (closed_) {
-            writeAll(STDOUT_FILENO, "\a", 1);
+            writeAll(STDOUT_FILENO, "\a");
         } else {
             beep();
         }
@@ -181,6 +245,25 @@ private:
         cchar_t cc;
         setcchar(&cc, glyph, attrs, look.pair, nullptr);
         mvadd_wch(row - 1, column - 1, &cc);
+    }
+
+    // In place of the screen, which would be clipped: what size is needed.
+    // Drawn again only when the size changes.
+    void showSizeNotice() {
+        wasTooSmall_ = true;
+        if (noticeShown_ && noticeColumns_ == COLS && noticeRows_ == LINES) return;
+        attrset(A_NORMAL);
+        erase();
+        const std::vector<std::string> lines = sizeNotice(COLS, LINES);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(), COLS);   // ERR at the bottom-right cell although it draws
+        curs_set(0);
+        cursorHidden_ = true;
+        refresh();
+        noticeShown_ = true;
+        noticeColumns_ = COLS;
+        noticeRows_ = LINES;
+        shownValid_ = false;
     }
 
     // Picks up a size change here, since no curses input call ever sees KEY_RESIZE.
@@ -211,7 +294,7 @@ private:
                 size += encodeUtf8(cp437Glyph(screen.at(column, row).ch), line + size);
             }
             line[size++] = '\n';
-            writeAll(STDOUT_FILENO, line, size);
+            writeAll(STDOUT_FILENO, {line, size});
         }
     }
 
@@ -220,7 +303,10 @@ private:
     std::array<Cell, screenColumns * screenRows> shown_{};
     bool shownValid_ = false;
     bool cursorHidden_ = false;
-    bool clipped_ = false;
+    bool noticeShown_ = false;   // the size notice stands in place of the screen
+    int noticeColumns_ = 0;
+    int noticeRows_ = 0;
+    bool wasTooSmall_ = false;
     bool closed_ = false;
 };
 

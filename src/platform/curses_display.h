@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +28,10 @@ struct CellLook {
 };
 
 CellLook cellLook(std::uint8_t attr, ColourMode mode);
+
+// What a terminal `width` characters wide and `height` rows high shows while it is too small for the
+// 80 x 25 screen: lines that each fit its width, no more of them than its height.
+std::vector<std::string> sizeNotice(int width, int height);
 
 // Whether TERM describes a terminal with cursor addressing ("dumb" has none).
 // Writes nothing to the terminal.

@@ -1,7 +1,9 @@
 #include "platform/devices.h"
 
 #include "platform/heap.h"
+#include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/status_pacing.h"
 
 namespace platform {
 
@@ -15,6 +17,11 @@ void installDevices(const Devices& d) {
     resetIoState();
     resetHeap();
     resetProcess();
+    resetStatusPacing();
+}
+
+int Clock::waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
+    return platform::waitForEvents(fds, count, timeout);
 }
 
 const Devices& devices() { return installed; }

@@ -1,11 +1,13 @@
 #include "platform/dos_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -87,15 +89,41 @@ int dosErrorFromErrno(int err) {
 
 // ---- Drives and paths ------------------------------------------------------
 
-void setDriveC(const std::string& hostDirectory) {
+bool setDriveC(const std::string& hostDirectory) {
     std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(fs::absolute(hostDirectory), ec);
-    driveCRoot = ec ? hostDirectory : canonical.string();
+    const fs::path absolute = fs::absolute(hostDirectory, ec);
+    if (ec)
+        return false;
+    const fs::path canonical = fs::weakly_canonical(absolute, ec);
+    driveCRoot = ec ? absolute.string() : canonical.string();
     while (driveCRoot.size() > 1 && driveCRoot.back() == '/')
         driveCRoot.pop_back();
+    return true;
 }
 
 const std::string& driveC() { return driveCRoot; }
+
+bool fitsDosName(std::string_view name) {
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        switch (c) {
+        case '\\':
+        case '/':
+        case ':':
+        case '"':
+        case '*':
+        case '<':
+        case '>':
+        case '?':
+        case '|':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
 
 namespace {
 
@@ -123,16 +151,20 @@ std::vector<std::string> splitHost(const std::string& path) {
 
 std::string driveRoot(char drive) { return drive == 'C' ? driveCRoot : std::string(); }
 
-DrivePosition currentPosition() {
+// Where the current directory stands; none when the host has no current
+// directory any more (it was removed) or cannot say where it is.
+std::optional<DrivePosition> currentPosition() {
     std::error_code ec;
     const std::string cwd = fs::current_path(ec).string();
+    if (ec || cwd.empty() || cwd[0] != '/')
+        return std::nullopt;
     const std::vector<std::string> here = splitHost(cwd);
     if (!driveCRoot.empty()) {
         const std::vector<std::string> root = splitHost(driveCRoot);
         if (here.size() >= root.size() && std::equal(root.begin(), root.end(), here.begin()))
-            return {'C', {here.begin() + static_cast<long>(root.size()), here.end()}};
+            return DrivePosition{'C', {here.begin() + static_cast<long>(root.size()), here.end()}};
     }
-    return {'Z', here};
+    return DrivePosition{'Z', here};
 }
 
 std::string joinHost(char drive, const std::vector<std::string>& names) {
@@ -142,11 +174,17 @@ std::string joinHost(char drive, const std::vector<std::string>& names) {
     return path.empty() ? "/" : path;
 }
 
-// The entry of `directory` whose name matches `name` without regard to case;
-// an exact match wins.  Empty when there is none.
+bool isFolder(const std::string& hostPath) {
+    struct stat st{};
+    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry of `directory` whose name matches `name` without regard to
+// case; an exact match (any kind of entry, a dangling link too) wins.
+// Empty when there is none.
 std::string matchName(const std::string& directory, const std::string& name) {
     struct stat st{};
-    if (::stat((directory + "/" + name).c_str(), &st) == 0)
+    if (::lstat((directory + "/" + name).c_str(), &st) == 0)
         return name;
     DIR* dir = ::opendir(directory.c_str());
     if (!dir)
@@ -162,15 +200,21 @@ std::string matchName(const std::string& directory, const std::string& name) {
     return found;
 }
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 }  // namespace
 
 std::string currentDirectory() {
-    const DrivePosition here = currentPosition();
-    std::string text{here.drive, ':', '\\'};
-    for (std::size_t i = 0; i < here.names.size(); ++i) {
+    const std::optional<DrivePosition> here = currentPosition();
+    if (!here)
+        return {};
+    std::string text{here->drive, ':', '\\'};
+    for (std::size_t i = 0; i < here->names.size(); ++i) {
+        if (!fitsDosName(here->names[i]))
+            return {};
         if (i)
             text += '\\';
-        text += here.names[i];
+        text += here->names[i];
     }
     return text;
 }
@@ -181,51 +225,67 @@ std::string hostPath(std::string_view dosPath, int* error) {
             *error = number;
         return std::string();
     };
-    DrivePosition position = currentPosition();
     std::string_view rest = dosPath;
+    std::optional<char> drive;
     if (rest.size() >= 2 && rest[1] == ':') {
-        const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-        if (drive != 'C' && drive != 'Z')
+        drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+        if (*drive != 'C' && *drive != 'Z')
             return fail(3);
-        if (drive == 'C' && driveCRoot.empty())
+        if (*drive == 'C' && driveCRoot.empty())
             return fail(3);
-        if (drive != position.drive)
-            position = {drive, {}};
         rest.remove_prefix(2);
     }
-    if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/'))
-        position.names.clear();
+    const bool fromRoot = !rest.empty() && isSeparator(rest[0]);
+    if (fromRoot)
+        rest.remove_prefix(1);
 
+    // A drive's root needs no current directory; every other start does.
+    const std::optional<DrivePosition> here = currentPosition();
+    DrivePosition position{'Z', {}};
+    if (drive && fromRoot)
+        position = {*drive, {}};
+    else if (!here)
+        return fail(3);
+    else if (!drive)
+        position = fromRoot ? DrivePosition{here->drive, {}} : *here;
+    else
+        position = *drive == here->drive ? *here : DrivePosition{*drive, {}};
+
+    // Names between separators; an empty one (two separators in a row, or
+    // one at the end) is no name a DOS path can hold.
     std::vector<std::string> names;
-    std::string name;
-    for (std::size_t i = 0; i <= rest.size(); ++i) {
-        if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
-            if (!name.empty())
+    if (!rest.empty()) {
+        std::string name;
+        for (std::size_t i = 0; i <= rest.size(); ++i) {
+            if (i == rest.size() || isSeparator(rest[i])) {
+                if (name.empty() || !fitsDosName(name))
+                    return fail(3);
                 names.push_back(name);
-            name.clear();
-        } else {
-            name += rest[i];
+                name.clear();
+            } else {
+                name += rest[i];
+            }
         }
     }
     if (names.empty())
         return joinHost(position.drive, position.names);
 
-    // Each directory on the way must exist; the last name may be new.
+    // Each folder on the way must exist; the last name may be new.
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& part = names[i];
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (!position.names.empty())
-                position.names.pop_back();   // ".." stops at the drive's root
-            continue;
-        }
-        const std::string directory = joinHost(position.drive, position.names);
-        const std::string match = matchName(directory, part);
         const bool last = i + 1 == names.size();
-        if (match.empty() && !last)
+        if (part == "." || part == "..") {
+            if (part == ".." && !position.names.empty())
+                position.names.pop_back();   // ".." stops at the drive's root
+        } else {
+            const std::string directory = joinHost(position.drive, position.names);
+            const std::string match = matchName(directory, part);
+            if (match.empty() && !last)
+                return fail(3);
+            position.names.push_back(match.empty() ? part : match);
+        }
+        if (!last && !isFolder(joinHost(position.drive, position.names)))
             return fail(3);
-        position.names.push_back(match.empty() ? part : match);
     }
     return joinHost(position.drive, position.names);
 }
@@ -242,6 +302,32 @@ void TextFile::Closer::operator()(std::FILE* f) const {
 
 namespace {
 
+// A regular file, opened without blocking: a FIFO or a device is refused
+// before it is opened, and the check is made again on what was opened.
+int openRegularFile(const std::string& host) {
+    struct stat st{};
+    if (::stat(host.c_str(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+// A new file only: nothing already at the name is followed or truncated.
+int createExclusively(const std::string& host) {
+    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
 void openFile(TextFile& file, std::string_view dosPath, bool forWriting) {
     file.stream.reset();
     int error = 0;
@@ -250,9 +336,13 @@ void openFile(TextFile& file, std::string_view dosPath, bool forWriting) {
         setIoError(error ? error : 3);
         return;
     }
-    std::FILE* stream = std::fopen(host.c_str(), forWriting ? "wb" : "rb");
+    const int fd = forWriting ? createExclusively(host) : openRegularFile(host);
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, forWriting ? "wb" : "rb");
     if (!stream) {
-        setIoError(dosErrorFromErrno(errno));
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        setIoError(dosErrorFromErrno(err));
         return;
     }
     file.stream.reset(stream);
@@ -290,7 +380,7 @@ void openForReading(TextFile& file, std::string_view dosPath) {
     checkIoFrom(KFETCH_CALLER);
 }
 
-void createForWriting(TextFile& file, std::string_view dosPath) {
+void createNewFile(TextFile& file, std::string_view dosPath) {
     if (!ioErrorPending())
         openFile(file, dosPath, true);
     checkIoFrom(KFETCH_CALLER);
@@ -365,6 +455,20 @@ bool opensForReading(std::string_view dosPath) {
     closeFile(file);
     ioResult();
     return true;
+}
+
+bool entryExists(std::string_view dosPath) {
+    const std::string host = hostPath(dosPath);
+    struct stat st{};
+    return !host.empty() && ::lstat(host.c_str(), &st) == 0;
+}
+
+bool canCreateNewFile(std::string_view dosPath) {
+    const std::string host = hostPath(dosPath);
+    if (host.empty())
+        return false;
+    const std::string folder = fs::path(host).parent_path().string();
+    return isFolder(folder) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool eraseFile(std::string_view dosPath) {

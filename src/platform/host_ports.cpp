@@ -1,6 +1,7 @@
 #include "platform/host_ports.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/parallel_device.h"
 #include "platform/process.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<std::uint16_t, 3> kPrinterBases{0x378, 0x278, 0x3BC};
-constexpr unsigned kLineStatusOffset = 5;
 constexpr unsigned kControlOffset = 2;
 constexpr std::uint8_t kAbsent = 0xFF;
 
@@ -35,7 +35,9 @@ struct PrinterPort {
 
 class HostPorts final : public PortBackend {
 public:
-    explicit HostPorts(const HostPortPaths& paths) {
+    HostPorts(const HostPortPaths& paths, SerialOpener openLine) : openLine_(std::move(openLine)) {
+        if (!openLine_)
+            openLine_ = openSerialDevice;
         for (std::size_t i = 0; i < serial_.size(); ++i)
             serial_[i].path = paths.com[i];
         for (std::size_t i = 0; i < printer_.size(); ++i)
@@ -47,8 +49,6 @@ public:
         if (SerialPort* port = serialAt(address, offset)) {
             if (UartModel* uart = openSerial(*port))
                 return uart->read(offset);
-            if (offset == kLineStatusOffset)
-                paceEmptyStatusRead(-1);   // a wait on an absent UART still idles
             return kAbsent;
         }
         if (PrinterPort* port = printerAt(address, offset)) {
@@ -83,6 +83,16 @@ public:
         }
     }
 
+    int receiveFd(std::uint16_t uartBase) override {
+        SerialPort* port = openedSerialAt(uartBase);
+        return port ? port->line->wakeFd() : -1;
+    }
+
+    void receiveEvents(std::uint16_t uartBase, short events) override {
+        if (SerialPort* port = openedSerialAt(uartBase))
+            port->line->woke(events);
+    }
+
     // The serial lines stay programmed as they are; the printer ports'
     // claims are given back.
     void release() override {
@@ -108,6 +118,12 @@ private:
         return nullptr;
     }
 
+    SerialPort* openedSerialAt(std::uint16_t base) {
+        unsigned offset = 0;
+        SerialPort* port = serialAt(base, offset);
+        return port && port->state == State::open ? port : nullptr;
+    }
+
     PrinterPort* printerAt(std::uint16_t address, unsigned& offset) {
         for (std::size_t i = 0; i < kPrinterBases.size(); ++i) {
             if (address >= kPrinterBases[i] && address <= kPrinterBases[i] + kControlOffset) {
@@ -118,9 +134,9 @@ private:
         return nullptr;
     }
 
-    static UartModel* openSerial(SerialPort& port) {
+    UartModel* openSerial(SerialPort& port) {
         if (port.state == State::unopened) {
-            port.line = openSerialDevice(port.path);
+            port.line = openLine_(port.path);
             if (port.line) {
                 port.uart = std::make_unique<UartModel>(*port.line);
                 port.state = State::open;
@@ -156,14 +172,15 @@ private:
         deviceFailure(opening.failure, opening.code);
     }
 
+    SerialOpener openLine_;
     std::array<SerialPort, 4> serial_;
     std::array<PrinterPort, 3> printer_;
 };
 
 }  // namespace
 
-std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths) {
-    return std::make_unique<HostPorts>(paths);
+std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths, SerialOpener openLine) {
+    return std::make_unique<HostPorts>(paths, std::move(openLine));
 }
 
 }  // namespace platform

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/devices.h"
+#include "platform/uart_model.h"
 
 namespace platform {
 
@@ -24,6 +26,9 @@ struct HostPortPaths {
 // printer port at the first access to its data or status register.  The
 // control register accesses of the start-up reset take a printer port that
 // cannot be opened as absent.
-std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths);
+// A UART whose device is open offers the device as its receive descriptor.
+// `openLine` stands for openSerialDevice (tests put lines of their own here).
+using SerialOpener = std::function<std::unique_ptr<SerialHost>(const std::string& path)>;
+std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths, SerialOpener openLine = nullptr);
 
 }  // namespace platform

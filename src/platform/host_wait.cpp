@@ -33,7 +33,9 @@ void openTerminationPipe() {
 
 int terminationFd() { return pipeEnds[0]; }
 
-void noteTerminationSignal() {
+void noteTerminationSignal() { wakeHostWaits(); }
+
+void wakeHostWaits() {
     if (pipeEnds[1] < 0)
         return;
     const int saved = errno;

@@ -36,6 +36,10 @@ void sleepFor(std::chrono::nanoseconds duration);
 // installed), and the handler's side of it (async-signal-safe).
 int terminationFd();
 void noteTerminationSignal();
+// Wakes the wait under way, or the next one if none is (async-signal-safe):
+// for the handlers of other signals that a wait should see at once (Ctrl-C,
+// a resize).  That wait returns as an interrupted one would, with 0.
+void wakeHostWaits();
 // Made by installSignalHandlers.
 void openTerminationPipe();
 

@@ -4,26 +4,15 @@
 // prompt is seen and a scripted run leaves a readable log.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/fd_io.h"
 #include "platform/terminal.h"
 #include "platform/tty_modes.h"
 
 namespace platform {
 namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        // A full disk: the log is lost, the run goes on.  A closed pipe also
-        // raises SIGPIPE, which ends the run in order at its next wait.
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 class PlainDisplay final : public Display {
 public:
@@ -60,6 +49,8 @@ public:
 
 private:
     void flush() {
+        // A full disk: the log is lost, the run goes on.  A closed pipe also
+        // raises SIGPIPE, which ends the run in order at its next wait.
         writeAll(fd_, pending_);
         pending_.clear();
     }

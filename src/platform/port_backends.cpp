@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kBadSetting = 1;
+constexpr int kBadSetting = badSettingError;
 constexpr std::string_view kBusPrefix = "bus:";
 
 const char* setting(const std::string& name) {

@@ -1,18 +1,27 @@
 #include "platform/ports.h"
 
 #include "platform/devices.h"
+#include "platform/internal.h"
 #include "platform/process.h"
+#include "platform/status_pacing.h"
 
 namespace platform {
 
 std::uint8_t readPort(std::uint16_t address) {
     endIfTerminationRequested();
+    noteDeviceAccess();
     PortBackend* ports = devices().ports;
-    return ports ? ports->in(address) : 0xFF;
+    if (!ports)
+        return 0xFF;
+    const std::uint8_t value = ports->in(address);
+    if (isLineStatusRegister(address))
+        paceLineStatus(*ports, address, value);
+    return value;
 }
 
 void writePort(std::uint16_t address, std::uint8_t value) {
     endIfTerminationRequested();
+    noteDeviceAccess();
     if (PortBackend* ports = devices().ports)
         ports->out(address, value);
 }

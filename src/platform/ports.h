@@ -1,5 +1,7 @@
 // Byte-wide access to the PC's I/O ports: one access per call, at once and in
-// call order.  What stands behind them is the installed PortBackend.
+// call order.  What stands behind them is the installed PortBackend.  A
+// read of a UART's line status register that finds no byte is paced
+// (status_pacing.h), whatever the backend.
 #pragma once
 
 #include <cstdint>

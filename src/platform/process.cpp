@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,8 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/fd_io.h"
+#include "platform/hex.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
 #include "platform/tty_modes.h"
@@ -42,20 +43,8 @@ volatile std::sig_atomic_t faultFileSet = 0;
 // Failures within failures: past this many the process ends at once.
 constexpr int kMostEnds = 8;
 
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // "Runtime error NNN at SSSS:OOOO." CR LF, without allocating.
 std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, ErrorAddress at) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::size_t n = 0;
     auto put = [&](std::string_view text) {
         for (char c : text)
@@ -64,14 +53,14 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
     put("Runtime error ");
     const unsigned value = static_cast<unsigned>(errorCode) & 0xFF;
     if (value >= 100)
-        line[n++] = digits[value / 100];
+        line[n++] = hexDigitChar(value / 100);
     if (value >= 10)
-        line[n++] = digits[value / 10 % 10];
-    line[n++] = digits[value % 10];
+        line[n++] = hexDigitChar(value / 10 % 10);
+    line[n++] = hexDigitChar(value % 10);
     put(" at ");
     for (const std::uint16_t word : {at.segment, at.offset}) {
         for (int shift = 12; shift >= 0; shift -= 4)
-            line[n++] = digits[(word >> shift) & 0xF];
+            line[n++] = hexDigitChar(static_cast<unsigned>(word) >> shift);
         line[n++] = ':';
     }
     line[n - 1] = '.';

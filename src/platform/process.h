@@ -37,6 +37,9 @@ void setErrorAddress(ErrorAddress value);
 [[noreturn]] void runtimeError(int code);
 [[noreturn]] void runtimeErrorAt(int code, std::uintptr_t codeAddress);
 
+// The run-time error of a platform setting that cannot be used.
+inline constexpr int badSettingError = 1;
+
 // A host device that the run needs cannot be used: the line goes to standard
 // error once the terminal is restored, then the run ends as run-time error `code`.
 // Met while the run is already ending, the line goes out at once.

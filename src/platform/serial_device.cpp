@@ -18,10 +18,10 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/devices.h"
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
+#include "platform/termios_line.h"
 
 namespace platform {
 
@@ -30,25 +30,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// ---- Pacing of empty line status reads -------------------------------------
-
-// Sleep only once the reads have run this far ahead of the clock.
-constexpr auto kSleepAhead = 2ms;
-// Reads that come after a longer pause start pacing afresh.
-constexpr auto kPacingRestart = 10ms;
-// After the keyboard woke a sleep without the program taking a key (the
-// bytes were not a key, or input has ended), sleeps leave it out this long.
-constexpr auto kKeyboardQuiet = 20ms;
 // A device with no poll event is read again after this long at the latest.
 constexpr auto kReadInterval = 1ms;
-
-SteadyClock::time_point pacingDeadline;
-SteadyClock::time_point keyboardQuietUntil;
-
-int keyboardFd() {
-    Keyboard* keyboard = devices().keyboard;
-    return keyboard ? keyboard->inputFd() : -1;
-}
 
 // ---- The device ------------------------------------------------------------
 
@@ -67,31 +50,6 @@ private:
     int fd_;
 };
 
-struct Speed {
-    unsigned bitsPerSecond;
-    speed_t code;
-};
-constexpr std::array<Speed, 17> kSpeeds{{
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300},
-    {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-}};
-
-// The standard speed nearest to 115200 / divisor (divisor 0 counts as 1).
-Speed speedForDivisor(std::uint16_t divisor) {
-    const double wanted = 115200.0 / (divisor == 0 ? 1 : divisor);
-    Speed best = kSpeeds.back();
-    double bestRatio = 1e9;
-    for (const Speed& s : kSpeeds) {
-        const double ratio = s.bitsPerSecond > wanted ? s.bitsPerSecond / wanted : wanted / s.bitsPerSecond;
-        if (ratio < bestRatio) {
-            bestRatio = ratio;
-            best = s;
-        }
-    }
-    return best;
-}
-
 std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
     static constexpr std::string_view parities[] = {"odd", "even", "mark", "space"};
     std::string text = std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) +
@@ -104,40 +62,10 @@ std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
     return text;
 }
 
-tcflag_t frameFlags(std::uint8_t lineControl) {
-    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    tcflag_t flags = sizes[lineControl & 0x03];
-    if (lineControl & 0x04)
-        flags |= CSTOPB;
-    if (lineControl & 0x08) {
-        flags |= PARENB;
-        if (!(lineControl & 0x10))
-            flags |= PARODD;    // odd; with stick parity: mark
-        if (lineControl & 0x20)
-            flags |= CMSPAR;
-    }
-    return flags;
-}
-
-constexpr tcflag_t kFrameMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-
-// Raw bytes, no flow control, the modem lines ignored and left as they are
-// at the end (no HUPCL), parity checked with faults marked in band.
-void makeRaw(termios& t) {
+// Raw, with parity checked and faults marked in band for LineMarkDecoder.
+void makeRawMarked(termios& t) {
+    makeRaw(t);
     t.c_iflag = INPCK | PARMRK;
-    t.c_oflag = 0;
-    t.c_lflag = 0;
-    t.c_cflag &= ~(HUPCL | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-}
-
-int setAttributes(int fd, const termios& t) {
-    int r;
-    while ((r = ::tcsetattr(fd, TCSANOW, &t)) != 0 && errno == EINTR) {
-    }
-    return r;
 }
 
 // Pseudo-terminals carry no frame: they keep the speed but force 8 data
@@ -175,11 +103,11 @@ public:
     ~SerialDevice() override { ::ioctl(fd_.get(), TIOCNXCL); }
 
     void configure(std::uint16_t divisor, std::uint8_t lineControl) override {
-        const Speed speed = speedForDivisor(divisor);
+        const LineSpeed speed = speedForDivisor(divisor);
         termios t{};
         if (::tcgetattr(fd_.get(), &t) != 0)
             failSettings(speed, lineControl, errno);
-        makeRaw(t);
+        makeRawMarked(t);
         t.c_cflag = (t.c_cflag & ~kFrameMask) | frameFlags(lineControl);
         ::cfsetispeed(&t, speed.code);
         ::cfsetospeed(&t, speed.code);
@@ -219,7 +147,6 @@ public:
             return std::nullopt;
         const ReceivedByte byte = decoded_.front();
         decoded_.pop_front();
-        resetStatusPacing();
         return byte;
     }
 
@@ -241,10 +168,12 @@ public:
         }
     }
 
-    void waitBriefly() override {
-        const int events = paceEmptyStatusRead(fd_.get());
-        if (events < 0)
-            return;   // no sleep
+    // The port seam paces empty status reads, sleeping on wakeFd.
+    void waitBriefly() override {}
+
+    int wakeFd() const override { return fd_.get(); }
+
+    void woke(short events) override {
         if (events & (POLLHUP | POLLERR | POLLNVAL))
             vanished();
         if (events & POLLIN)
@@ -272,7 +201,7 @@ private:
             readHint_ = true;   // more may be waiting
     }
 
-    [[noreturn]] void failSettings(const Speed& speed, std::uint8_t lineControl, int err) {
+    [[noreturn]] void failSettings(const LineSpeed& speed, std::uint8_t lineControl, int err) {
         if (err == EIO)
             vanished();
         deviceFailure("kfetch: " + path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
@@ -324,38 +253,11 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
     termios t{};
     if (::tcgetattr(fd.get(), &t) != 0)
         failOpen(path, errno);
-    makeRaw(t);   // speed and frame stay as they are until the line control write
+    makeRawMarked(t);   // speed and frame stay as they are until the line control write
     if (setAttributes(fd.get(), t) != 0 && errno != EINVAL)   // EINVAL: see configure
         failOpen(path, errno);
     ::tcflush(fd.get(), TCIFLUSH);   // bytes from before the run are not ours
     return std::make_unique<SerialDevice>(fd.release(), path);
 }
-
-int paceEmptyStatusRead(int serialFd) {
-    const auto now = SteadyClock::now();
-    if (now - pacingDeadline > kPacingRestart)
-        pacingDeadline = now;
-    pacingDeadline += kEmptyStatusReadMicros;
-    if (pacingDeadline - now < kSleepAhead)
-        return -1;
-
-    std::array<pollfd, 2> fds{};
-    nfds_t count = 0;
-    if (serialFd >= 0)
-        fds[count++] = {serialFd, POLLIN, 0};
-    const int keyFd = keyboardFd();
-    const nfds_t keyIndex = count;
-    if (keyFd >= 0 && now >= keyboardQuietUntil)
-        fds[count++] = {keyFd, POLLIN, 0};
-
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(pacingDeadline - now);
-    if (waitForEvents(fds.data(), count, wait) <= 0)
-        return 0;   // the deadline came (or a signal)
-    if (keyIndex < count && fds[keyIndex].revents != 0)
-        keyboardQuietUntil = SteadyClock::now() + kKeyboardQuiet;
-    return serialFd >= 0 ? fds[0].revents : 0;
-}
-
-void resetStatusPacing() { pacingDeadline = SteadyClock::now(); }
 
 }  // namespace platform

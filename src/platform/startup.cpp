@@ -14,6 +14,7 @@
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
 #include "platform/port_backends.h"
+#include "platform/privileges.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -45,8 +46,13 @@ void exitWithStatus(int status) {
 // Drive C: the setting, else drive_c beside the executable (build tree),
 // else the data folder of the prefix the executable sits in, else the one
 // it was built for.
+const char* driveCSetting() {
+    const char* setting = std::getenv("KFETCH_DRIVE_C");
+    return setting && *setting ? setting : nullptr;
+}
+
 std::string findDriveC() {
-    if (const char* setting = std::getenv("KFETCH_DRIVE_C"); setting && *setting)
+    if (const char* setting = driveCSetting())
         return setting;
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -79,7 +85,13 @@ void makeStandardDescriptorsValid() {
 }  // namespace
 
 void startPlatform(int argc, char** argv) {
+    // First of all, so that no device or file opened below takes their numbers.
     makeStandardDescriptorsValid();
+    // Before anything the operator names is looked at: down to the real
+    // user's rights, keeping only what direct port access needs for ioperm.
+    dropPrivileges(portSettingsFromEnvironment().mode == PortSettings::Mode::direct ? Keep::portAccess
+                                                                                    : Keep::nothing);
+
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
@@ -87,7 +99,6 @@ void startPlatform(int argc, char** argv) {
         joined += argv[i];
     }
     setCommandTail(joined);
-    setDriveC(findDriveC());
 
     static HostClock clock;
     Devices d;
@@ -96,6 +107,14 @@ void startPlatform(int argc, char** argv) {
     d.terminate = exitWithStatus;
     installDevices(d);
     installSignalHandlers();
+
+    // A relative folder needs the current directory, which may be gone.
+    if (!setDriveC(findDriveC())) {
+        const char* setting = driveCSetting();
+        deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
+                          ": a relative folder, and the current directory no longer exists",
+                      badSettingError);
+    }
 
     // The ports come first: the bus connects and direct access gives up its
     // privileges before the terminal is touched, and a failure is reported

@@ -25,7 +25,8 @@ Terminal openTerminal();
 // The parts, also for tests.
 
 // The 80 x 25 screen on the terminal of standard input and output, or null
-// when they are not both terminals with cursor addressing.
+// when they are not both terminals with cursor addressing.  While the
+// terminal is smaller than that, it shows the size needed instead.
 std::unique_ptr<Display> openCursesDisplay();
 
 // What the program writes, as UTF-8 lines on `fd`; no cursor control.
@@ -34,7 +35,8 @@ std::unique_ptr<Display> makePlainDisplay(int fd);
 // Keys from `fd`.  A terminal is switched to raw input (given back by
 // Display::close) and its escape sequences decoded; from anything else the
 // bytes are the keys, in order, until its end; after it no key is ever
-// waiting, takeKey() sleeps without spinning and inputFd() is -1.
+// waiting, inputEnded() is true, waits sleep without spinning and
+// inputFd() is -1.
 std::unique_ptr<Keyboard> makeTtyKeyboard(int fd, unsigned escTimeoutMs = defaultEscTimeoutMs);
 
 // Tones on the PC speaker of the Linux virtual console that is standard

@@ -1,12 +1,15 @@
 // Keys from a file descriptor, read without curses so that a key test costs
-// one poll() and a wait blocks in poll() without spinning.
+// one poll() and a wait for a key sleeps in poll() until one comes.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
+#include "platform/fd_io.h"
 #include "platform/host_wait.h"
 #include "platform/key_decoder.h"
 #include "platform/process.h"
@@ -67,7 +70,33 @@ public:
         return key;
     }
 
+    bool awaitKey(std::chrono::milliseconds timeout) override {
+        if (!keys_.empty()) return true;
+        if (ended_) {
+            waitForEvents(nullptr, 0, timeout);
+            return false;
+        }
+        // A held escape sequence is settled at its own deadline.
+        auto wait = timeout.count();
+        if (auto deadline = keyDecoderDeadline(decoder_)) {
+            const std::uint64_t now = nowMs();
+            const auto left = *deadline > now ? static_cast<long long>(*deadline - now) : 0LL;
+            wait = std::min<decltype(wait)>(wait, left);
+        }
+        readInput(static_cast<int>(wait));
+        if (keys_.empty()) lastEmptyTest_ = std::chrono::steady_clock::now();
+        return !keys_.empty();
+    }
+
     int inputFd() const override { return ended_ ? -1 : fd_; }
+
+    bool inputEnded() const override { return ended_ && !terminal_ && keys_.empty(); }
+
+    void noteInputEnded() override {
+        static constexpr std::string_view line =
+            "kfetch: standard input has ended; waits for a key go on as if Space had been pressed.\n";
+        writeAll(STDERR_FILENO, line);
+    }
 
 private:
     // Waits up to `timeoutMs` (-1: without limit) for input and decodes what came.

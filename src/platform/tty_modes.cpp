@@ -5,8 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/fd_io.h"
 
 namespace platform {
 namespace {
@@ -59,15 +60,8 @@ void resetTerminalFromHandler() {
     restoreTtyModes();
     const std::size_t size = screenResetSize;
     screenResetSize = 0;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(screenResetFd, screenReset + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    if (size > 0)
+        writeAll(screenResetFd, {screenReset, size});   // async-signal-safe without a wait
 }
 
 }  // namespace platform

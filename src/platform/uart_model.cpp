@@ -70,7 +70,7 @@ void UartModel::write(unsigned offset, std::uint8_t value) {
         // The divisor takes effect with the line control value that closes
         // the latch, so that a low-then-high divisor never sets a wrong speed.
         if (!latchSelected())
-            host_.configure(static_cast<std::uint16_t>(divisorHigh_ << 8 | divisorLow_), lineControl_);
+            host_.configure(divisor(), lineControl_);
         break;
     case 4:
         modemControl_ = value & 0x1F;   // kept, not applied to the host's lines

@@ -23,7 +23,7 @@ struct ReceivedByte {
     bool operator==(const ReceivedByte&) const = default;
 };
 
-// The host's side of one serial line.
+// The far side of one serial line: the host's device, or a device model.
 class SerialHost {
 public:
     virtual ~SerialHost() = default;
@@ -35,8 +35,12 @@ public:
     // Sends one byte at once.
     virtual void send(std::uint8_t byte) = 0;
     // Called after a line status read that found no byte: gives the line
-    // a brief moment to deliver one.
+    // a brief moment to deliver one (and lets a model count the reads).
     virtual void waitBriefly() = 0;
+    // A descriptor that becomes readable when a byte arrives (-1: none),
+    // and what a sleep on it saw (poll events, 0 when it ran its full time).
+    virtual int wakeFd() const { return -1; }
+    virtual void woke(short events) { (void)events; }
 };
 
 class UartModel {
@@ -46,6 +50,12 @@ public:
     // One register access at base + offset (0 to 7).
     std::uint8_t read(unsigned offset);
     void write(unsigned offset, std::uint8_t value);
+
+    // What the registers hold, seen without an access (which could take a
+    // byte or clear error bits): for device models and their tests.
+    std::uint16_t divisor() const { return static_cast<std::uint16_t>(divisorHigh_ << 8 | divisorLow_); }
+    std::uint8_t lineControl() const { return lineControl_; }
+    bool byteWaiting() const { return dataReady_; }   // a byte is in the receive register, not yet taken
 
 private:
     bool latchSelected() const { return (lineControl_ & 0x80) != 0; }

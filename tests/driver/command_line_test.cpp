@@ -126,6 +126,40 @@ TEST_F(CommandLine, OutputPathJoinsASubdirectoryWithOneBackslash) {
     EXPECT_EQ(settings.outputPath, "C:\\WORK\\SUB\\OUT.TXT");
 }
 
+// The output path is the current directory and parameter 1 as they stand;
+// it is marked whole only when the directory was known and nothing was cut.
+TEST_F(CommandLine, OutputPathIsWholeOnlyWhenNothingWasLost) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        fs::path folder;      // below drive C
+        bool removed;         // the current folder is gone
+        std::string name;
+        std::string outputPath;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a plain name", "WORK", false, "OUT.TXT", "C:\\WORK\\OUT.TXT", true},
+        {"a path of 255 characters", "WORK", false, std::string(247, 'x'), "C:\\WORK\\" + std::string(247, 'x'), true},
+        {"a path of 256 characters", "WORK", false, std::string(248, 'x'), "C:\\WORK\\" + std::string(247, 'x'), false},
+        {"a parameter cut at 255", "WORK", false, std::string(400, 'x'), "C:\\WORK\\" + std::string(247, 'x'), false},
+        {"a removed current folder", "WORK/GONE", true, "OUT.TXT", "\\OUT.TXT", false},
+        {"a backslash in the current folder", "WORK/A\\B", false, "OUT.TXT", "\\OUT.TXT", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(fake.driveC / c.folder);
+        fs::current_path(fake.driveC / c.folder);
+        if (c.removed)
+            fs::remove(fake.driveC / c.folder);
+        parse(c.name + " COM1:");
+        EXPECT_EQ(settings.outputPath, c.outputPath);
+        EXPECT_EQ(settings.outputPathWhole, c.whole);
+        EXPECT_EQ(drivertest::messagesShown(fake.log), 0) << fake.log;
+        fs::current_path(fake.driveC);
+    }
+}
+
 struct Split {
     std::string tail;
     std::vector<std::string> parameters;

@@ -16,7 +16,7 @@ struct SelectedBox : ::testing::Test {
     sim::Machine machine;
 
     void SetUp() override {
-        machine.box.base = 0x378;
+        machine.boxBase = 0x378;
         sim::plugIn(fake, machine);
         kfetch::resetPrinterPorts();
         kfetch::settings = kfetch::RunSettings{};
@@ -27,7 +27,7 @@ struct SelectedBox : ::testing::Test {
         kfetch::settings.machineCode = 5;
         kfetch::installInterruptedRunCleanup();
         kfetch::selectMachine();
-        ASSERT_TRUE(machine.box.selected);
+        ASSERT_GE(machine.box.selectedCode, 0);
         fake.ports.clear();
     }
 };
@@ -40,13 +40,13 @@ TEST_F(SelectedBox, TerminationReleasesTheBoxWithoutWaiting) {
     EXPECT_EQ(fake.ports[1].address, 0x37A);
     EXPECT_FALSE(fake.ports[1].write);
     EXPECT_EQ(fake.ports[2], fake::out(0x37A, fake.ports[1].value & 0xFE));
-    EXPECT_FALSE(machine.box.selected);
+    EXPECT_EQ(machine.box.selectedCode, -1);
     EXPECT_EQ(fake.delays().size(), delaysBefore);
 }
 
 TEST_F(SelectedBox, RunTimeErrorReleasesTheBoxToo) {
     EXPECT_EQ(fake::runToEnd([] { platform::runtimeError(162); }), 162);
-    EXPECT_FALSE(machine.box.selected);
+    EXPECT_EQ(machine.box.selectedCode, -1);
 }
 
 TEST_F(SelectedBox, OrderlyEndLeavesTheBoxToTheExitRoutine) {

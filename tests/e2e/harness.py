@@ -4,14 +4,18 @@ drive C.
 
 Paths come from the environment (ctest sets them): KFETCH_BIN, KFETCH_SIM and
 KFETCH_SOURCE.  No run ever reaches a real serial or printer port: every run
-sets KFETCH_PORTS and all seven port devices (COM1..4, LPT1..3) explicitly.
+sets KFETCH_PORTS and all seven port devices (COM1..4, LPT1..3) explicitly, and
+nothing is started outside tests/support/sandbox (ctest runs every test in it),
+where the machine's serial, printer and console devices are the null device.
 """
 
+import glob
 import os
 import re
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -44,6 +48,43 @@ PORT_DEVICES = ["KFETCH_COM%d" % n for n in range(1, 5)] + ["KFETCH_LPT%d" % n f
 NOWHERE = "/nonexistent"
 
 SHIPPED = object()   # the message file of data/
+
+# The devices tests/support/sandbox binds the null device over (the same list).
+SANDBOXED_DEVICES = ["/dev/ttyS*", "/dev/ttyUSB*", "/dev/ttyACM*", "/dev/ttyAMA*", "/dev/parport*",
+                     "/dev/lp[0-9]*", "/dev/console", "/dev/kmsg", "/dev/tty[0-9]*", "/dev/vcs*",
+                     "/dev/hvc*", "/dev/ttyprintk", "/dev/port"]
+CAP_SYS_RAWIO = 17
+
+
+def sandbox_problems(patterns=SANDBOXED_DEVICES, status_path="/proc/self/status"):
+    """What a process started from here could still reach: each device of the
+    patterns that is not the null device (1:3), and port instructions when
+    CAP_SYS_RAWIO is in the bounding set.  Empty inside the sandbox.  Only
+    stat is used: nothing is opened."""
+    problems = []
+    for pattern in patterns:
+        for path in sorted(glob.glob(pattern)):
+            try:
+                st = os.stat(path)
+                null = stat.S_ISCHR(st.st_mode) and (os.major(st.st_rdev), os.minor(st.st_rdev)) == (1, 3)
+            except OSError:
+                null = False
+            if not null:
+                problems.append(path)
+    with open(status_path) as f:
+        bounding = next((line.split()[1] for line in f if line.startswith("CapBnd:")), "0")
+    if int(bounding, 16) >> CAP_SYS_RAWIO & 1:
+        problems.append("CAP_SYS_RAWIO")
+    return problems
+
+
+def require_sandbox():
+    """Fails unless this process is inside tests/support/sandbox."""
+    problems = sandbox_problems()
+    if problems:
+        raise AssertionError("refusing to start kfetch or kfetch-sim outside the sandbox (%s%s reachable); "
+                             "run the test under tests/support/sandbox, as ctest does"
+                             % (", ".join(problems[:4]), " and %d more" % (len(problems) - 4) if len(problems) > 4 else ""))
 
 
 def require_tools(test):
@@ -152,6 +193,7 @@ class Simulator:
     logging to its own file; stopped at the test's end."""
 
     def __init__(self, test, ws, *args, bus=False):
+        require_sandbox()
         self.bus = bus
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
@@ -327,29 +369,27 @@ class Kfetch:
     and `stty -a` to files and keeps an interactive shell.  redirect:
     shell redirections for kfetch alone (">&-" closes standard output)."""
 
-    def __init__(self, test, ws, *args, env=None, prelude="", redirect=""):
+    def __init__(self, test, ws, *args, env=None, prelude="", size=(100, 30), redirect=""):
+        require_sandbox()
         # A server of its own, its socket inside the folder so that it goes with it.
         self.socket = ws.path("tmux")
         self.status_path = ws.path("status")
         self.pid_path = ws.path("kfetch.pid")
         self.stty_path = ws.path("stty.txt")
-        settings = {"KFETCH_DRIVE_C": ws.drive_c, "KFETCH_PORTS": "host"}
-        settings.update({name: NOWHERE for name in PORT_DEVICES})
-        settings.update(env or {})
-        _check_safe(settings)
+        settings = platform_settings(ws, env)
         script = ["cd %s" % shlex.quote(ws.work), "unset ENV", "export LC_ALL=C.UTF-8"]
         script += ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(settings.items())]
         script.append(prelude)
         script.append("sh -c 'echo $$ > %s; exec \"$0\" \"$@\"' %s %s" % (
             shlex.quote(self.pid_path), " ".join(shlex.quote(str(a)) for a in [KFETCH, *args]), redirect))
-        # The terminal's modes first, so that they are there once the status is.
+        # The terminal's modes are written before the status that says the run ended.
         script.append("status=$?")
         script.append("stty -a > %s 2>&1" % shlex.quote(self.stty_path))
         script.append("echo $status > %s.tmp; mv %s.tmp %s" % ((shlex.quote(self.status_path),) * 3))
         script.append("PS1='$ ' exec sh -i")
         script_path = ws.write("run.sh", ("\n".join(script) + "\n").encode())
         test.addCleanup(self.close)
-        self._tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "e2e",
+        self._tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-s", "e2e",
                    "sh %s" % shlex.quote(script_path), ";", "set", "-sg", "escape-time", "10")
 
     def _tmux(self, *args, check=True):
@@ -372,6 +412,10 @@ class Kfetch:
     def hang_up(self):
         """Closes the terminal under the run (the tmux server goes): kfetch gets SIGHUP."""
         self._tmux("kill-server", check=False)
+
+    def resize(self, columns, rows):
+        """Gives the terminal a new size (kfetch gets SIGWINCH)."""
+        self._tmux("resize-window", "-t", "e2e", "-x", str(columns), "-y", str(rows))
 
     # keys
     def keys(self, *names):
@@ -449,6 +493,16 @@ class Kfetch:
             return f.read()
 
 
+def platform_settings(ws, env=None):
+    """kfetch's settings for a run in ws: drive C of ws, every port device
+    absent unless env names one, checked to reach no real port."""
+    settings = {"KFETCH_DRIVE_C": ws.drive_c, "KFETCH_PORTS": "host"}
+    settings.update({name: NOWHERE for name in PORT_DEVICES})
+    settings.update(env or {})
+    _check_safe(settings)
+    return settings
+
+
 def _check_safe(settings):
     """Only the simulator's pty, the bus or absent devices: never a real port."""
     ports = settings["KFETCH_PORTS"]
@@ -472,6 +526,7 @@ class E2ETest(unittest.TestCase):
     """Base of the end-to-end tests: a folder per test and helpers."""
 
     def setUp(self):
+        require_sandbox()
         require_tools(self)
 
     def workspace(self, message_file=SHIPPED):
@@ -480,10 +535,10 @@ class E2ETest(unittest.TestCase):
     def simulator(self, ws, *args, bus=False):
         return Simulator(self, ws, *args, bus=bus)
 
-    def kfetch(self, ws, *args, sim=None, env=None, prelude="", redirect=""):
+    def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}
         settings.update(env or {})
-        return Kfetch(self, ws, *args, env=settings, prelude=prelude, redirect=redirect)
+        return Kfetch(self, ws, *args, env=settings, prelude=prelude, size=size, redirect=redirect)
 
     def assertEndsThroughExit(self, run):
         """The closing banner, then exit status 1."""

@@ -15,7 +15,7 @@ import threading
 import unittest
 
 from harness import (E2ETest, CLOSING_BANNER, CONNECT_TEXT, CORRUPT_MESSAGE_FILE, KEY_PROMPT,
-                     SLACK_S, SPACE_PROMPT, message_line, wait_until)
+                     MISSING_MESSAGE_FILE, SLACK_S, SPACE_PROMPT, message_line, wait_until)
 from test_exit import ExitChecks
 
 RUNTIME_LINE = re.compile(r"^Dremo runtime error (\d+) \((.*)\) at [0-9A-F]{4}:[0-9A-F]{4}\.$")
@@ -154,7 +154,7 @@ class OutputFolderFaults(FaultChecks, E2ETest):
     """An output name whose folder cannot hold the file, or that names a folder."""
 
     def test_folder_is_a_file(self):
-        # Message 19 once the whole program is received; nothing is written.
+        # Message 19 before anything is sent; nothing is written.
         ws = self.workspace()
         ws.write(os.path.join("drive_c", "WORK", "AFILE"), b"an ordinary file")
         sim = self.simulator(ws, "--sample-size", "300", "--pace", "fast")
@@ -163,7 +163,8 @@ class OutputFolderFaults(FaultChecks, E2ETest):
         self.assertNotIn(SPACE_PROMPT, shown)
         self.assertEndsThroughExit(run)
         self.assertTerminalRestored(run)
-        self.assertEqual(len([b for b in sim.log() if b.kind == "sent"]), 1 + 300)
+        sim.stop()
+        self.assertEqual(sim.log(), [])
         self.assertEqual(os.listdir(ws.work), ["AFILE"])
         with open(ws.work_file("AFILE"), "rb") as f:
             self.assertEqual(f.read(), b"an ordinary file")
@@ -189,26 +190,32 @@ class MessageFileFaults(FaultChecks, E2ETest):
     def message_file(self, ws):
         return os.path.join(ws.drive_c, "Korvo", "Khelp.txt")
 
-    def test_folder_in_its_place(self):
-        # A folder opens for reading and fails at the first read: run-time error 100.
-        for args in [(), ("OUT.TXT", "COM1:", "9600", "/7")]:
-            with self.subTest(args=args):
-                ws = self.workspace(message_file=None)
-                os.makedirs(self.message_file(ws))
-                run = self.kfetch(ws, *args)
-                self.assertRuntimeError(run, 100, "Disk read error")
-                self.assertEqual(os.listdir(ws.work), [])
+    def test_folder_or_fifo_in_its_place(self):
+        # Only a regular file opens: a folder or a FIFO is a missing message file, at once.
+        for kind, make in [("folder", os.makedirs), ("FIFO", os.mkfifo)]:
+            for args in [(), ("OUT.TXT", "COM1:", "9600", "/7")]:
+                with self.subTest(kind=kind, args=args):
+                    ws = self.workspace(message_file=None)
+                    os.makedirs(os.path.dirname(self.message_file(ws)))
+                    make(self.message_file(ws))
+                    run = self.kfetch(ws, *args)
+                    run.wait_for(MISSING_MESSAGE_FILE)
+                    self.assertEqual(run.wait_exit(), 1)
+                    self.assertNotIn(CLOSING_BANNER, run.screen())
+                    self.assertTerminalRestored(run)
+                    self.assertEqual(os.listdir(ws.work), [])
 
     def test_changed_while_waiting(self):
         new_file = b"[30]\r\nThe machine was left alone.\r\n[31]\r\n"
         cases = [
-            # what happens to the file, the line to see, how the run ends
-            ("emptied", CORRUPT_MESSAGE_FILE, "banner"),
-            ("deleted", OPEN_FAILURE, "banner"),
-            ("rewritten", "The machine was left alone.", "banner"),
-            ("made a folder", None, 100),
+            # what happens to the file, the line to see before the closing banner
+            ("emptied", CORRUPT_MESSAGE_FILE),
+            ("deleted", OPEN_FAILURE),
+            ("rewritten", "The machine was left alone."),
+            ("made a folder", OPEN_FAILURE),
+            ("made a FIFO", OPEN_FAILURE),
         ]
-        for change, line, end in cases:
+        for change, line in cases:
             with self.subTest(change):
                 ws = self.workspace()
                 sim = self.simulator(ws, "--silent")
@@ -222,21 +229,21 @@ class MessageFileFaults(FaultChecks, E2ETest):
                 elif change == "rewritten":
                     with open(path, "wb") as f:
                         f.write(new_file)
-                else:
+                elif change == "made a folder":
                     os.remove(path)
                     os.makedirs(path)
-                run.keys("x")
-                if end == 100:
-                    self.assertRuntimeError(run, 100, "Disk read error")
                 else:
-                    shown = run.wait_for(line)
-                    self.assertNotIn(message_line(30), shown)
-                    if change == "deleted":
-                        self.assertIn(KEY_PROMPT, shown)
-                        self.assertIn(MESSAGE_FILE_PATH, shown)
-                    run.keys("x")
-                    self.assertEndsThroughExit(run)
-                    self.assertTerminalRestored(run)
+                    os.remove(path)
+                    os.mkfifo(path)
+                run.keys("x")
+                shown = run.wait_for(line)
+                self.assertNotIn(message_line(30), shown)
+                if line == OPEN_FAILURE:
+                    self.assertIn(KEY_PROMPT, shown)
+                    self.assertIn(MESSAGE_FILE_PATH, shown)
+                run.keys("x")
+                self.assertEndsThroughExit(run)
+                self.assertTerminalRestored(run)
                 self.assertEqual(os.listdir(ws.work), [])
 
 

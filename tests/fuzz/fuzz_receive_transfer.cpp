@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool outputExists = (options & 0x80) != 0;
 
     sim::Machine machine;
-    machine.controller.script.wakeUpReply.clear();
+    machine.script.wakeUpReply.clear();
     std::string sent;   // every byte the machine sends, in order
     long reads = 0;     // status reads the whole answer takes
     for (std::size_t i = 0; !in.empty(); ++i) {
@@ -72,20 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         b.value = in.byte();
         b.statusReads = gapOf(in.byte());
         b.errorFlags = in.byte();
-        (i < wakeCount ? machine.controller.script.wakeUpReply : machine.controller.script.requestReply).push_back(b);
+        (i < wakeCount ? machine.script.wakeUpReply : machine.script.requestReply).push_back(b);
         sent += static_cast<char>(b.value);
         reads += b.statusReads + 2;
     }
     if (filler >= 1 && filler <= fillers.size()) {
         for (long i = 0; i < fillers[filler - 1]; ++i) {
             const auto value = static_cast<std::uint8_t>((i * 37 + 11) & 0xFF);
-            machine.controller.script.requestReply.push_back({value});
+            machine.script.requestReply.push_back({value});
             sent += static_cast<char>(value);
         }
         reads += 3 * fillers[filler - 1];
     }
     const long keyPolls = keyAfter < 0xF0 ? keyAfter * 16L : (keyAfter - 0xEF) * 16384L;
-    machine.uart.lineStatusReadLimit = reads + keyPolls + kfetch::idleLimit + 1000;
+    machine.lineStatusReadLimit = reads + keyPolls + kfetch::idleLimit + 1000;
 
     fake::FakePlatform fake;
     writeMessages(fake);
@@ -97,11 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake.readDevice = [&](std::uint16_t address) {
         fake.ports.clear();   // the record of every poll is not needed here
         const std::uint8_t value = sim::readRegister(machine, address);
-        const sim::Uart& u = machine.uart;
-        if (address != u.base + 5 || keyAfter != 0)
+        if (address != machine.uartBase + 5 || keyAfter != 0)
             return value;
-        silentReads = u.incoming.empty() && !u.dataReady ? silentReads + 1 : 0;
-        const bool beforeRequest = machine.controller.phase != sim::ControllerPhase::replied;
+        silentReads = sim::bytesNotTaken(machine) == 0 ? silentReads + 1 : 0;
+        const bool beforeRequest = machine.controller.phase != sim::ControllerPhase::programSent;
         if (silentReads > (beforeRequest ? 10 : kfetch::idleLimit + 10))
             throw sim::LineStuck{};
         return value;
@@ -110,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fake.writeFile(std::string(outputName), earlierOutput);
     // The first key cancels the transfer, or comes only after it (a run never
     // polls more than twice per status read); the rest answer prompts.
-    const long never = 2 * machine.uart.lineStatusReadLimit + 10;
+    const long never = 2 * machine.lineStatusReadLimit + 10;
     fake.typeKeyAfterPolls(' ', outputExists ? 2 : keyAfter ? keyPolls : never);
     for (int i = 0; i < 8; ++i)
         fake.typeKeyAfterPolls(' ', 2);
@@ -133,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (ended && useBox)
-        require(!machine.box.selected, "the run ended with the machine still selected");
+        require(machine.box.selectedCode < 0, "the run ended with the machine still selected");
     if (outputExists) {
         require(fake.readFile(std::string(outputName)) == earlierOutput, "an existing output file was changed");
     } else if (fake.exists(std::string(outputName))) {

@@ -64,7 +64,7 @@ struct LinkRun {
     }
 
     // The machine sends `program` after the request, then stays silent.
-    void machineSends(std::string_view program) { machine.controller.script.requestReply = sim::lineBytes(program); }
+    void machineSends(std::string_view program) { machine.script.requestReply = sim::lineBytes(program); }
 
     int run(std::string_view commandTail) {
         platform::setCommandTail(std::string(commandTail));

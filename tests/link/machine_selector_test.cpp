@@ -49,7 +49,7 @@ TEST(MachineSelector, ResetReleasesStrobeThenDrivesDataOnAllThreePorts) {
 TEST(MachineSelector, SelectsM3OnPort2AccessByAccessSamplingAfterEachDelay) {
     fake::FakePlatform fake;
     sim::Machine machine;
-    machine.box.base = 0x278;
+    machine.boxBase = 0x278;
     sim::plugIn(fake, machine);
     std::vector<std::size_t> delaysBeforeStatusRead;
     fake.readDevice = [&](std::uint16_t address) {
@@ -74,10 +74,10 @@ TEST(MachineSelector, SelectsM3OnPort2AccessByAccessSamplingAfterEachDelay) {
 TEST(MachineSelector, ReleasesOnPort3AccessByAccess) {
     fake::FakePlatform fake;
     sim::Machine machine;
-    machine.box.base = 0x3BC;
+    machine.boxBase = 0x3BC;
     machine.box.data = 2;
     machine.box.control = 0xE1;
-    machine.box.selected = true;
+    machine.box.selectedCode = 2;
     sim::plugIn(fake, machine);
     chooseBox("/3", 0x3BC, 2, 200);
 
@@ -88,7 +88,7 @@ TEST(MachineSelector, ReleasesOnPort3AccessByAccess) {
     };
     EXPECT_EQ(fake.ports, expected);
     EXPECT_EQ(fake.delays(), (std::vector<unsigned>{200}));
-    EXPECT_FALSE(machine.box.selected);
+    EXPECT_EQ(machine.box.selectedCode, -1);
 }
 
 TEST(MachineSelector, WithoutAValidOptionSelectAndReleaseTouchNoPort) {
@@ -141,7 +141,7 @@ TEST(MachineSelector, SettlingTimeIsTakenModulo65536) {
         kfetch::releaseMachine();
 
         EXPECT_EQ(fake.delays(), c.delays) << c.settle;
-        EXPECT_FALSE(machine.box.selected) << c.settle;
+        EXPECT_EQ(machine.box.selectedCode, -1) << c.settle;
     }
 }
 
@@ -173,7 +173,7 @@ TEST(MachineSelector, AbsentBoxGives37AndTheExitReleaseSucceeds) {
     EXPECT_FALSE(linktest::shown(r.fake.log, 38));
     EXPECT_EQ(r.writesOf(0x378, 5), 1);      // the code was written
     EXPECT_EQ(r.writesOf(0x378, 0x10), 1);   // released once, at the exit
-    EXPECT_TRUE(r.machine.uart.sent.empty());
+    EXPECT_TRUE(r.machine.sent.empty());
     EXPECT_FALSE(r.fake.exists("OUT.TXT"));
     EXPECT_NE(r.fake.log.find(kfetch::closingBanner), std::string::npos);
 }
@@ -189,7 +189,7 @@ TEST(MachineSelector, AcknowledgeHeldLowGives38BeforeAnyCode) {
     for (std::uint8_t code = 0; code <= 7; ++code)
         EXPECT_EQ(r.writesOf(0x378, code), 0) << int(code);
     EXPECT_EQ(r.writesTo(0x378), 1);   // only the exit's 0x10
-    EXPECT_TRUE(r.machine.uart.sent.empty());
+    EXPECT_TRUE(r.machine.sent.empty());
     EXPECT_NE(r.fake.log.find(kfetch::closingBanner), std::string::npos);
 }
 
@@ -197,7 +197,7 @@ TEST(MachineSelector, AcknowledgeHeldLowGives38BeforeAnyCode) {
 // with the banner after one attempt.
 TEST(MachineSelector, ReleaseNeverConfirmedIsTriedOnceAtTheExit) {
     linktest::LinkRun r;
-    r.machine.box.kind = sim::BoxKind::neverReleases;
+    r.machine.box.kind = sim::BoxKind::noRelease;
     r.machineSends(linktest::programOf(100));
     r.fake.typeKeyAfterPolls(' ', linktest::laterPolls);   // the completion prompt
     answerMessages(r.fake, 1);
@@ -217,8 +217,8 @@ TEST(MachineSelector, ReleaseNeverConfirmedIsTriedOnceAtTheExit) {
 // and ends the run before 30; the exit tries once more.
 TEST(MachineSelector, CancelWithABoxThatNeverReleasesEndsAfterTwoAttempts) {
     linktest::LinkRun r;
-    r.machine.box.kind = sim::BoxKind::neverReleases;
-    r.machine.controller.script.silent = true;
+    r.machine.box.kind = sim::BoxKind::noRelease;
+    r.machine.controller.silent = true;
     r.fake.typeKeyAfterPolls('x', 1000);
     answerMessages(r.fake, 2);
 
@@ -234,7 +234,7 @@ TEST(MachineSelector, CancelWithABoxThatNeverReleasesEndsAfterTwoAttempts) {
 
 TEST(MachineSelector, CancelledTransferReleasesTwice) {
     linktest::LinkRun r;
-    r.machine.controller.script.requestReply = {};   // "*", then nothing
+    r.machine.script.requestReply = {};   // "*", then nothing
     r.fake.typeKeyAfterPolls('x', 1000);
     answerMessages(r.fake, 1);
     std::vector<bool> messageShownAtRelease;
@@ -255,7 +255,7 @@ TEST(MachineSelector, CancelledTransferReleasesTwice) {
     EXPECT_EQ(keysLeftAtRelease, (std::vector<std::size_t>{1, 0}));
     EXPECT_FALSE(linktest::shown(r.fake.log, 38));
     EXPECT_FALSE(r.fake.exists("OUT.TXT"));
-    EXPECT_FALSE(r.machine.box.selected);
+    EXPECT_EQ(r.machine.box.selectedCode, -1);
 }
 
 }  // namespace

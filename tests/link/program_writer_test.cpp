@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +123,48 @@ TEST(ProgramWriter, FileThatCannotBeCreatedGives19) {
     EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
     EXPECT_EQ(r.fake.log.find(kfetch::spacePrompt), std::string::npos);
     EXPECT_NE(r.fake.log.find(kfetch::closingBanner), std::string::npos);
+}
+
+// Something takes the output name while the program comes in (another run,
+// another program): it is left exactly as it is, and message 10 says so.
+TEST(ProgramWriter, AnEntryThatTookTheNameDuringTheTransferIsLeftAloneWith10) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& at);
+        bool (*unchanged)(const fs::path& at);
+    };
+    const Case cases[] = {
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "theirs"; },
+         [](const fs::path& at) {
+             std::ifstream in(at);
+             return std::string(std::istreambuf_iterator<char>(in), {}) == "theirs";
+         }},
+        {"a dangling link", [](const fs::path& at) { fs::create_symlink("TARGET.TXT", at); },
+         [](const fs::path& at) { return fs::is_symlink(at) && !fs::exists(at.parent_path() / "TARGET.TXT"); }},
+        {"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },
+         [](const fs::path& at) { return fs::is_fifo(at); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkRun r;
+        r.machineSends(programOf(100));
+        r.fake.typeKeyAfterPolls(' ', laterPolls);
+        const fs::path at = r.fake.driveC / "OUT.TXT";
+        r.fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
+            if (address == 0x3F8 && value == '\r' && !fs::exists(fs::symlink_status(at)))
+                c.make(at);   // at the request: the name was free when the run began
+            sim::writeRegister(r.machine, address, value);
+        };
+
+        EXPECT_EQ(r.run("OUT.TXT COM1: 9600"), 1);
+
+        EXPECT_EQ(r.machine.sent.size(), 6u);
+        EXPECT_TRUE(linktest::shown(r.fake.log, 10)) << r.fake.log;
+        EXPECT_TRUE(c.unchanged(at));
+        EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
+        EXPECT_EQ(r.fake.log.find(kfetch::spacePrompt), std::string::npos);
+    }
 }
 
 struct ChildRun {

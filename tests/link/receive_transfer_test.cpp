@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@ using linktest::LinkRun;
 using linktest::laterPolls;
 using linktest::programOf;
 using linktest::shown;
+namespace fs = std::filesystem;
 
 constexpr std::string_view plainRun = "OUT.TXT COM1: 9600";
 
@@ -35,14 +42,14 @@ TEST(ReceiveTransfer, SendsWakeUpAndRequestWithTheirPauses) {
     r.fake.typeKeyAfterPolls(' ', laterPolls);
     std::vector<std::size_t> delaysBeforeSend;
     r.fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
-        if (address == 0x3F8 && (r.machine.uart.lineControl & 0x80) == 0)
+        if (address == 0x3F8 && (r.machine.uart.lineControl() & 0x80) == 0)
             delaysBeforeSend.push_back(r.fake.delays().size());
         sim::writeRegister(r.machine, address, value);
     };
 
     EXPECT_EQ(r.run(plainRun), 1);
 
-    EXPECT_EQ(r.machine.uart.sent, (std::vector<std::uint8_t>{0x01, 0x01, 0x01, 'W', '-', '\r'}));
+    EXPECT_EQ(r.machine.sent, (std::vector<std::uint8_t>{0x01, 0x01, 0x01, 'W', '-', '\r'}));
     EXPECT_EQ(delaysBeforeSend, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
     const std::vector<unsigned> delays = r.fake.delays();
     ASSERT_GE(delays.size(), 5u);
@@ -56,13 +63,13 @@ TEST(ReceiveTransfer, SendsWakeUpAndRequestWithTheirPauses) {
 TEST(ReceiveTransfer, NoiseBeforeTheReadyByteIsDropped) {
     LinkRun r;
     const std::string noise("\x00\x05\x1E\x1F\x01+)\x0D\xFF\x80", 10);
-    r.machine.controller.script.wakeUpReply = sim::lineBytes(noise + "*");
+    r.machine.script.wakeUpReply = sim::lineBytes(noise + "*");
     r.machineSends(programOf(40));
     r.fake.typeKeyAfterPolls(' ', laterPolls);
     long dataReadsAtRequest = -1;
     r.fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
         if (address == 0x3F8 && value == 'W')
-            dataReadsAtRequest = r.machine.uart.dataReads;
+            dataReadsAtRequest = r.machine.dataReads;
         sim::writeRegister(r.machine, address, value);
     };
 
@@ -93,8 +100,8 @@ TEST(ReceiveTransfer, LineErrorFlagsDelayButDoNotLoseBytes) {
     const std::uint8_t flags[] = {0x02, 0x04, 0x08, 0x10};
     for (std::size_t i = 0; i < reply.size(); ++i)
         reply[i].errorFlags = flags[i % 4];
-    r.machine.controller.script.wakeUpReply = {{'*', 1, 0x08}};
-    r.machine.controller.script.requestReply = reply;
+    r.machine.script.wakeUpReply = {{'*', 1, 0x08}};
+    r.machine.script.requestReply = reply;
     r.fake.typeKeyAfterPolls(' ', laterPolls);
 
     EXPECT_EQ(r.run(plainRun), 1);
@@ -111,7 +118,7 @@ TEST(ReceiveTransfer, LineErrorFlagsDelayButDoNotLoseBytes) {
         if (r.fake.ports[i].address == 0x3F8 && !r.fake.ports[i].write)
             dataReadsAfter61 += r.fake.ports[i - 1] == fake::in(0x3FD, 0x61);
     EXPECT_EQ(dataReadsAfter61, 13);
-    EXPECT_EQ(r.machine.uart.dataReads, 14);
+    EXPECT_EQ(r.machine.dataReads, 14);
 }
 
 TEST(ReceiveTransfer, ProgramSizesAcrossTheBlockBoundary) {
@@ -154,14 +161,14 @@ TEST(ReceiveTransfer, EndsAfter32700StatusReadsWithoutAByte) {
         SCOPED_TRACE(gap);
         LinkRun r;
         const std::string program = programOf(3);
-        r.machine.controller.script.requestReply = withByte(sim::lineBytes(program), {'L', gap});
+        r.machine.script.requestReply = withByte(sim::lineBytes(program), {'L', gap});
         r.fake.typeKeyAfterPolls(' ', laterPolls);
 
         EXPECT_EQ(r.run(plainRun), 1);
 
         const std::string expected = gap < 32700 ? program + "L" : program;
         EXPECT_EQ(r.fake.readFile("OUT.TXT"), expected);
-        EXPECT_TRUE(r.machine.uart.incoming.empty());   // "L" was read either way
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);   // "L" was read either way
 
         std::vector<fake::PortAccess> uart;
         for (const fake::PortAccess& a : r.fake.ports)
@@ -196,8 +203,8 @@ TEST(ReceiveTransfer, KeyDuringEachWaitCancelsWithMessage30) {
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.wait);
         LinkRun r;
-        r.machine.controller.script.silent = c.silent;
-        r.machine.controller.script.requestReply = c.reply;
+        r.machine.controller.silent = c.silent;
+        r.machine.script.requestReply = c.reply;
         r.fake.typeKeyAfterPolls('x', 1000);
         answerMessages(r.fake, 1);
 
@@ -210,8 +217,8 @@ TEST(ReceiveTransfer, KeyDuringEachWaitCancelsWithMessage30) {
         EXPECT_EQ(r.fake.keysLeft(), 0u);
         // Cancelled in the wait, not after it: the rest of the program is
         // still on the line, or the request was never sent.
-        EXPECT_EQ(r.machine.uart.incoming.size(), c.leftOnLine);
-        EXPECT_EQ(r.machine.uart.sent.size(), c.silent ? 3u : 6u);
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), c.leftOnLine);
+        EXPECT_EQ(r.machine.sent.size(), c.silent ? 3u : 6u);
     }
 }
 
@@ -226,7 +233,7 @@ TEST(ReceiveTransfer, KeyAtTheLastByteCancelsWithNothingSaved) {
 
     EXPECT_EQ(r.run(plainRun), 1);
 
-    EXPECT_TRUE(r.machine.uart.incoming.empty());
+    EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);
     fake::PortAccess lastUartAccess{};
     for (const fake::PortAccess& a : r.fake.ports)
         if (a.address >= 0x3F8 && a.address <= 0x3FF)
@@ -242,35 +249,166 @@ TEST(ReceiveTransfer, KeyWaitingAtTheFirstWaitReadsTheDataRegisterOnce) {
     for (bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "silent line" : "\"*\" waiting");
         LinkRun r;
-        r.machine.controller.script.silent = silent;
+        r.machine.controller.silent = silent;
         r.machineSends(programOf(10));
         r.fake.typeKeys("x");
         answerMessages(r.fake, 1);
 
         EXPECT_EQ(r.run(plainRun), 1);
 
-        EXPECT_EQ(r.machine.uart.dataReads, 1);
+        EXPECT_EQ(r.machine.dataReads, 1);
         EXPECT_EQ(r.readsOf(0x3FD), 1);
-        EXPECT_EQ(r.machine.uart.sent, (std::vector<std::uint8_t>{1, 1, 1}));
+        EXPECT_EQ(r.machine.sent, (std::vector<std::uint8_t>{1, 1, 1}));
         EXPECT_TRUE(shown(r.fake.log, 30));
         EXPECT_FALSE(r.fake.exists("OUT.TXT"));
     }
 }
 
-TEST(ReceiveTransfer, ExistingOutputFileGives10AndSendsNothing) {
-    for (const char* existing : {"OUT.TXT", "out.txt"}) {
-        SCOPED_TRACE(existing);
+// Every entry under a folder, with its kind and a file's contents: what a
+// refused run must leave as it was.
+std::string treeOf(const fs::path& folder) {
+    std::string tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status st = fs::symlink_status(entry.path());
+        tree += fs::relative(entry.path(), folder).string() + ":" + std::to_string(static_cast<int>(st.type()));
+        if (st.type() == fs::file_type::regular) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            tree += "=" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        tree += "\n";
+    }
+    return tree;
+}
+
+// The run in C:\WORK, where a note file and a folder SUB stand.
+fs::path prepareWork(fake::FakePlatform& fake) {
+    fs::create_directories(fake.driveC / "WORK" / "SUB");
+    fake.writeFile("WORK/NOTE.TXT", "a note");
+    fs::current_path(fake.driveC / "WORK");
+    return fake.driveC / "WORK";
+}
+
+void enter(fake::FakePlatform& fake, const fs::path& relative) {
+    fs::create_directories(fake.driveC / "WORK" / relative);
+    fs::current_path(fake.driveC / "WORK" / relative);
+}
+
+// An output name that cannot be saved exactly as given is refused before a
+// byte goes out, and nothing is created anywhere.
+TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) {
+    const std::string gone = "KFETCH-GONE-" + std::to_string(::getpid()) + ".TXT";
+    struct Case {
+        const char* what;
+        std::string parameter;
+        void (*setUp)(fake::FakePlatform&);
+    };
+    const Case cases[] = {
+        {"a folder on the way that does not exist", "NODIR\\OUT.TXT", nullptr},
+        {"a file on the way", "NOTE.TXT\\OUT.TXT", nullptr},
+        {"a drive", "C:OUT.TXT", nullptr},
+        {"a full path", "C:\\OUT.TXT", nullptr},
+        {"from the drive's root", "\\OUT.TXT", nullptr},
+        {"upper-case /H", "/H", nullptr},
+        {"a host path", "/tmp/OUT.TXT", nullptr},
+        {"a separator at the end", "SUB\\", nullptr},
+        {"a wildcard", "OUT*.TXT", nullptr},
+        {"joined path of 256 characters", std::string(248, 'N'), nullptr},
+        {"a path whose first 255 characters name another file", std::string(248, 'N'),
+         [](fake::FakePlatform& fake) { fake.writeFile("WORK/" + std::string(247, 'N'), "another file"); }},
+        {"a parameter longer than a text holds", std::string(300, 'N'), nullptr},
+        {"the current folder was removed", gone, [](fake::FakePlatform& fake) {
+             enter(fake, "GONE");
+             fs::remove(fake.driveC / "WORK" / "GONE");
+         }},
+        {"a current folder deeper than 255 characters", "OUT.TXT", [](fake::FakePlatform& fake) {
+             enter(fake, fs::path(std::string(100, 'a')) / std::string(100, 'b') / std::string(60, 'c'));
+         }},
+        {"a backslash in the current folder's name", "OUT.TXT", [](fake::FakePlatform& fake) {
+             fs::create_directories(fake.driveC / "WORK" / "A" / "B");   // where a split name would lead
+             enter(fake, "A\\B");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         LinkRun r;
-        r.fake.writeFile(existing, "old");
+        prepareWork(r.fake);
+        if (c.setUp)
+            c.setUp(r.fake);
+        const std::string before = treeOf(r.fake.driveC);
+        r.machineSends(programOf(10));
+        answerMessages(r.fake, 1);
+
+        EXPECT_EQ(r.run(c.parameter + " COM1: 9600"), 1);
+
+        EXPECT_TRUE(shown(r.fake.log, kfetch::cannotCreateMessage)) << r.fake.log;
+        EXPECT_TRUE(r.machine.sent.empty());
+        EXPECT_EQ(r.readsOf(0x3FD), 0);
+        EXPECT_EQ(treeOf(r.fake.driveC), before);
+        EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
+    }
+    // Drive Z is the host's root, where a lost current folder once led.
+    EXPECT_FALSE(fs::exists(fs::path("/") / gone));
+}
+
+// Names through folders that exist are saved exactly there, up to a path
+// of 255 characters.
+TEST(ReceiveTransfer, OutputNameThroughFoldersIsSavedWhereItSays) {
+    struct Case {
+        std::string parameter;
+        fs::path saved;   // below drive C
+    };
+    const std::string longest(247, 'L');   // "C:\WORK\" and 247 characters: 255
+    const Case cases[] = {
+        {"SUB\\OUT.TXT", "WORK/SUB/OUT.TXT"},
+        {"sub/Out.Txt", "WORK/SUB/Out.Txt"},
+        {"..\\OUT.TXT", "OUT.TXT"},
+        {longest, fs::path("WORK") / longest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        LinkRun r;
+        prepareWork(r.fake);
+        r.machineSends(programOf(10));
+        r.fake.typeKeyAfterPolls(' ', laterPolls);
+
+        EXPECT_EQ(r.run(c.parameter + " COM1: 9600"), 1);
+
+        EXPECT_EQ(r.fake.readFile(c.saved), programOf(10));
+        EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 2);
+    }
+}
+
+TEST(ReceiveTransfer, AnyEntryAtTheOutputNameGives10AndSendsNothing) {
+    struct Case {
+        const char* what;
+        const char* existing;
+        void (*make)(const fs::path& at);
+    };
+    const Case cases[] = {
+        {"a file", "OUT.TXT", [](const fs::path& at) { std::ofstream(at) << "old"; }},
+        {"a file in other case", "out.txt", [](const fs::path& at) { std::ofstream(at) << "old"; }},
+        {"a file that may only be written", "OUT.TXT", [](const fs::path& at) {
+             std::ofstream(at) << "old";
+             fs::permissions(at, fs::perms::owner_write);
+         }},
+        {"a dangling link", "OUT.TXT", [](const fs::path& at) { fs::create_symlink("ELSEWHERE.TXT", at); }},
+        {"a folder", "OUT.TXT", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a FIFO", "OUT.TXT", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkRun r;
+        c.make(r.fake.driveC / c.existing);
+        const std::string before = treeOf(r.fake.driveC);
         r.machineSends(programOf(10));
         answerMessages(r.fake, 1);
 
         EXPECT_EQ(r.run(plainRun), 1);
 
         EXPECT_TRUE(shown(r.fake.log, 10));
-        EXPECT_TRUE(r.machine.uart.sent.empty());
+        EXPECT_TRUE(r.machine.sent.empty());
         EXPECT_EQ(r.readsOf(0x3FD), 0);
-        EXPECT_EQ(r.fake.readFile(existing), "old");
+        EXPECT_EQ(treeOf(r.fake.driveC), before);
     }
 }
 
@@ -286,8 +424,8 @@ TEST(ReceiveTransfer, ProgramOver120000BytesIsNotSaved) {
         EXPECT_EQ(r.run(plainRun), 1);
 
         EXPECT_NE(r.fake.log.find(kfetch::programTooLongLine), std::string::npos);
-        EXPECT_TRUE(r.machine.uart.incoming.empty());
-        EXPECT_EQ(r.machine.uart.dataReads, static_cast<long>(bytes) + 2);   // "*", the program, the last poll's read
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);
+        EXPECT_EQ(r.machine.dataReads, static_cast<long>(bytes) + 2);   // "*", the program, the last poll's read
         EXPECT_FALSE(r.fake.exists("OUT.TXT"));
         EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
         EXPECT_EQ(r.fake.log.find(kfetch::spacePrompt), std::string::npos);

@@ -65,14 +65,14 @@ TEST(SerialSetup, DivisorHighByteIsOneOnlyAt300) {
 // access to +2, +4, +6 or +7 and no read of the latch or line control.
 TEST(SerialSetup, WholeRunProgramsTheUartAndTouchesOnlyItsFourRegisters) {
     linktest::LinkRun r;
-    r.machine.uart.base = 0x2F8;
+    r.machine.uartBase = 0x2F8;
     r.machineSends(linktest::programOf(10));
     r.fake.typeKeyAfterPolls(' ', linktest::laterPolls);
 
     EXPECT_EQ(r.run("OUT.TXT COM2: 300"), 1);
 
-    EXPECT_EQ(r.machine.uart.divisorHigh * 256 + r.machine.uart.divisorLow, 384);
-    EXPECT_EQ(r.machine.uart.lineControl, 0x0A);
+    EXPECT_EQ(r.machine.uart.divisor(), 384);
+    EXPECT_EQ(r.machine.uart.lineControl(), 0x0A);
     int uartWrites03 = 0;
     for (const fake::PortAccess& a : r.fake.ports) {
         if (a.address < 0x2F8 || a.address > 0x2FF)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bus_device_model.h"
+#include "platform/hex.h"
 #include "platform/process.h"
 #include "support/fake_platform.h"
 
@@ -91,12 +92,12 @@ test_bus::DeviceModel* modelUnderTest = nullptr;
 // What the end sequence finds on the bus: the reply to one more status read
 // and how many requests the model has seen by then.
 void probeBusAtTheEnd() {
-    static constexpr char digits[] = "0123456789ABCDEF";
     const std::uint8_t value = busUnderTest->in(0x3FD);
     std::size_t requests = 0;
     for (char c : modelUnderTest->received())
         requests += c == '\n';
-    const char line[] = {'r', 'e', 'p', 'l', 'y', ' ', digits[value >> 4], digits[value & 0xF], ',', ' ',
+    const char line[] = {'r', 'e', 'p', 'l', 'y', ' ', platform::hexDigitChar(value >> 4u),
+                         platform::hexDigitChar(value), ',', ' ',
                          static_cast<char>('0' + requests), ' ', 'r', 'e', 'q', 'u', 'e', 's', 't', 's', '\n'};
     (void)!::write(2, line, sizeof line);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "support/fake_platform.h"
 
@@ -221,6 +222,141 @@ TEST(ConsoleCursor, BiosShapeWordIsKeptAsSet) {
         platform::biosSetCursorShape(shape);
         EXPECT_EQ(platform::biosReadCursorShape(), shape);
     }
+}
+
+// A key test that follows an empty one with nothing else between belongs to
+// a wait for a key and may sleep; with a port access, a delay or output
+// between, it must not (the transfer's status reads keep their pace).
+TEST(ConsoleKeyWaits, OnlyATestThatFollowsAnEmptyOneWithNothingBetweenSleeps) {
+    struct Case {
+        const char* between;
+        void (*step)();
+        bool sleeps;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        {"a port read", [] { platform::readPort(0x3FD); }, false},
+        {"a port write", [] { platform::writePort(0x378, 0x10); }, false},
+        {"a delay", [] { platform::delayMs(1); }, false},
+        {"text", [] { platform::writeText("."); }, false},
+    };
+    for (const Case& c : cases) {
+        fake::FakePlatform fake;
+        fake.typeKeyAfterPolls(' ', 50);
+        int tests = 0;
+        do {
+            c.step();
+            ++tests;
+        } while (!platform::keyPressed() && tests < 1000);
+        EXPECT_TRUE(platform::keyPressed()) << c.between;
+        if (c.sleeps) {
+            EXPECT_EQ(tests, 2) << "the first test that could sleep lasts until the key";
+            EXPECT_EQ(fake.keyWaits, 1) << c.between;
+        } else {
+            EXPECT_EQ(tests, 50) << c.between;
+            EXPECT_EQ(fake.keyWaits, 0) << c.between;
+        }
+        EXPECT_EQ(platform::readKey(), ' ') << c.between;
+    }
+}
+
+// readKey waits in the keyboard (one sleeping test per key), not by polling.
+TEST(ConsoleKeyWaits, ReadKeyWaitsInTheKeyboard) {
+    fake::FakePlatform fake;
+    fake.typeKeys("a");
+    EXPECT_EQ(platform::readKey(), 'a');
+    fake.typeKeyAfterPolls('b', 1'000'000);
+    EXPECT_EQ(platform::readKey(), 'b');
+    EXPECT_EQ(fake.keyWaits, 2);
+    EXPECT_EQ(fake.inputEndNotes, 0);
+}
+
+// Input that is not a terminal has ended: a wait that needs a key goes on as
+// if Space had been pressed, after one notice; keys typed before the end
+// still come first.
+TEST(ConsoleKeyWaits, EndedInputGivesSpaceToWaitsThatNeedAKey) {
+    fake::FakePlatform fake;
+    platform::disableBreakKey();
+    fake.typeKeys("x");
+    fake.endInputAfterKeys();
+    EXPECT_EQ(platform::readKey(), 'x');
+    EXPECT_EQ(platform::readKey(), ' ');
+    EXPECT_EQ(fake.inputEndNotes, 1);
+    EXPECT_GE(fake.keyWaitMs, 50u) << "Space stands in only after the wait has gone on a little";
+    EXPECT_LT(fake.keyWaitMs, 1000u);
+
+    // A keyPressed wait, then the keyboard emptied: one Space, then no more.
+    while (!platform::keyPressed()) {
+    }
+    int read = 0;
+    while (platform::keyPressed() && read < 100) {
+        EXPECT_EQ(platform::readKey(), ' ');
+        ++read;
+    }
+    EXPECT_EQ(read, 1);
+    EXPECT_EQ(platform::readKey(), ' ');
+    EXPECT_EQ(fake.inputEndNotes, 1) << "the notice comes once";
+}
+
+// The time a wait has gone on starts afresh with each wait: an earlier wait
+// that ended by output does not shorten the next one.
+TEST(ConsoleKeyWaits, EachWaitGoesOnALittleBeforeSpaceStandsIn) {
+    fake::FakePlatform fake;
+    EXPECT_FALSE(platform::keyPressed());
+    EXPECT_FALSE(platform::keyPressed());
+    EXPECT_FALSE(platform::keyPressed());
+    platform::writeLine("next prompt");
+    fake.endInputAfterKeys();
+    const unsigned long before = fake.keyWaitMs;
+    EXPECT_EQ(platform::readKey(), ' ');
+    EXPECT_GE(fake.keyWaitMs - before, 50u);
+}
+
+// Where a key cancels (key tests between port reads), the end of input is
+// never a key.
+TEST(ConsoleKeyWaits, EndedInputNeverCancelsAWaitOnTheLine) {
+    fake::FakePlatform fake;
+    platform::disableBreakKey();
+    fake.endInputAfterKeys();
+    bool cancelled = false;
+    for (int i = 0; i < 100'000 && !cancelled; ++i)
+        cancelled = platform::readPort(0x3FD) != 0x01 && platform::keyPressed();
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(fake.keyWaits, 0);
+    EXPECT_EQ(fake.inputEndNotes, 0);
+}
+
+// Loops that only empty the keyboard get no Space, even right after a wait
+// and with output between two of them.
+TEST(ConsoleKeyWaits, EmptyingTheKeyboardAtEndedInputFindsNoKey) {
+    fake::FakePlatform fake;
+    platform::disableBreakKey();
+    fake.endInputAfterKeys();
+    EXPECT_FALSE(platform::keyPressed());
+    platform::writeLine("closing");
+    EXPECT_FALSE(platform::keyPressed());
+    EXPECT_FALSE(platform::keyPressed()) << "a single step of a wait is not long enough for a stand-in";
+    EXPECT_EQ(fake.inputEndNotes, 0);
+}
+
+// The screen is shown at a key test when it changed, or when the terminal
+// wants it again (after a resize), and not otherwise.
+TEST(ConsoleKeyWaits, KeyTestsShowTheScreenWhenItChangedOrTheTerminalWantsIt) {
+    fake::FakePlatform fake;
+    platform::writeText("x");
+    platform::keyPressed();
+    EXPECT_EQ(fake.shows, 1);
+    platform::keyPressed();
+    platform::readPort(0x3FD);
+    platform::keyPressed();
+    EXPECT_EQ(fake.shows, 1);
+    fake.terminalResized = true;
+    platform::keyPressed();
+    EXPECT_EQ(fake.shows, 2);
+    fake.terminalResized = true;
+    fake.typeKeyAfterPolls('k', 1'000'000);
+    EXPECT_EQ(platform::readKey(), 'k');
+    EXPECT_EQ(fake.shows, 3);
 }
 
 }  // namespace

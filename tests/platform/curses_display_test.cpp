@@ -4,16 +4,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/cp437.h"
+#include "platform/host_wait.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 
@@ -81,7 +87,9 @@ struct PtyRun {
     int status = -1;
 };
 
-PtyRun runOnPty(int columns, int rows, const std::function<int()>& child) {
+// `onOutput` sees what has come so far and may act on the terminal (its master side).
+PtyRun runOnPty(int columns, int rows, const std::function<int()>& child,
+                const std::function<void(int, const std::string&)>& onOutput = {}) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
@@ -97,6 +105,7 @@ PtyRun runOnPty(int columns, int rows, const std::function<int()>& child) {
         ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;                     // EIO once the child has gone
         run.output.append(buffer, n);
+        if (onOutput) onOutput(master, run.output);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &run.status, 0);
@@ -198,13 +207,102 @@ TEST(CursesDisplay, DrawsGlyphsAndLeavesTheFinalScreenAsText) {
     EXPECT_EQ(count(out, "smaller than 80 x 25"), 0u);
 }
 
-TEST(CursesDisplay, SmallTerminalClipsAndSaysSo) {
-    PtyRun run = runOnPty(60, 20, drawAndClose);
+TEST(CursesDisplay, SizeNoticeFitsEveryTerminal) {
+    struct Case {
+        int width, height;
+        const char* needs;   // text the notice must hold
+    };
+    const Case cases[] = {
+        {79, 25, "this one is 79 x 25"}, {80, 24, "this one is 80 x 24"}, {60, 20, "at least 80 x 25"},
+        {20, 6, "80 x 25"},             {20, 1, "80 x 25 needed"},      {14, 1, "80 x 25 needed"},
+        {5, 4, "80 x"},                 {1, 1, "8"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> lines = platform::sizeNotice(c.width, c.height);
+        std::string joined;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), static_cast<std::size_t>(c.width)) << c.width << " x " << c.height << ": " << line;
+            EXPECT_FALSE(line.empty());
+            joined += line + " ";
+        }
+        EXPECT_GE(lines.size(), 1u);
+        EXPECT_LE(lines.size(), static_cast<std::size_t>(c.height)) << c.width << " x " << c.height;
+        if (c.width >= 20 && c.height >= 6) {
+            EXPECT_NE(joined.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
+                << joined;
+        }
+        EXPECT_NE(joined.find(c.needs), std::string::npos) << c.width << " x " << c.height << ": " << joined;
+    }
+}
+
+// Shows the sample screen, then waits (up to 10 s) until the terminal is
+// resized and shows it again; closes.
+int drawUntilResized() {
+    useTerminal("xterm-256color");
+    auto display = platform::openCursesDisplay();
+    if (!display) return 3;
+    platform::TextScreen screen = sampleScreen();
+    display->show(screen);
+    for (int i = 0; i < 1000 && !display->needsShowing(); ++i) usleep(10000);
+    if (!display->needsShowing()) return 4;
+    display->show(screen);
+    display->close(screen);
+    return 0;
+}
+
+// While the terminal is too small a notice says what is needed instead of a
+// clipped screen; once it is large enough the screen is drawn in full.
+TEST(CursesDisplay, SmallTerminalShowsTheSizeNeededUntilResized) {
+    bool resized = false;
+    PtyRun run = runOnPty(60, 20, drawUntilResized, [&](int master, const std::string& output) {
+        if (resized || output.find("Please make it larger") == std::string::npos) return;
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        ioctl(master, TIOCSWINSZ, &size);   // the child, in the foreground, gets SIGWINCH
+        resized = true;
+    });
     ASSERT_TRUE(WIFEXITED(run.status));
-    ASSERT_EQ(WEXITSTATUS(run.status), 0);
+    ASSERT_EQ(WEXITSTATUS(run.status), 0) << "status 4: the resize was not seen";
+    const std::size_t notice = run.output.find("60 x 20");
+    ASSERT_NE(notice, std::string::npos) << run.output;
+    // Nothing of the screen before the resize; all of it after, then the final text.
+    const std::size_t firstEdge = run.output.find("edge!");
+    EXPECT_GT(firstEdge, notice);
+    EXPECT_EQ(count(run.output, "edge!"), 2u);
+    EXPECT_EQ(count(run.output, "Kapcsol"), 2u);
     EXPECT_EQ(count(run.output, "smaller than 80 x 25"), 1u);
-    EXPECT_EQ(count(run.output, "edge!"), 1u);   // not drawn, but in the final text
-    EXPECT_NE(run.output.find(std::string(74, ' ') + "edge!\r\n"), std::string::npos);
+}
+
+// A resize that comes while a wait sleeps ends it: the signal goes to
+// another thread here, so only the host waits' pipe can wake this one.
+int waitThroughAResize() {
+    useTerminal("xterm-256color");
+    auto display = platform::openCursesDisplay();
+    if (!display) return 3;
+    platform::openTerminationPipe();
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGWINCH);
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGWINCH);
+    });
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
+    const auto began = std::chrono::steady_clock::now();
+    platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+    const bool soon = std::chrono::steady_clock::now() - began < std::chrono::seconds(2);
+    sender.join();
+    const bool seen = display->needsShowing();
+    platform::TextScreen blank;
+    display->close(blank);
+    return !seen ? 4 : soon ? 0 : 5;
+}
+
+TEST(CursesDisplay, AResizeWakesAWaitAtOnce) {
+    PtyRun run = runOnPty(100, 30, waitThroughAResize);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << "4: the resize was not seen; 5: the wait slept on";
 }
 
 TEST(CursesDisplay, OnlyWhereStandardInputAndOutputAreATerminalWithCursorAddressing) {

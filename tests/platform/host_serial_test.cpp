@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/host_ports.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/serial_device.h"
 #include "pty_pair.h"
@@ -187,8 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
     Accesses, HostSerialVanish,
     testing::Values(VanishCase{"statusReads",
                                [](PortBackend& p) {
+                                   platform::setPortBackend(&p);   // paced as the program's reads are
                                    for (int i = 0; i < 100000; ++i)
-                                       p.in(0x3FD);
+                                       platform::readPort(0x3FD);
                                }},
                     VanishCase{"dataWrite", [](PortBackend& p) { p.out(0x3F8, 0x01); }}),
     [](const testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });

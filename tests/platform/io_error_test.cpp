@@ -81,7 +81,7 @@ TEST(IoErrorState, WhileSetFileOperationsDoNothingAndTheFirstErrorWins) {
     TextFile missing;
     platform::openForReading(missing, "C:\\NOTHERE.TXT");   // 2
     TextFile out;
-    platform::createForWriting(out, "C:\\OUT.TXT");
+    platform::createNewFile(out, "C:\\OUT.TXT");
     EXPECT_FALSE(fake.exists("OUT.TXT"));
     TextFile in;
     platform::openForReading(in, "C:\\IN.TXT");
@@ -118,9 +118,9 @@ TEST(IoErrorState, APendingStateEndsTheNextCheckedOperation) {
     const Case cases[] = {
         {"writeText", [] { platform::writeText("x"); }},
         {"writeLine", [] { platform::writeLine(); }},
-        {"createForWriting", [] {
+        {"createNewFile", [] {
              TextFile file;
-             platform::createForWriting(file, "C:\\OUT.TXT");
+             platform::createNewFile(file, "C:\\OUT.TXT");
          }},
     };
     for (const Case& c : cases) {
@@ -159,13 +159,17 @@ TEST(IoErrorState, ACheckedReadOfAClosedFileEndsTheRunAs103) {
     EXPECT_EQ(fake::runToEnd([&] { platform::readLine(never); }), 103);
 }
 
-TEST(IoErrorState, CreatingAFolderIsAccessDenied) {
+// Reading a folder is access denied; creating a file at its name finds the
+// name taken.
+TEST(IoErrorState, AFolderIsAccessDeniedForReadingAndTakenForCreating) {
     fake::FakePlatform fake;
     fake.writeFile("Korvo/Khelp.txt", "x");
     IoCheckingOff off;
     TextFile file;
-    platform::createForWriting(file, "C:\\KORVO");
+    platform::openForReading(file, "C:\\KORVO");
     EXPECT_EQ(platform::ioResult(), 5);
+    platform::createNewFile(file, "C:\\KORVO");
+    EXPECT_EQ(platform::ioResult(), 80);
 }
 
 TEST(IoErrorState, HostErrorsMapToDosNumbers) {
@@ -175,7 +179,7 @@ TEST(IoErrorState, HostErrorsMapToDosNumbers) {
     };
     const Case cases[] = {
         {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
-        {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EBADF, 6}, {ENOSPC, 101},
+        {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EBADF, 6}, {ENOSPC, 101}, {EFBIG, 101}, {EEXIST, 80},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::dosErrorFromErrno(c.err), c.dos) << "errno " << c.err;

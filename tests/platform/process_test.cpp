@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/devices.h"
 #include "platform/host_wait.h"
 #include "platform/tty_modes.h"
@@ -341,6 +342,30 @@ TEST(ProcessorFaultDeathTest, ATerminationSignalWakesABlockedWaitAtOnce) {
             testing::ExitedWithCode(1), "^ended at once\n$")
             << strsignal(signal);
     }
+}
+
+// Ctrl-C as a signal ends the run only at a key test, but the key wait
+// under way ends at once: the handler wakes it through the pipe too.
+TEST(ProcessorFaultDeathTest, CtrlCWakesABlockedWaitAtOnce) {
+    EXPECT_EXIT(
+        {
+            realSetUp();
+            platform::setExitHook(timingHook);
+            waitBegan = std::chrono::steady_clock::now();
+            sigset_t only{};
+            sigemptyset(&only);
+            sigaddset(&only, SIGINT);
+            std::thread sender([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::kill(::getpid(), SIGINT);
+            });
+            sender.detach();
+            pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
+            platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+            platform::keyPressed();   // the break key is on: Ctrl-C ends the run
+            std::_Exit(99);
+        },
+        testing::ExitedWithCode(255), "^ended at once\n$");
 }
 
 TEST(ProcessorFaultDeathTest, ASignalTheRunWasStartedToIgnoreStaysIgnored) {

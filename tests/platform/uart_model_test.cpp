@@ -101,6 +101,34 @@ TEST(UartModel, AByteArrivingDuringTheWaitIsReportedAtOnce) {
     EXPECT_EQ(uart.read(kData), 0x05);
 }
 
+// A device model reads the registers without an access: nothing is taken
+// and no error bit is cleared by looking.
+TEST(UartModel, RegistersCanBeSeenWithoutAnAccess) {
+    RecordedLine line;
+    UartModel uart(line);
+    EXPECT_EQ(uart.divisor(), 12);
+    uart.write(kLineControl, 0x80);
+    uart.write(kData, 0x80);
+    uart.write(kDivisorHigh, 0x01);
+    EXPECT_EQ(uart.divisor(), 384);
+    EXPECT_EQ(uart.lineControl(), 0x80);
+    uart.write(kLineControl, 0x0A);
+    EXPECT_EQ(uart.lineControl(), 0x0A);
+
+    line.waiting.push_back({0x41, platform::kLineParityError});
+    EXPECT_FALSE(uart.byteWaiting());
+    EXPECT_EQ(line.waiting.size(), 1u) << "looking does not fetch a byte";
+    EXPECT_EQ(uart.read(kData), 0x41);   // a data read fetches and takes it at once
+    EXPECT_FALSE(uart.byteWaiting());
+    line.waiting.push_back({0x42, 0});
+    // 0x41's parity error stays latched until a status read shows it.
+    EXPECT_EQ(uart.read(kLineStatus), 0x61 | platform::kLineParityError);
+    EXPECT_TRUE(uart.byteWaiting());
+    EXPECT_EQ(uart.read(kLineStatus), 0x61);
+    EXPECT_EQ(uart.read(kData), 0x42);
+    EXPECT_FALSE(uart.byteWaiting());
+}
+
 struct FaultCase {
     std::uint8_t errors;
     std::uint8_t firstStatus;

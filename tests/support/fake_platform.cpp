@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -39,6 +40,24 @@ public:
         }
         return !f.keys.empty();
     }
+    // Sleeps in virtual time only (the step is added to keyWaitMs) and lasts
+    // until the next key typed for later, if there is one.
+    bool awaitKey(std::chrono::milliseconds timeout) override {
+        FakePlatform& f = *current;
+        f.keyWaitMs += static_cast<unsigned long>(timeout.count());
+        ++f.keyWaits;
+        if (f.keys.empty() && !f.laterKeys.empty()) {
+            f.keys.push_back(f.laterKeys.front().second);
+            f.laterKeys.pop_front();
+            f.emptyPolls = 0;
+        }
+        return keyWaiting();
+    }
+    bool inputEnded() const override {
+        const FakePlatform& f = *current;
+        return f.inputEndsAfterKeys && f.keys.empty() && f.laterKeys.empty();
+    }
+    void noteInputEnded() override { ++current->inputEndNotes; }
     platform::Key takeKey() override {
         FakePlatform& f = *current;
         if (f.keys.empty() && !f.laterKeys.empty()) {
@@ -61,6 +80,11 @@ class Log final : public platform::Display {
 public:
     void text(std::string_view cp437) override { current->log.append(cp437); }
     void lineBreak() override { current->log += '\n'; }
+    void show(const platform::TextScreen&) override {
+        ++current->shows;
+        current->terminalResized = false;
+    }
+    bool needsShowing() const override { return current->terminalResized; }
     void bell() override { ++current->bells; }
 };
 
@@ -72,7 +96,31 @@ public:
 
 class VirtualClock final : public platform::Clock {
 public:
-    void sleepMs(unsigned ms) override { current->events.push_back({Event::delay, ms}); }
+    void sleepMs(unsigned ms) override {
+        current->events.push_back({Event::delay, ms});
+        current->now += std::chrono::milliseconds(ms);
+    }
+    std::chrono::steady_clock::time_point now() override { return current->now; }
+    int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) override {
+        FakePlatform& f = *current;
+        if (f.duringWait)
+            f.duringWait();
+        FakePlatform::Wait wait{timeout, {}, false};
+        for (std::size_t i = 0; i < count; ++i)
+            wait.fds.push_back(fds[i].fd);
+        const int ready = count == 0 ? 0 : ::poll(fds, count, 0);
+        wait.woken = ready > 0;
+        if (!wait.woken && timeout.count() > 0)
+            f.now += timeout;
+        f.waits.push_back(std::move(wait));
+        return ready;
+    }
+    void spinUntil(std::chrono::steady_clock::time_point until) override {
+        if (current->now < until) {
+            current->spins.push_back(until - current->now);
+            current->now = until;
+        }
+    }
 };
 
 class Ports final : public platform::PortBackend {

@@ -1,8 +1,9 @@
-// A recorded platform for tests: scripted keys, recorded tones, delays
-// (not waited), port accesses and direct console output, a temporary drive C,
+// A recorded platform for tests: scripted keys, recorded tones, delays and
+// waits (on a virtual clock), port accesses and direct console output, a temporary drive C,
 // and an end of process that throws ProcessEnded instead of exiting.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -47,9 +48,17 @@ public:
     void typeKeys(std::string_view bytes);
     void typeKey(platform::Key key);
     // Keys that appear once a number of keyPressed/readKey calls have found none
-    // (lets a test press a key "during" a wait).  Counted per empty keyPressed call.
+    // (lets a test press a key "during" a wait).  Counted per empty keyPressed
+    // call; a key test that sleeps (a wait for nothing but a key) lasts until
+    // the next of them comes.
     void typeKeyAfterPolls(std::uint8_t ch, long emptyPolls);
     std::size_t keysLeft() const { return keys.size(); }
+    // Input that is not a terminal: once the keys typed so far are taken, it
+    // has ended for good.
+    void endInputAfterKeys() { inputEndsAfterKeys = true; }
+    unsigned long keyWaitMs = 0;        // virtual time slept in key waits
+    long keyWaits = 0;                  // key tests that could sleep
+    int inputEndNotes = 0;              // times the operator was told that input ended
 
     // Ports: every access is recorded; reads are answered by `device`
     // (default: 0xFF, as absent hardware), writes passed to it too.
@@ -58,9 +67,25 @@ public:
     std::function<void(std::uint16_t, std::uint8_t)> writeDevice;
 
     std::vector<Event> events;          // tones and delays
+
+    // The clock: virtual time, moved on by the delays and the waits alone.
+    // A wait polls its descriptors for real without blocking: an event on
+    // one ends it at once, else its whole timeout passes.  `duringWait`
+    // runs at the start of each wait (a byte can "arrive" during it).
+    struct Wait {
+        std::chrono::nanoseconds timeout;
+        std::vector<int> fds;
+        bool woken;                     // ended at once by an event
+    };
+    std::chrono::steady_clock::time_point now{};
+    std::vector<Wait> waits;
+    std::vector<std::chrono::nanoseconds> spins;   // time kept by spinning, not sleeping
+    std::function<void()> duringWait;
     std::string consoleOut;             // DOS direct console output
     std::string log;                    // plain text the program wrote ('\n' at line breaks)
     unsigned bells = 0;
+    int shows = 0;                      // times the screen was shown
+    bool terminalResized = false;       // the display wants the screen again (cleared by showing it)
 
     std::filesystem::path driveC;       // host folder of drive C
     // Writes a file under drive C (relative host path), creating folders.
@@ -79,6 +104,7 @@ public:
     std::deque<std::pair<long, platform::Key>> laterKeys;
     long emptyPolls = 0;
     long idlePolls = 0;   // key tests in a row that found nothing and nothing to come
+    bool inputEndsAfterKeys = false;
 
 private:
     std::filesystem::path previousCwd_;

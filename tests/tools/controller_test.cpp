@@ -103,6 +103,37 @@ TEST(Controller, AnswersARepeatedWakeUpWithAnotherStar)
     EXPECT_EQ(values(feed(c, {'W', '-', '\r'})), m.program);
 }
 
+// The protocol alone, with no machine behind it: which answer each byte calls for.
+TEST(Controller, TakesTheProtocolWithoutAMachine)
+{
+    using A = sim::ControllerAnswer;
+    struct Step {
+        std::uint8_t byte;
+        A answer;
+        sim::ControllerPhase phase;
+    };
+    constexpr auto wake = sim::ControllerPhase::waitingForWakeUp;
+    constexpr auto request = sim::ControllerPhase::waitingForRequest;
+    constexpr auto sent = sim::ControllerPhase::programSent;
+    const Step steps[] = {
+        {0x01, A::none, wake},    {'W', A::none, wake},     {0x01, A::none, wake},
+        {0x01, A::none, wake},    {0x01, A::ready, request}, {0x01, A::none, request},
+        {'W', A::none, request},  {'-', A::none, request},  {'W', A::none, request},
+        {'-', A::none, request},  {'\r', A::program, sent}, {0x01, A::none, sent},
+        {0x01, A::none, sent},    {0x01, A::none, sent},
+    };
+    sim::Controller c;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_EQ(sim::controllerTake(c, steps[i].byte), steps[i].answer) << i;
+        EXPECT_EQ(c.phase, steps[i].phase) << i;
+    }
+    sim::Controller silent;
+    silent.silent = true;
+    for (std::uint8_t b : {0x01, 0x01, 0x01, 0x57, 0x2D, 0x0D})
+        EXPECT_EQ(sim::controllerTake(silent, b), A::none);
+    EXPECT_EQ(silent.phase, wake);
+}
+
 TEST(Controller, SilentMachineNeverAnswers)
 {
     sim::MachineConfig m;

@@ -322,3 +322,16 @@ TEST(SimBinary, BadOptionsExitWithStatus2AndSayWhy)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimBinary, AnEndlessProgramFileIsRefusedAtOnce)
+{
+    SimProcess sim;
+    simtest::start(sim, {"--program", "/dev/zero", "--link", "/nonexistent-kfetch-test/line"});
+    EXPECT_EQ(simtest::waitExit(sim), std::optional<int>(1));
+    const std::string err = simtest::readRest(sim.err);
+    EXPECT_EQ(err, "kfetch-sim: the program file /dev/zero is not a regular file\n");
+}
+
+}  // namespace

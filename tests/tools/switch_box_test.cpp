@@ -106,7 +106,7 @@ TEST(PcBus, MapsUartsAndBoxesAndAnswersFFElsewhere)
     sim::BusConfig config;
     config.machine = &m;
     config.fastPace = true;
-    sim::PcBus bus = sim::makePcBus(config);
+    sim::PcBus bus(config);
     struct Read {
         std::uint16_t address;
         std::uint8_t value;

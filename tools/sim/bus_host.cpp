@@ -9,8 +9,10 @@
 #include <array>
 #include <string>
 
-#include "sim/bus_protocol.h"
+#include "platform/bus_codec.h"
+#include "platform/fd_io.h"
 #include "sim/host.h"
+#include "sim/log_lines.h"
 #include "sim/pc_bus.h"
 
 namespace sim {
@@ -92,28 +94,29 @@ void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w)
     }
 }
 
+// The reply line to one request line, without its LF.
 std::string serveLine(PcBus& bus, std::string_view text, LogFile& log)
 {
-    std::optional<BusRequest> request = parseBusRequest(text);
+    std::optional<platform::BusRequest> request = platform::parseBusRequest(text);
     if (!request) {
         complain("bad request: '" + std::string(text) + "'");
-        return std::string(errorAnswer);
+        return std::string(platform::kErrorReply);
     }
     std::int64_t now = sinceStartNs();
     if (request->isOut) {
         busOut(bus, request->address, request->value, now);
         writeLog(log, formatAccessLog(now, *request, request->value));
-        return std::string(outAnswer);
+        return std::string(platform::kOutReply);
     }
     std::uint8_t value = busIn(bus, request->address, now);
     writeLog(log, formatAccessLog(now, *request, value));
-    return formatInAnswer(value);
+    return platform::formatInReply(value);
 }
 
 // One client, from connect to disconnect, on a fresh set of devices.
 void serveClient(int client, const BusConfig& config, LogFile& log)
 {
-    PcBus bus = makePcBus(config);
+    PcBus bus(config);
     BusWatch watch;
     std::string pending;
     say("client connected");
@@ -130,13 +133,14 @@ void serveClient(int client, const BusConfig& config, LogFile& log)
         pending.append(buf, static_cast<std::size_t>(n));
         std::string answers;
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+        for (std::size_t end; (end = pending.find(platform::kBusLineEnd, start)) != std::string::npos;
              start = end + 1) {
             answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log);
+            answers += platform::kBusLineEnd;
             reportChanges(bus, *config.machine, watch);
         }
         pending.erase(0, start);
-        if (!writeAll(client, answers))
+        if (!platform::writeAll(client, answers, waitWritable))
             break;
         if (pending.size() > maxLineLength) {
             complain("request line too long; closing the connection");

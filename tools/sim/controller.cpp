@@ -14,6 +14,7 @@ Controller makeController(const MachineConfig& machine)
 {
     Controller c;
     c.machine = &machine;
+    c.silent = machine.silent;
     return c;
 }
 
@@ -49,29 +50,42 @@ std::vector<OutByte> programReply(const MachineConfig& machine)
     return reply;
 }
 
-std::vector<OutByte> controllerReceive(Controller& c, std::uint8_t byte)
+ControllerAnswer controllerTake(Controller& c, std::uint8_t byte)
 {
-    if (c.machine->silent || c.phase == ControllerPhase::programSent)
-        return {};
+    if (c.silent || c.phase == ControllerPhase::programSent)
+        return ControllerAnswer::none;
 
     c.wakeBytes = (byte == wakeByte) ? c.wakeBytes + 1 : 0;
     if (c.wakeBytes == 3) {
         c.wakeBytes = 0;
         c.requestMatched = 0;
         c.phase = ControllerPhase::waitingForRequest;
-        return readyReply(*c.machine);
+        return ControllerAnswer::ready;
     }
     if (c.phase != ControllerPhase::waitingForRequest)
-        return {};
+        return ControllerAnswer::none;
 
     if (byte == requestBytes[c.requestMatched])
         ++c.requestMatched;
     else
         c.requestMatched = (byte == requestBytes[0]) ? 1 : 0;
     if (c.requestMatched < 3)
-        return {};
+        return ControllerAnswer::none;
     c.phase = ControllerPhase::programSent;
-    return programReply(*c.machine);
+    return ControllerAnswer::program;
+}
+
+std::vector<OutByte> controllerReceive(Controller& c, std::uint8_t byte)
+{
+    switch (controllerTake(c, byte)) {
+    case ControllerAnswer::ready:
+        return readyReply(*c.machine);
+    case ControllerAnswer::program:
+        return programReply(*c.machine);
+    case ControllerAnswer::none:
+        break;
+    }
+    return {};
 }
 
 }  // namespace sim

@@ -29,11 +29,15 @@ enum class ControllerPhase {
 };
 
 struct Controller {
-    const MachineConfig* machine = nullptr;  // must outlive the controller
+    const MachineConfig* machine = nullptr;  // must outlive the controller; may be null
+    bool silent = false;                     // never answers, never moves on
     ControllerPhase phase = ControllerPhase::waitingForWakeUp;
     unsigned wakeBytes = 0;       // consecutive 0x01 bytes seen
     unsigned requestMatched = 0;  // bytes of "W-\r" matched so far
 };
+
+// Which answer a byte from the PC calls for.
+enum class ControllerAnswer { none, ready, program };
 
 inline constexpr std::uint8_t wakeByte = 0x01;
 inline constexpr std::uint8_t readyByte = 0x2A;
@@ -41,8 +45,12 @@ inline constexpr std::uint8_t requestBytes[3] = {0x57, 0x2D, 0x0D};
 
 Controller makeController(const MachineConfig& machine);
 
-// One byte from the PC; returns what the machine sends in answer (often nothing).
-// Three more 0x01 bytes while the request is awaited are answered with "*" again.
+// One byte from the PC: moves the controller on and says which answer is due
+// (often none).  Three more 0x01 bytes while the request is awaited call for
+// "*" again.  Needs no machine: a test can script the answers' bytes itself.
+ControllerAnswer controllerTake(Controller& controller, std::uint8_t byte);
+
+// The same, with the bytes of the answer as the controller's machine sends it.
 std::vector<OutByte> controllerReceive(Controller& controller, std::uint8_t byte);
 
 // The answer to the wake-up and the answer to the request, as sent.

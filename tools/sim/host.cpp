@@ -116,22 +116,13 @@ void writeLog(LogFile& log, const std::string& line)
     std::fflush(log.file);
 }
 
-bool writeAll(int fd, std::string_view bytes)
+bool waitWritable(int fd)
 {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (stopRequested())
-                return false;
-            pollfd p{fd, POLLOUT, 0};
-            waitFor(&p, 1, 100'000'000);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    if (stopRequested())
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    waitFor(&p, 1, 100'000'000);
+    return !stopRequested();
 }
 
 std::string errnoText()

@@ -53,8 +53,10 @@ struct LogFile {
 bool openLog(LogFile& log, const std::string& path);
 void writeLog(LogFile& log, const std::string& line);
 
-// Writes all of `bytes` to a file descriptor, waiting while it is full.
-bool writeAll(int fd, std::string_view bytes);
+// Waits, for a tenth of a second at most, until a full non-blocking
+// descriptor takes bytes again; false once a stop was requested.  For
+// platform::writeAll.
+bool waitWritable(int fd);
 
 std::string errnoText();
 

@@ -1,43 +1,27 @@
 // kfetch-sim: plays the knitting machine's side of the line for kfetch.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "sim/bus_host.h"
 #include "sim/host.h"
+#include "sim/program_file.h"
 #include "sim/sample_program.h"
 #include "sim/serial_host.h"
 #include "sim/sim_options.h"
 
 namespace {
 
-constexpr std::size_t maxProgramSize = 16 * 1024 * 1024;
-
 bool loadProgram(const std::string& path, std::vector<std::uint8_t>& program)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        sim::complain("cannot read the program file " + path);
+    sim::ProgramFile file = sim::loadProgramFile(path);
+    if (!file.error.empty()) {
+        sim::complain(file.error);
         return false;
     }
-    program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        sim::complain("cannot read the program file " + path);
-        return false;
-    }
-    if (program.empty()) {
-        sim::complain("the program file " + path + " is empty");
-        return false;
-    }
-    if (program.size() > maxProgramSize) {
-        sim::complain("the program file " + path + " is larger than 16 MiB");
-        return false;
-    }
-    if (program.front() >= 31)
-        sim::complain("warning: the program starts with a byte of 31 or above, "
-                      "which the receiver drops");
+    if (!file.warning.empty())
+        sim::complain(file.warning);
+    program = std::move(file.bytes);
     return true;
 }
 

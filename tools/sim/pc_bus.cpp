@@ -19,14 +19,11 @@ int deviceAt(std::span<const std::uint16_t> bases, unsigned span, std::uint16_t 
 
 }  // namespace
 
-PcBus makePcBus(const BusConfig& config)
+PcBus::PcBus(const BusConfig& c)
+    : uarts{{Uart(*c.machine, c.fastPace, c.offerOnRead), Uart(*c.machine, c.fastPace, c.offerOnRead),
+             Uart(*c.machine, c.fastPace, c.offerOnRead), Uart(*c.machine, c.fastPace, c.offerOnRead)}},
+      boxes{{makeSwitchBox(c.box), makeSwitchBox(c.box), makeSwitchBox(c.box)}}
 {
-    PcBus bus;
-    for (Uart& u : bus.uarts)
-        u = makeUart(*config.machine, config.fastPace, config.offerOnRead);
-    for (SwitchBox& b : bus.boxes)
-        b = makeSwitchBox(config.box);
-    return bus;
 }
 
 std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs)

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "sim/switch_box.h"
-#include "sim/uart_model.h"
+#include "sim/com_port.h"
 
 namespace sim {
 
@@ -21,12 +21,12 @@ struct BusConfig {
     BoxKind box = BoxKind::normal;
 };
 
+// Fresh devices; not copied (each UART's registers refer to its line).
 struct PcBus {
+    explicit PcBus(const BusConfig& config);
     std::array<Uart, 4> uarts;        // COM1 .. COM4
     std::array<SwitchBox, 3> boxes;   // LPT1 .. LPT3
 };
-
-PcBus makePcBus(const BusConfig& config);
 
 std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs);
 void busOut(PcBus& bus, std::uint16_t address, std::uint8_t value, std::int64_t nowNs);

@@ -10,44 +10,32 @@
 #include <algorithm>
 #include <string>
 
-#include "sim/bus_protocol.h"
+#include "platform/fd_io.h"
+#include "platform/termios_line.h"
 #include "sim/host.h"
+#include "sim/log_lines.h"
 
 namespace sim {
 
 namespace {
 
-speed_t speedCode(unsigned speed)
-{
-    switch (speed) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B9600;
-    }
-}
+constexpr std::uint8_t frame8N1 = 0x03;  // as a UART's line control value
+constexpr std::uint8_t frame7O1 = 0x0A;
 
 // Raw line at the speed; on a pseudo-terminal's master this sets the other side.
+// Reads fail with EAGAIN, not 0, when nothing waits: 0 is the other side gone.
 bool setRaw(int fd, unsigned speed, bool sevenOddOne)
 {
     termios t{};
     if (tcgetattr(fd, &t) != 0)
         return false;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | CSIZE | PARENB | PARODD);
-    t.c_cflag |= sevenOddOne ? (CS7 | PARENB | PARODD) : CS8;
-    t.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN, not 0, when nothing waits
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speedCode(speed));
-    cfsetospeed(&t, speedCode(speed));
-    return tcsetattr(fd, TCSANOW, &t) == 0;
+    platform::makeRaw(t);
+    t.c_cflag = (t.c_cflag & ~platform::kFrameMask) |
+                platform::frameFlags(sevenOddOne ? frame7O1 : frame8N1);
+    const speed_t code = platform::speedCode(speed).value_or(B9600);
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    return platform::setAttributes(fd, t) == 0;
 }
 
 bool openPseudoTerminal(Fd& master, std::string& slavePath, unsigned speed)
@@ -82,7 +70,7 @@ bool writePathFile(const std::string& file, const std::string& linePath)
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, linePath + "\n");
+    bool ok = platform::writeAll(fd, linePath + "\n");
     ok = (::close(fd) == 0) && ok;
     return ok && ::rename(temporary.c_str(), file.c_str()) == 0;
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/sample_program.h"
-#include "sim/uart_model.h"
+#include "sim/com_port.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ sim::MachineConfig someMachine()
 TEST(UartModel, DivisorLatchWhileDlabAndSpeedFromIt)
 {
     sim::MachineConfig m = someMachine();
-    sim::Uart u = sim::makeUart(m, false, 0);
+    sim::Uart u(m, false, 0);
     EXPECT_EQ(sim::uartBitsPerSecond(u), 9600u);
     sim::uartWrite(u, lcr, 0x80, 0);
     sim::uartWrite(u, 0, 0x80, 0);
@@ -40,13 +40,13 @@ TEST(UartModel, DivisorLatchWhileDlabAndSpeedFromIt)
 TEST(UartModel, DataWritesWhileDlabDoNotReachTheMachine)
 {
     sim::MachineConfig m = someMachine();
-    sim::Uart u = sim::makeUart(m, true, 0);
+    sim::Uart u(m, true, 0);
     sim::uartWrite(u, lcr, 0x80, 0);
     for (int i = 0; i < 3; ++i)
         sim::uartWrite(u, data, 0x01, 0);
     sim::uartWrite(u, lcr, 0x0A, 0);
     EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x60);
-    EXPECT_EQ(u.dll, 0x01);
+    EXPECT_EQ(u.registers.divisor(), 0x0001);
     for (int i = 0; i < 3; ++i)
         sim::uartWrite(u, data, 0x01, 0);
     EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x61);
@@ -56,7 +56,7 @@ TEST(UartModel, DataWritesWhileDlabDoNotReachTheMachine)
 TEST(UartModel, StatusShowsAWaitingByteAndADataReadTakesIt)
 {
     sim::MachineConfig m = someMachine();
-    sim::Uart u = sim::makeUart(m, true, 0);
+    sim::Uart u(m, true, 0);
     EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x60);
     const OutByte bytes[2] = {{0x11, 0, 0}, {0x22, 0, 0}};
     sim::uartReceiveFromMachine(u, bytes, 0);
@@ -75,7 +75,7 @@ TEST(UartModel, ErrorBitsShowOnOneStatusReadAndClear)
 {
     for (std::uint8_t error : {0x02, 0x04, 0x08, 0x10}) {
         sim::MachineConfig m = someMachine();
-        sim::Uart u = sim::makeUart(m, true, 0);
+        sim::Uart u(m, true, 0);
         const OutByte bytes[1] = {{0x41, error, 0}};
         sim::uartReceiveFromMachine(u, bytes, 0);
         EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x61 | error) << int(error);
@@ -88,7 +88,7 @@ TEST(UartModel, ErrorBitsShowOnOneStatusReadAndClear)
 TEST(UartModel, LinePacingOffersABytePerByteTimeAndNeverOverruns)
 {
     sim::MachineConfig m = someMachine();
-    sim::Uart u = sim::makeUart(m, false, 0);
+    sim::Uart u(m, false, 0);
     const std::int64_t t = sim::byteTimeNs(9600);
     const OutByte bytes[3] = {{0x31, 0, 0}, {0x32, 0, 0}, {0x33, 0, 0}};
     sim::uartReceiveFromMachine(u, bytes, 0);
@@ -107,7 +107,7 @@ TEST(UartModel, LinePacingOffersABytePerByteTimeAndNeverOverruns)
 TEST(UartModel, OfferOnReadShowsEachByteOnTheNthStatusRead)
 {
     sim::MachineConfig m = someMachine();
-    sim::Uart u = sim::makeUart(m, true, 3);
+    sim::Uart u(m, true, 3);
     const OutByte bytes[2] = {{0x01, 0, 0}, {0x02, 0, 0}};
     sim::uartReceiveFromMachine(u, bytes, 0);
     for (int round = 0; round < 2; ++round) {
@@ -125,7 +125,7 @@ TEST(UartModel, WholeExchangeThroughTheRegisters)
     sim::MachineConfig m = someMachine();
     m.noiseBeforeStar = 7;
     m.noiseBeforeProgram = 4;
-    sim::Uart u = sim::makeUart(m, true, 0);
+    sim::Uart u(m, true, 0);
     auto receive = [&u]() {
         while (sim::uartRead(u, lsr, 0) != 0x61) {
         }

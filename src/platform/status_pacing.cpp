@@ -1,0 +1,118 @@
+#include "platform/status_pacing.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/devices.h"
+#include "platform/host_wait.h"
+
+namespace platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::uint16_t kLineStatusOffset = 5;
+constexpr std::uint8_t kDataReady = 0x01;
+constexpr std::uint8_t kNothingAnswers = 0xFF;   // an open bus, as where no UART is
+
+// Reads that come after a longer pause start pacing afresh.
+constexpr auto kPacingRestart = 10ms;
+// After the keyboard woke a sleep without the program taking a key (the
+// bytes were not a key, or input has ended), sleeps leave it out this long.
+constexpr auto kKeyboardQuiet = 20ms;
+
+bool pacing = false;   // a deadline is running
+TimePoint deadline{};
+bool byteSeen = false;
+TimePoint lastByteAt{};
+TimePoint keyboardQuietUntil{};
+
+// The clock of a process that installed none (benchmarks, tools).
+class HostClock final : public Clock {
+public:
+    void sleepMs(unsigned ms) override { sleepFor(std::chrono::milliseconds(ms)); }
+};
+
+Clock& pacingClock() {
+    static HostClock host;
+    Clock* installed = devices().clock;
+    if (!installed)
+        installed = &host;
+    return *installed;
+}
+
+int keyboardFd() {
+    Keyboard* keyboard = devices().keyboard;
+    return keyboard ? keyboard->inputFd() : -1;
+}
+
+bool showsByte(std::uint8_t status) { return status != kNothingAnswers && (status & kDataReady) != 0; }
+
+}  // namespace
+
+bool isLineStatusRegister(std::uint16_t address) {
+    for (const std::uint16_t base : kUartBases)
+        if (address == base + kLineStatusOffset)
+            return true;
+    return false;
+}
+
+void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status) {
+    if (showsByte(status)) {
+        pacing = false;
+        byteSeen = true;
+        lastByteAt = pacingClock().now();
+        return;
+    }
+    const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
+    const int receiveFd = ports.receiveFd(base);
+    const auto ahead = receiveFd >= 0 ? kSleepAheadWoken : kSleepAheadBlind;
+
+    Clock& c = pacingClock();
+    const TimePoint now = c.now();
+    if (!pacing || now - deadline > kPacingRestart || deadline - now > kPacingRestart)
+        deadline = now;   // a fresh start: after a byte, a pause, or on another clock
+    pacing = true;
+    deadline += kEmptyStatusReadMicros;
+    if (deadline - now < ahead)
+        return;
+
+    // No sleep lasts longer than the threshold, even when an early wake-up
+    // left the deadline further ahead.
+    const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(deadline - now, ahead);
+    if (ports.receiverOverruns() && byteSeen && now - lastByteAt < kSpinAfterByte) {
+        c.spinUntil(now + wait);
+        return;
+    }
+
+    std::array<pollfd, 2> fds{};
+    std::size_t count = 0;
+    if (receiveFd >= 0)
+        fds[count++] = {receiveFd, POLLIN, 0};
+    const int keyFd = keyboardFd();
+    const std::size_t keyIndex = count;
+    if (keyFd >= 0 && now >= keyboardQuietUntil)
+        fds[count++] = {keyFd, POLLIN, 0};
+
+    if (c.waitForEvents(fds.data(), count, wait) < 0) {
+        c.waitForEvents(nullptr, 0, wait);   // descriptors that cannot be watched must not end the pacing
+        return;
+    }
+    if (keyIndex < count && fds[keyIndex].revents != 0)
+        keyboardQuietUntil = c.now() + kKeyboardQuiet;
+    if (receiveFd >= 0)
+        ports.receiveEvents(base, fds[0].revents);
+}
+
+void resetStatusPacing() {
+    pacing = false;
+    byteSeen = false;
+    keyboardQuietUntil = TimePoint{};
+}
+
+}  // namespace platform

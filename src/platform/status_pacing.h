@@ -1,0 +1,57 @@
+// The pacing of UART line status reads that find no byte, made once where
+// readPort reaches the port backend, for every backend alike.
+//
+// The receive transfer takes the line as silent after a count of status
+// reads, not after a time.  So that the count lasts as long on every
+// backend and processor, each empty read lasts kEmptyStatusReadMicros on
+// average: it moves a deadline on by that much, and only once the deadline
+// has run ahead of the clock by the backend's sleep threshold does the
+// thread sleep until it.  Most reads thus make no system call, and the
+// processor stays idle while the line is silent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+class PortBackend;
+
+// 32700 empty reads, the transfer's idle limit, last about 2 seconds.
+constexpr std::chrono::microseconds kEmptyStatusReadMicros{61};
+
+// Sleep thresholds: a read sleeps once the deadline is this far ahead, and
+// no sleep lasts longer.
+// With a descriptor that announces a byte (a host serial device), a byte
+// ends the sleep at once and the kernel buffers the line meanwhile, so the
+// sleeps can be long enough to cost next to nothing.
+constexpr std::chrono::microseconds kSleepAheadWoken{2000};
+// Without one (the device bus cannot announce a byte; direct port access
+// reads a UART whose only buffer is its one receive register), a byte that
+// arrives during a sleep waits until it ends, and the next byte overwrites
+// it after one character time: 10 bits, 1.04 ms at 9600 bit/s, the fastest
+// speed in use.  Half of that leaves the other half for the wake-up.
+constexpr std::chrono::microseconds kSleepAheadBlind{500};
+// A sleep of half a millisecond can end milliseconds late on a busy host.
+// Where the receiver overruns (direct port access), the pacing therefore
+// keeps time by spinning, not sleeping, for this long after each byte: while
+// the machine is sending, no byte is lost to a late wake-up; waits for the
+// machine and the silence at the end of a transfer still sleep after it.
+constexpr std::chrono::milliseconds kSpinAfterByte{1000};
+
+// Is `address` the line status register (base + 5) of COM1 to COM4?
+bool isLineStatusRegister(std::uint16_t address);
+
+// Called after every read of a line status register.  A status with a
+// byte waiting (data ready, and not the 0xFF of an address where nothing
+// answers) starts the pacing afresh; any other status paces the read.  A
+// sleep watches the backend's receive descriptor for that UART and the
+// keyboard, so that a byte or a key ends it at once, and hands what it saw
+// on the receive descriptor back to the backend.  Time and sleeps are the
+// installed Clock's (the host's when none is installed).
+void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status);
+
+// Forgets the pacing state (done when devices are installed).
+void resetStatusPacing();
+
+}  // namespace platform
