@@ -1,0 +1,83 @@
+"""scripts/pack-windows: the members of the Windows archive and their line ends.
+
+Runs on the build machine; the program packed is a stand-in file."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+SOURCE = os.environ.get("KFETCH_SOURCE") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PACK = os.path.join(SOURCE, "scripts", "pack-windows")
+
+
+def pack(build, out, *extra):
+    return subprocess.run([sys.executable, PACK, "--build", build, "--out", out, *extra],
+                          capture_output=True, text=True, timeout=60)
+
+
+class Package(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.build = os.path.join(self.folder.name, "build")
+        self.out = os.path.join(self.folder.name, "dist")
+        os.mkdir(self.build)
+        self.program = b"MZ stand-in for kfetch.exe\n\r\n\x00\xff"
+        with open(os.path.join(self.build, "kfetch.exe"), "wb") as f:
+            f.write(self.program)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def packed(self, *extra):
+        done = pack(self.build, self.out, *extra)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        path = done.stdout.strip()
+        self.assertTrue(os.path.isfile(path), path)
+        return path
+
+    def test_members_and_name(self):
+        path = self.packed("--version", "9.8.7")
+        self.assertEqual(os.path.basename(path), "kfetch-9.8.7-win64.zip")
+        with zipfile.ZipFile(path) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             ["Korvo/Khelp.txt", "kfetch-README.txt", "kfetch-manual.txt", "kfetch.exe"])
+            self.assertEqual(archive.read("kfetch.exe"), self.program)
+            with open(os.path.join(SOURCE, "data", "Khelp.txt"), "rb") as f:
+                self.assertEqual(archive.read("Korvo/Khelp.txt"), f.read())
+            readme = archive.read("kfetch-README.txt").decode("utf-8")
+            self.assertIn("kfetch 9.8.7 for Windows", readme)
+            self.assertIn("KFETCH_COM1=COM7", readme)
+            self.assertIn("bus:tcp:HOST:PORT", readme)
+            manual = archive.read("kfetch-manual.txt").decode("utf-8")
+            self.assertIn("SYNOPSIS", manual)
+            self.assertIn("OUTFILE", manual)
+            self.assertNotIn(".SH", manual)
+
+    def test_texts_end_every_line_in_cr_lf(self):
+        with zipfile.ZipFile(self.packed()) as archive:
+            for name in ("kfetch-README.txt", "kfetch-manual.txt"):
+                data = archive.read(name)
+                self.assertGreater(data.count(b"\r\n"), 20, name)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), name + ": a line ends in LF alone")
+                self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), name + ": a CR alone")
+                self.assertNotIn(b"\x08", data, name + ": overstriking left in")
+
+    def test_the_same_build_gives_the_same_archive(self):
+        with open(self.packed(), "rb") as f:
+            first = f.read()
+        with open(self.packed(), "rb") as f:
+            self.assertEqual(f.read(), first)
+
+    def test_a_build_without_the_program_packs_nothing(self):
+        os.remove(os.path.join(self.build, "kfetch.exe"))
+        done = pack(self.build, self.out)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("kfetch.exe is not built", done.stderr)
+        self.assertFalse(os.path.exists(self.out) and os.listdir(self.out))
+
+
+if __name__ == "__main__":
+    unittest.main()
