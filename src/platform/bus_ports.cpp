@@ -92,7 +92,7 @@ private:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                if (!awaitSocket(POLLOUT))
+                if (!awaitSocket(kWritable))
                     return std::nullopt;
                 continue;
             }
@@ -114,7 +114,7 @@ private:
             char chunk[256];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                if (errno == EAGAIN && !awaitSocket(POLLIN))
+                if (errno == EAGAIN && !awaitSocket(kReadable))
                     return std::nullopt;
                 continue;
             }
@@ -130,17 +130,17 @@ private:
     // for the accesses of the end sequence; a bus that stays mute is closed
     // then (the end sequence finds absent hardware) and the run ends from
     // here.  False: it was closed while the run is ending already.
-    bool awaitSocket(short events) {
-        pollfd p{fd_, events, 0};
+    bool awaitSocket(unsigned wanted) {
+        Watch w{fd_, wanted, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
             bool terminated = false;
-            waitForEventsOrTermination(&p, 1, std::chrono::nanoseconds{-1}, terminated);
+            waitForEventsOrTermination(&w, 1, std::chrono::nanoseconds{-1}, terminated);
             if (!terminated)
                 return true;
             giveUpAt_ = now + kReplyGrace;
         }
-        if (now < *giveUpAt_ && waitIgnoringTermination(&p, 1, *giveUpAt_ - now) != 0)
+        if (now < *giveUpAt_ && waitIgnoringTermination(&w, 1, *giveUpAt_ - now) != 0)
             return true;
         if (std::chrono::steady_clock::now() < *giveUpAt_)
             return true;   // woken early: wait on

@@ -83,14 +83,14 @@ public:
         }
     }
 
-    int receiveFd(std::uint16_t uartBase) override {
+    WaitHandle receiveHandle(std::uint16_t uartBase) override {
         SerialPort* port = openedSerialAt(uartBase);
-        return port ? port->line->wakeFd() : -1;
+        return port ? port->line->wakeHandle() : kNoWaitHandle;
     }
 
-    void receiveEvents(std::uint16_t uartBase, short events) override {
+    void receiveEvents(std::uint16_t uartBase, unsigned seen) override {
         if (SerialPort* port = openedSerialAt(uartBase))
-            port->line->woke(events);
+            port->line->woke(seen);
     }
 
     // The serial lines stay programmed as they are; the printer ports'

@@ -1,6 +1,7 @@
 #include "platform/host_wait.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,12 +10,48 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/termination_pipe.h"
 
 namespace platform {
 
 namespace {
 
 int pipeEnds[2] = {-1, -1};
+
+short pollEvents(unsigned wanted) {
+    short events = 0;
+    if (wanted & kReadable)
+        events |= POLLIN;
+    if (wanted & kWritable)
+        events |= POLLOUT;
+    return events;
+}
+
+unsigned seenEvents(short revents) {
+    unsigned seen = 0;
+    if (revents & POLLIN)
+        seen |= kReadable;
+    if (revents & POLLOUT)
+        seen |= kWritable;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL))
+        seen |= kHungUp;
+    return seen;
+}
+
+// The watches as poll entries, with room for `extra` entries after them;
+// no allocation for a few.
+using LocalEntries = std::array<pollfd, 8>;
+pollfd* pollEntries(const Watch* watches, std::size_t count, std::size_t extra, LocalEntries& local,
+                    std::vector<pollfd>& large) {
+    pollfd* all = local.data();
+    if (count + extra > local.size()) {
+        large.resize(count + extra);
+        all = large.data();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        all[i] = {static_cast<int>(watches[i].handle), pollEvents(watches[i].wanted), 0};
+    return all;
+}
 
 timespec toTimespec(std::chrono::nanoseconds duration) {
     if (duration.count() < 0)
@@ -44,21 +81,15 @@ void wakeHostWaits() {
     errno = saved;
 }
 
-int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout,
+int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout,
                                bool& terminated) {
     terminated = terminationPending();
     if (terminated)
         return 0;
     // The caller's descriptors first, the termination pipe last.
-    std::array<pollfd, 8> local{};
+    LocalEntries local{};
     std::vector<pollfd> large;
-    pollfd* all = local.data();
-    if (count + 1 > local.size()) {
-        large.resize(count + 1);
-        all = large.data();
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        all[i] = fds[i];
+    pollfd* all = pollEntries(watches, count, 1, local, large);
     std::size_t total = count;
     if (terminationFd() >= 0)
         all[total++] = {terminationFd(), POLLIN, 0};
@@ -75,8 +106,8 @@ int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nano
     terminated = terminationPending();
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        fds[i].revents = terminated ? short{0} : all[i].revents;
-        if (fds[i].revents != 0)
+        watches[i].seen = terminated ? 0u : seenEvents(all[i].revents);
+        if (watches[i].seen != 0)
             ++ready;
     }
     errno = saved;
@@ -85,22 +116,27 @@ int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nano
     return result < 0 ? (saved == EINTR ? 0 : -1) : ready;
 }
 
-int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
+int waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
     endIfTerminationRequested();
     bool terminated = false;
-    int result = waitForEventsOrTermination(fds, count, timeout, terminated);
+    int result = waitForEventsOrTermination(watches, count, timeout, terminated);
     if (terminated) {
         endIfTerminationRequested();
         // Still here: the run is ending already and takes no more requests,
         // so the wait is an ordinary one (and does not spin on the flag).
-        result = waitIgnoringTermination(fds, count, timeout);
+        result = waitIgnoringTermination(watches, count, timeout);
     }
     return result;
 }
 
-int waitIgnoringTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
+int waitIgnoringTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
+    LocalEntries local{};
+    std::vector<pollfd> large;
+    pollfd* all = pollEntries(watches, count, 0, local, large);
     const timespec limit = toTimespec(timeout);
-    const int result = ::ppoll(fds, count, timeout.count() < 0 ? nullptr : &limit, nullptr);
+    const int result = ::ppoll(all, count, timeout.count() < 0 ? nullptr : &limit, nullptr);
+    for (std::size_t i = 0; i < count; ++i)
+        watches[i].seen = seenEvents(all[i].revents);
     return result < 0 && errno == EINTR ? 0 : result;
 }
 

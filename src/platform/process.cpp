@@ -20,6 +20,7 @@
 #include "platform/hex.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/termination_pipe.h"
 #include "platform/tty_modes.h"
 
 namespace platform {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -158,9 +157,9 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd_.get(), POLLOUT, 0};
-                waitForEvents(&p, 1, 100ms);
-                if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+                Watch w{fd_.get(), kWritable, 0};
+                waitForEvents(&w, 1, 100ms);
+                if (w.seen & kHungUp)
                     vanished();
                 continue;
             }
@@ -168,15 +167,15 @@ public:
         }
     }
 
-    // The port seam paces empty status reads, sleeping on wakeFd.
+    // The port seam paces empty status reads, sleeping on wakeHandle.
     void waitBriefly() override {}
 
-    int wakeFd() const override { return fd_.get(); }
+    WaitHandle wakeHandle() const override { return fd_.get(); }
 
-    void woke(short events) override {
-        if (events & (POLLHUP | POLLERR | POLLNVAL))
+    void woke(unsigned seen) override {
+        if (seen & kHungUp)
             vanished();
-        if (events & POLLIN)
+        if (seen & kReadable)
             readHint_ = true;
         else
             nextRead_ = SteadyClock::now() + kReadInterval;   // the sleep showed the line empty

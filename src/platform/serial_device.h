@@ -13,7 +13,7 @@ namespace platform {
 // exist (the port is absent hardware); ends the run with deviceFailure when
 // it exists but cannot be used (permission, held by another program, not a
 // terminal).  Nothing of the previous settings is restored when it closes.
-// Its wakeFd is the device itself; a sleep that saw it hang up or fail ends
+// Its wakeHandle is the device itself; a sleep that saw it hang up or fail ends
 // the run as its reads do.
 std::unique_ptr<SerialHost> openSerialDevice(const std::string& path);
 

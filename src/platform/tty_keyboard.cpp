@@ -1,6 +1,5 @@
 // Keys from a file descriptor, read without curses so that a key test costs
 // one poll() and a wait for a key sleeps in poll() until one comes.
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +87,7 @@ public:
         return !keys_.empty();
     }
 
-    int inputFd() const override { return ended_ ? -1 : fd_; }
+    WaitHandle inputHandle() const override { return ended_ ? kNoWaitHandle : fd_; }
 
     bool inputEnded() const override { return ended_ && !terminal_ && keys_.empty(); }
 
@@ -101,8 +100,8 @@ public:
 private:
     // Waits up to `timeoutMs` (-1: without limit) for input and decodes what came.
     void readInput(int timeoutMs) {
-        pollfd p{fd_, POLLIN, 0};
-        if (waitForEvents(&p, 1, std::chrono::milliseconds(timeoutMs)) > 0) {
+        Watch w{fd_, kReadable, 0};
+        if (waitForEvents(&w, 1, std::chrono::milliseconds(timeoutMs)) > 0) {
             std::uint8_t bytes[256];
             ssize_t n = read(fd_, bytes, sizeof bytes);
             if (n > 0) {

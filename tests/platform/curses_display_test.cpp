@@ -20,6 +20,7 @@
 
 #include "platform/cp437.h"
 #include "platform/host_wait.h"
+#include "platform/termination_pipe.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 

@@ -27,7 +27,7 @@ TEST(TtyKeyboard, PipedBytesAreTheKeysUntilTheEnd) {
     writeBytes(fds[1], std::string_view("a\x1b[A\r\0", 6));
     close(fds[1]);
     usleep(5000);   // a key test right after an empty one may not look again for 1 ms
-    EXPECT_EQ(keyboard->inputFd(), fds[0]);
+    EXPECT_EQ(keyboard->inputHandle(), fds[0]);
     for (char expected : std::string_view("a\x1b[A\r\0", 6)) {
         ASSERT_TRUE(keyboard->keyWaiting());
         EXPECT_TRUE(keyboard->keyWaiting());   // does not consume
@@ -37,7 +37,7 @@ TEST(TtyKeyboard, PipedBytesAreTheKeysUntilTheEnd) {
     }
     EXPECT_FALSE(keyboard->keyWaiting());
     EXPECT_FALSE(keyboard->keyWaiting());
-    EXPECT_EQ(keyboard->inputFd(), -1);   // nothing left to watch
+    EXPECT_EQ(keyboard->inputHandle(), platform::kNoWaitHandle);   // nothing left to watch
     close(fds[0]);
 }
 
@@ -110,7 +110,7 @@ protected:
 
 TEST_F(PtyKeyboard, RawKeysAndDecodedSequences) {
     auto keyboard = platform::makeTtyKeyboard(slave, 20);
-    EXPECT_EQ(keyboard->inputFd(), slave);
+    EXPECT_EQ(keyboard->inputHandle(), slave);
     EXPECT_FALSE(keyboard->keyWaiting());
     // Enter stays CR, Ctrl-C and Ctrl-Z are keys, no echo.
     writeBytes(master, "\r\x03\x1a\x1b[B\x1bOS\xC3\xA9");
