@@ -70,8 +70,6 @@ void openTerminationPipe() {
 
 int terminationFd() { return pipeEnds[0]; }
 
-void noteTerminationSignal() { wakeHostWaits(); }
-
 void wakeHostWaits() {
     if (pipeEnds[1] < 0)
         return;

@@ -5,9 +5,8 @@
 namespace platform {
 
 // The read end of the termination pipe (-1 before the signal handlers are
-// installed), and the handler's side of it (async-signal-safe).
+// installed); wakeHostWaits writes to the other end.
 int terminationFd();
-void noteTerminationSignal();
 // Made by installSignalHandlers.
 void openTerminationPipe();
 
