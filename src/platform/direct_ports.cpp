@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/dos_files.h"
+#include "platform/host_devices.h"
 #include "platform/privileges.h"
 #include "platform/process.h"
 
@@ -74,5 +75,7 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
 std::unique_ptr<PortBackend> makeDirectPortsOn(PortInstructions instructions) {
     return std::make_unique<DirectPorts>(instructions);
 }
+
+std::unique_ptr<PortBackend> makeDirectPortBackend() { return makeDirectPorts(); }
 
 }  // namespace platform

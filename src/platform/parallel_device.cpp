@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +17,8 @@ namespace platform {
 
 namespace {
 
-ParallelOpening failed(const std::string& path, const std::string& reason, int err) {
-    ParallelOpening result;
+PrinterOpening failed(const std::string& path, const std::string& reason, int err) {
+    PrinterOpening result;
     result.failure = "kfetch: " + path + ": " + reason;
     result.code = dosErrorFromErrno(err);
     return result;
@@ -25,12 +26,14 @@ ParallelOpening failed(const std::string& path, const std::string& reason, int e
 
 }  // namespace
 
-ParallelOpening openParallelDevice(const std::string& path) {
+std::array<std::string, 3> defaultPrinterDevices() { return {"/dev/parport0", "/dev/parport1", "/dev/parport2"}; }
+
+PrinterOpening openPrinterDevice(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV) {
-            ParallelOpening result;
+            PrinterOpening result;
             result.absent = true;
             return result;
         }
@@ -49,7 +52,7 @@ ParallelOpening openParallelDevice(const std::string& path) {
             return failed(path, "cannot claim the port (no port behind it, or a driver such as lp holds it)", err);
         return failed(path, std::strerror(err), err);
     }
-    ParallelOpening result;
+    PrinterOpening result;
     result.device = std::make_unique<ParallelDevice>(fd, path);
     return result;
 }

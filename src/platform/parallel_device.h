@@ -1,27 +1,29 @@
-// A host parallel port through ppdev, claimed exclusively for the run.
+// A host parallel port through ppdev, claimed exclusively for the run
+// (openPrinterDevice: PPEXCL, then PPCLAIM).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/host_devices.h"
+
 namespace platform {
 
-class ParallelDevice {
+class ParallelDevice final : public PrinterHost {
 public:
     ParallelDevice(int fd, std::string path);
-    ~ParallelDevice();   // releases the claim and closes the device
+    ~ParallelDevice() override;   // releases the claim and closes the device
     ParallelDevice(const ParallelDevice&) = delete;
     ParallelDevice& operator=(const ParallelDevice&) = delete;
 
-    std::uint8_t readData();
-    void writeData(std::uint8_t value);
-    // The status register as a PC shows it (bit 6: acknowledge level).
-    std::uint8_t readStatus();
+    std::uint8_t readData() override;
+    void writeData(std::uint8_t value) override;
+    std::uint8_t readStatus() override;
     // Control reads come from a copy of what was written: the driver keeps
     // only bits 0-3.  Writes set bits 0-3 and the data direction (bit 5).
-    std::uint8_t readControl() const { return control_; }
-    void writeControl(std::uint8_t value);
+    std::uint8_t readControl() const override { return control_; }
+    void writeControl(std::uint8_t value) override;
 
 private:
     void control(unsigned long request, void* argument);
@@ -31,16 +33,5 @@ private:
     std::uint8_t control_ = 0;
     bool directionSet_ = false;
 };
-
-struct ParallelOpening {
-    std::unique_ptr<ParallelDevice> device;   // opened and claimed
-    bool absent = false;                      // no such device
-    std::string failure;                      // otherwise: why it cannot be used,
-    int code = 0;                             // and the matching run-time error number
-};
-
-// Opens and claims the port (PPEXCL, then PPCLAIM).  Never ends the run:
-// the caller decides what a failure means.
-ParallelOpening openParallelDevice(const std::string& path);
 
 }  // namespace platform

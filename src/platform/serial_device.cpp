@@ -1,4 +1,7 @@
-#include "platform/serial_device.h"
+// A host serial device (termios) behind the UART model: opened raw and
+// exclusive (flock and TIOCEXCL), with input parity checking and in-band
+// marks for parity, framing, overrun and break.
+#include "platform/host_devices.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -222,6 +225,8 @@ private:
 };
 
 }  // namespace
+
+std::array<std::string, 4> defaultSerialDevices() { return {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"}; }
 
 std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
     Fd fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};

@@ -12,7 +12,7 @@
 #include "platform/host_ports.h"
 #include "platform/ports.h"
 #include "platform/process.h"
-#include "platform/serial_device.h"
+#include "platform/host_devices.h"
 #include "pty_pair.h"
 #include "support/fake_platform.h"
 
