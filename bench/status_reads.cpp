@@ -20,7 +20,7 @@
 
 #include "platform/bus_ports.h"
 #include "platform/devices.h"
-#include "platform/direct_ports.h"
+#include "platform/linux/direct_ports.h"
 #include "platform/host_ports.h"
 #include "platform/ports.h"
 

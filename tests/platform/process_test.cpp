@@ -21,7 +21,7 @@
 #include "platform/console.h"
 #include "platform/devices.h"
 #include "platform/host_wait.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/tty_modes.h"
 #include "platform/text_screen.h"
 #include "support/fake_platform.h"
 

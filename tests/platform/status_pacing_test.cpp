@@ -19,7 +19,7 @@
 
 #include "bus_device_model.h"
 #include "platform/bus_ports.h"
-#include "platform/direct_ports.h"
+#include "platform/linux/direct_ports.h"
 #include "platform/host_ports.h"
 #include "platform/ports.h"
 #include "support/fake_platform.h"

@@ -12,11 +12,11 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/fd_io.h"
+#include "platform/linux/fd_io.h"
 #include "platform/host_process.h"
 #include "platform/process.h"
-#include "platform/termination_pipe.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/termination_pipe.h"
+#include "platform/linux/tty_modes.h"
 
 namespace platform {
 

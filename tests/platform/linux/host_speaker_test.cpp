@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/terminal.h"
+#include "platform/linux/terminal.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/fd_io.h"
+#include "platform/linux/fd_io.h"
 #include "platform/host_wait.h"
 #include "platform/key_decoder.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/tty_modes.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/curses_display.h"
+#include "platform/linux/curses_display.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 
 #include "platform/cp437.h"
 #include "platform/host_wait.h"
-#include "platform/termination_pipe.h"
-#include "platform/terminal.h"
+#include "platform/linux/termination_pipe.h"
+#include "platform/linux/terminal.h"
 #include "platform/text_screen.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
 #include "platform/port_backends.h"
-#include "platform/privileges.h"
+#include "platform/linux/privileges.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/linux/terminal.h"
 
 #ifndef KFETCH_INSTALLED_DRIVE_C
 #define KFETCH_INSTALLED_DRIVE_C "/usr/local/share/kfetch/drive_c"

@@ -1,4 +1,4 @@
-#include "platform/termios_line.h"
+#include "platform/linux/termios_line.h"
 
 #include <cerrno>
 

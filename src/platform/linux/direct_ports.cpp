@@ -1,4 +1,4 @@
-#include "platform/direct_ports.h"
+#include "platform/linux/direct_ports.h"
 
 #include <sys/prctl.h>
 
@@ -14,7 +14,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/host_devices.h"
-#include "platform/privileges.h"
+#include "platform/linux/privileges.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "platform/terminal.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/tty_modes.h"
 
 namespace platform {
 namespace {

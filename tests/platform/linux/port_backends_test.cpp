@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bus_device_model.h"
-#include "platform/direct_ports.h"
+#include "platform/bus_device_model.h"
+#include "platform/linux/direct_ports.h"
 #include "pty_pair.h"
 #include "support/fake_platform.h"
 

@@ -23,7 +23,7 @@
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
-#include "platform/termios_line.h"
+#include "platform/linux/termios_line.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <term.h>
 #include <unistd.h>
 
-#include "platform/curses_display.h"
+#include "platform/linux/curses_display.h"
 
 namespace platform {
 

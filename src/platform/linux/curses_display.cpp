@@ -2,7 +2,7 @@
 // ncursesw: top left, every byte as its code page 437 glyph, only changed
 // cells redrawn.  A terminal too small for it shows what size is needed
 // instead, until it is resized.  Keys are not read here (see tty_keyboard.cpp).
-#include "platform/curses_display.h"
+#include "platform/linux/curses_display.h"
 
 #include <curses.h>
 #include <langinfo.h>
@@ -20,11 +20,11 @@
 #include <utility>
 
 #include "platform/cp437.h"
-#include "platform/fd_io.h"
+#include "platform/linux/fd_io.h"
 #include "platform/host_wait.h"
-#include "platform/terminal.h"
+#include "platform/linux/terminal.h"
 #include "platform/text_screen.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/tty_modes.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/termination_pipe.h"
+#include "platform/linux/termination_pipe.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/tty_modes.h"
+#include "platform/linux/tty_modes.h"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/fd_io.h"
+#include "platform/linux/fd_io.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/privileges.h"
+#include "platform/linux/privileges.h"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "platform/parallel_device.h"
+#include "platform/linux/parallel_device.h"
 
 #include <fcntl.h>
 #include <linux/parport.h>

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/fd_io.h"
-#include "platform/terminal.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/fd_io.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/tty_modes.h"
 
 namespace platform {
 namespace {

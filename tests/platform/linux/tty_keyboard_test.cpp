@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/terminal.h"
-#include "platform/tty_modes.h"
+#include "platform/linux/terminal.h"
+#include "platform/linux/tty_modes.h"
 
 namespace {
 

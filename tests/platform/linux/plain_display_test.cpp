@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/terminal.h"
+#include "platform/linux/terminal.h"
 #include "platform/text_screen.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/privileges.h"
+#include "platform/linux/privileges.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct_ports.h"
+#include "platform/linux/direct_ports.h"
 #include "support/fake_platform.h"
 
 namespace {
