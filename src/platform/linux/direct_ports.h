@@ -14,7 +14,7 @@ namespace platform {
 using PortPermission = int (*)(unsigned long from, unsigned long count, int turnOn);
 
 // Asks for ports 0x000-0x3FF, then gives up CAP_SYS_RAWIO, the one
-// privilege start-up left for it (platform/privileges.h).  Ends the run with
+// privilege start-up left for it (platform/linux/privileges.h).  Ends the run with
 // deviceFailure where either is not possible.  `grant` replaces
 // ioperm for tests; null means the real one.
 std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant = nullptr);
