@@ -19,6 +19,15 @@ constexpr int kBusFailure = 162;
 
 int fdOf(WaitHandle socket) { return static_cast<int>(socket); }
 
+// What a send or receive that returned `n` did (errno read at once).
+BusTransfer outcome(ssize_t n) {
+    if (n > 0)
+        return {static_cast<std::size_t>(n), false, 0};
+    if (n < 0 && errno == EAGAIN)
+        return {0, true, 0};
+    return {0, false, n < 0 ? errno : 0};
+}
+
 }  // namespace
 
 WaitHandle connectBusSocket(const std::string& address) {
@@ -45,29 +54,19 @@ void makeBusSocketNonBlocking(WaitHandle socket) {
 }
 
 BusTransfer sendOnBusSocket(WaitHandle socket, const char* bytes, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::send(fdOf(socket), bytes, size, MSG_NOSIGNAL);
-        if (n > 0)
-            return {static_cast<std::size_t>(n), false, 0};
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return {0, true, 0};
-        return {0, false, n < 0 ? errno : 0};
-    }
+    ssize_t n = 0;
+    do
+        n = ::send(fdOf(socket), bytes, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return outcome(n);
 }
 
 BusTransfer receiveFromBusSocket(WaitHandle socket, char* bytes, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::recv(fdOf(socket), bytes, size, 0);
-        if (n > 0)
-            return {static_cast<std::size_t>(n), false, 0};
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return {0, true, 0};
-        return {0, false, n < 0 ? errno : 0};
-    }
+    ssize_t n = 0;
+    do
+        n = ::recv(fdOf(socket), bytes, size, 0);
+    while (n < 0 && errno == EINTR);
+    return outcome(n);
 }
 
 void closeBusSocket(WaitHandle socket) { ::close(fdOf(socket)); }

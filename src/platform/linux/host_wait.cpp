@@ -18,23 +18,31 @@ namespace {
 
 int pipeEnds[2] = {-1, -1};
 
+// Watch events and the poll events that stand for them (a hang-up is
+// reported whether asked for or not).
+struct EventBits {
+    unsigned watch;
+    short poll;
+};
+constexpr std::array<EventBits, 3> kEventBits{{
+    {kReadable, POLLIN},
+    {kWritable, POLLOUT},
+    {kHungUp, POLLHUP | POLLERR | POLLNVAL},
+}};
+
 short pollEvents(unsigned wanted) {
     short events = 0;
-    if (wanted & kReadable)
-        events |= POLLIN;
-    if (wanted & kWritable)
-        events |= POLLOUT;
+    for (const EventBits& bits : kEventBits)
+        if (wanted & bits.watch)
+            events = static_cast<short>(events | bits.poll);
     return events;
 }
 
 unsigned seenEvents(short revents) {
     unsigned seen = 0;
-    if (revents & POLLIN)
-        seen |= kReadable;
-    if (revents & POLLOUT)
-        seen |= kWritable;
-    if (revents & (POLLHUP | POLLERR | POLLNVAL))
-        seen |= kHungUp;
+    for (const EventBits& bits : kEventBits)
+        if (revents & bits.poll)
+            seen |= bits.watch;
     return seen;
 }
 

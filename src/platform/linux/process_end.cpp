@@ -33,10 +33,11 @@ bool stackOverflow(const siginfo_t* info) {
     return stackLow != 0 && faultAt < stackLow + 4096 && faultAt + 256 * 1024 > stackLow;
 }
 
+// The image offset without the dynamic loader, which may hold a lock at the fault.
+std::uintptr_t faultOffset(std::uintptr_t pc) { return pc >= imageBase ? pc - imageBase : pc; }
+
 // Runs on the alternate stack and may have interrupted anything, the memory
 // allocator and stdio included: only async-signal-safe steps from here on.
-// The image offset is found without the dynamic loader, which may hold a
-// lock at the fault.
 void onFault(int signal, siginfo_t* info, void* context) {
     std::uintptr_t pc = 0;
 #if defined(__x86_64__)
@@ -51,7 +52,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
         errorCode = 200;
     else if (signal == SIGSEGV && stackOverflow(info))
         errorCode = 202;
-    endAfterFault(errorCode, pc >= imageBase ? pc - imageBase : pc);
+    endAfterFault(errorCode, faultOffset(pc));
 }
 
 void onTermination(int) { requestTermination(); }
