@@ -1,3 +1,5 @@
+// The host waits on Linux: ppoll on the caller's descriptors and the read
+// end of a self-pipe that wakeHostWaits writes to (from signal handlers too).
 #include "platform/host_wait.h"
 
 #include <fcntl.h>
