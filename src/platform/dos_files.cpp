@@ -123,59 +123,12 @@ bool fitsDosName(std::string_view name) {
 
 namespace {
 
-struct DrivePosition {
-    char drive;                        // 'C' or 'Z'
-    std::vector<std::string> names;    // host names below the drive's root
-};
-
-std::vector<std::string> splitHost(const std::string& path) {
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : path) {
-        if (c == '/') {
-            if (!name.empty())
-                names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    if (!name.empty())
-        names.push_back(name);
-    return names;
-}
-
-std::string driveRoot(char drive) { return drive == 'C' ? driveCRoot : std::string(); }
-
-// Where the current directory stands; none when the host has no current
-// directory any more (it was removed) or cannot say where it is.
-std::optional<DrivePosition> currentPosition() {
-    std::error_code ec;
-    const std::string cwd = fs::current_path(ec).string();
-    if (ec || cwd.empty() || cwd[0] != '/')
-        return std::nullopt;
-    const std::vector<std::string> here = splitHost(cwd);
-    if (!driveCRoot.empty()) {
-        const std::vector<std::string> root = splitHost(driveCRoot);
-        if (here.size() >= root.size() && std::equal(root.begin(), root.end(), here.begin()))
-            return DrivePosition{'C', {here.begin() + static_cast<long>(root.size()), here.end()}};
-    }
-    return DrivePosition{'Z', here};
-}
-
-std::string joinHost(char drive, const std::vector<std::string>& names) {
-    std::string path = driveRoot(drive);
-    for (const std::string& name : names)
-        path += "/" + name;
-    return path.empty() ? "/" : path;
-}
-
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
 std::string currentDirectory() {
-    const std::optional<DrivePosition> here = currentPosition();
+    const std::optional<DrivePosition> here = hostCurrentPosition();
     if (!here)
         return {};
     std::string text{here->drive, ':', '\\'};
@@ -199,9 +152,7 @@ std::string hostPath(std::string_view dosPath, int* error) {
     std::optional<char> drive;
     if (rest.size() >= 2 && rest[1] == ':') {
         drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-        if (*drive != 'C' && *drive != 'Z')
-            return fail(3);
-        if (*drive == 'C' && driveCRoot.empty())
+        if (!hostDriveExists(*drive))
             return fail(3);
         rest.remove_prefix(2);
     }
@@ -210,8 +161,8 @@ std::string hostPath(std::string_view dosPath, int* error) {
         rest.remove_prefix(1);
 
     // A drive's root needs no current directory; every other start does.
-    const std::optional<DrivePosition> here = currentPosition();
-    DrivePosition position{'Z', {}};
+    const std::optional<DrivePosition> here = hostCurrentPosition();
+    DrivePosition position;
     if (drive && fromRoot)
         position = {*drive, {}};
     else if (!here)
@@ -238,7 +189,7 @@ std::string hostPath(std::string_view dosPath, int* error) {
         }
     }
     if (names.empty())
-        return joinHost(position.drive, position.names);
+        return hostDrivePath(position);
 
     // Each folder on the way must exist; the last name may be new.
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -248,16 +199,16 @@ std::string hostPath(std::string_view dosPath, int* error) {
             if (part == ".." && !position.names.empty())
                 position.names.pop_back();   // ".." stops at the drive's root
         } else {
-            const std::string directory = joinHost(position.drive, position.names);
+            const std::string directory = hostDrivePath(position);
             const std::string match = matchHostName(directory, part);
             if (match.empty() && !last)
                 return fail(3);
             position.names.push_back(match.empty() ? part : match);
         }
-        if (!last && !isHostFolder(joinHost(position.drive, position.names)))
+        if (!last && !isHostFolder(hostDrivePath(position)))
             return fail(3);
     }
-    return joinHost(position.drive, position.names);
+    return hostDrivePath(position);
 }
 
 // ---- Text files ------------------------------------------------------------

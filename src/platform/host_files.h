@@ -4,9 +4,31 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// ---- Drives ------------------------------------------------------------------
+// A place on a DOS drive: the drive's letter and the host names below its root.
+struct DrivePosition {
+    char drive = 'C';
+    std::vector<std::string> names;
+};
+
+// Whether the run has the drive (upper-case letter); drive C is the folder
+// that setDriveC named (platform/dos_files.h).
+bool hostDriveExists(char drive);
+
+// Where the current directory stands; none when the host has no current
+// directory any more (it was removed) or cannot say where it is.
+std::optional<DrivePosition> hostCurrentPosition();
+
+// The host path of a place on a drive that exists.
+std::string hostDrivePath(const DrivePosition& position);
+
+// ---- Files -------------------------------------------------------------------
 
 // Whether a folder stands at the path (a link to one counts).
 bool isHostFolder(const std::string& path);

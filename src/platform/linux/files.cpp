@@ -1,4 +1,5 @@
-// The host side of DOS files on Linux.
+// The host side of DOS files on Linux: drive C is a folder of the host, Z:
+// the host's root; names are matched without regard to case.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -6,9 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/dos_files.h"
 #include "platform/host_files.h"
 
 namespace platform {
@@ -48,7 +54,47 @@ std::FILE* streamOn(int fd, const char* mode) {
     return stream;
 }
 
+std::vector<std::string> splitHost(const std::string& path) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : path) {
+        if (c == '/') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    if (!name.empty())
+        names.push_back(name);
+    return names;
+}
+
 }  // namespace
+
+bool hostDriveExists(char drive) { return drive == 'Z' || (drive == 'C' && !driveC().empty()); }
+
+std::optional<DrivePosition> hostCurrentPosition() {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec || cwd.empty() || cwd[0] != '/')
+        return std::nullopt;
+    const std::vector<std::string> here = splitHost(cwd);
+    if (!driveC().empty()) {
+        const std::vector<std::string> root = splitHost(driveC());
+        if (here.size() >= root.size() && std::equal(root.begin(), root.end(), here.begin()))
+            return DrivePosition{'C', {here.begin() + static_cast<long>(root.size()), here.end()}};
+    }
+    return DrivePosition{'Z', here};
+}
+
+std::string hostDrivePath(const DrivePosition& position) {
+    std::string path = position.drive == 'C' ? driveC() : std::string();
+    for (const std::string& name : position.names)
+        path += "/" + name;
+    return path.empty() ? "/" : path;
+}
 
 bool isHostFolder(const std::string& path) {
     struct stat st{};

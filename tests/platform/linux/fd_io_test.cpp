@@ -12,22 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "pipe_pair.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Pipe {
-    int fds[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
-    ~Pipe() {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    int reader() const { return fds[0]; }
-    int writer() const { return fds[1]; }
-};
 
 void setNonBlocking(int fd, bool on) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -142,8 +131,7 @@ TEST(WriteAll, AFullNonBlockingDescriptorIsLeftToTheWaiter) {
 
 TEST(WriteAll, AClosedReaderIsAFailure) {
     Pipe p;
-    ::close(p.fds[0]);
-    p.fds[0] = -1;
+    p.closeReader();
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;

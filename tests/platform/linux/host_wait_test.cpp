@@ -1,7 +1,6 @@
 // The Linux host waits: what a wait sees on a descriptor, as Watch events.
 #include "platform/host_wait.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,25 +8,11 @@
 #include <chrono>
 #include <string>
 
+#include "pipe_pair.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Pipe {
-    int ends[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
-    ~Pipe() {
-        for (int& end : ends)
-            closeEnd(end);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    static void closeEnd(int& end) {
-        if (end >= 0)
-            ::close(end);
-        end = -1;
-    }
-};
 
 enum class Setup { byteWaiting, empty, writerClosed };
 
@@ -46,12 +31,12 @@ TEST_P(HostWaitEvents, TheWaitReportsWhatThePipeShows) {
     const Case& c = GetParam();
     Pipe pipe;
     if (c.setup == Setup::byteWaiting) {
-        ASSERT_EQ(::write(pipe.ends[1], "x", 1), 1);
+        ASSERT_EQ(::write(pipe.writer(), "x", 1), 1);
     }
     if (c.setup == Setup::writerClosed)
-        Pipe::closeEnd(pipe.ends[1]);
+        pipe.closeWriter();
     for (const bool ignoring : {false, true}) {
-        platform::Watch watch{c.watchWriteEnd ? pipe.ends[1] : pipe.ends[0], c.wanted, 0};
+        platform::Watch watch{c.watchWriteEnd ? pipe.writer() : pipe.reader(), c.wanted, 0};
         const int ready = ignoring ? platform::waitIgnoringTermination(&watch, 1, 20ms)
                                    : platform::waitForEvents(&watch, 1, 20ms);
         EXPECT_EQ(ready, c.ready) << (ignoring ? "ignoring termination" : "ordinary wait");
