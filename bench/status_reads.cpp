@@ -20,7 +20,7 @@
 
 #include "platform/bus_ports.h"
 #include "platform/devices.h"
-#include "platform/direct_ports.h"
+#include "platform/linux/direct_ports.h"
 #include "platform/host_ports.h"
 #include "platform/ports.h"
 
@@ -97,7 +97,7 @@ public:
     bool keyWaiting() override { return false; }
     platform::Key takeKey() override { return {}; }
     bool awaitKey(std::chrono::milliseconds) override { return false; }
-    int inputFd() const override { return fd_; }
+    platform::WaitHandle inputHandle() const override { return fd_; }
 
 private:
     int fd_ = -1;

@@ -1,11 +1,5 @@
 #include "platform/bus_ports.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +9,7 @@
 
 #include "platform/bus_codec.h"
 #include "platform/hex.h"
+#include "platform/host_bus.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
 
@@ -46,13 +41,13 @@ std::string shown(std::string_view bytes) {
 
 class BusPorts final : public PortBackend {
 public:
-    BusPorts(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    BusPorts(WaitHandle socket, std::string name) : socket_(socket), name_(std::move(name)) {}
     ~BusPorts() override { release(); }
     BusPorts(const BusPorts&) = delete;
     BusPorts& operator=(const BusPorts&) = delete;
 
     std::uint8_t in(std::uint16_t address) override {
-        if (fd_ < 0)
+        if (socket_ == kNoWaitHandle)
             return 0xFF;
         const std::string request = formatBusRequest({false, address, 0});
         const std::optional<std::string> line = exchange(request);
@@ -65,7 +60,7 @@ public:
     }
 
     void out(std::uint16_t address, std::uint8_t value) override {
-        if (fd_ < 0)
+        if (socket_ == kNoWaitHandle)
             return;
         const std::string request = formatBusRequest({true, address, value});
         const std::optional<std::string> line = exchange(request);
@@ -74,9 +69,9 @@ public:
     }
 
     void release() override {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (socket_ != kNoWaitHandle)
+            closeBusSocket(socket_);
+        socket_ = kNoWaitHandle;
     }
 
 private:
@@ -88,17 +83,15 @@ private:
         const std::string line = request + kBusLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
-            const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN) {
-                if (!awaitSocket(POLLOUT))
+            const BusTransfer sent = sendOnBusSocket(socket_, rest.data(), rest.size());
+            if (sent.wouldBlock) {
+                if (!awaitSocket(kWritable))
                     return std::nullopt;
                 continue;
             }
-            if (n <= 0)
-                lost(request, errno);
-            rest.remove_prefix(static_cast<std::size_t>(n));
+            if (sent.count == 0)
+                lost(request, sent.error);
+            rest.remove_prefix(sent.count);
         }
         for (;;) {
             if (const std::size_t end = pending_.find(kBusLineEnd); end != std::string::npos) {
@@ -112,15 +105,15 @@ private:
                 malformed(request, reply);
             }
             char chunk[256];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                if (errno == EAGAIN && !awaitSocket(POLLIN))
+            const BusTransfer received = receiveFromBusSocket(socket_, chunk, sizeof chunk);
+            if (received.wouldBlock) {
+                if (!awaitSocket(kReadable))
                     return std::nullopt;
                 continue;
             }
-            if (n <= 0)
-                lost(request, n == 0 ? 0 : errno);
-            pending_.append(chunk, static_cast<std::size_t>(n));
+            if (received.count == 0)
+                lost(request, received.error);
+            pending_.append(chunk, received.count);
         }
     }
 
@@ -130,17 +123,17 @@ private:
     // for the accesses of the end sequence; a bus that stays mute is closed
     // then (the end sequence finds absent hardware) and the run ends from
     // here.  False: it was closed while the run is ending already.
-    bool awaitSocket(short events) {
-        pollfd p{fd_, events, 0};
+    bool awaitSocket(unsigned wanted) {
+        Watch w{socket_, wanted, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
             bool terminated = false;
-            waitForEventsOrTermination(&p, 1, std::chrono::nanoseconds{-1}, terminated);
+            waitForEventsOrTermination(&w, 1, std::chrono::nanoseconds{-1}, terminated);
             if (!terminated)
                 return true;
             giveUpAt_ = now + kReplyGrace;
         }
-        if (now < *giveUpAt_ && waitIgnoringTermination(&p, 1, *giveUpAt_ - now) != 0)
+        if (now < *giveUpAt_ && waitIgnoringTermination(&w, 1, *giveUpAt_ - now) != 0)
             return true;
         if (std::chrono::steady_clock::now() < *giveUpAt_)
             return true;   // woken early: wait on
@@ -164,7 +157,7 @@ private:
                       kBusFailure);
     }
 
-    int fd_;
+    WaitHandle socket_;
     std::string name_;
     std::string pending_;
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
@@ -173,28 +166,13 @@ private:
 }  // namespace
 
 std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
-        deviceFailure("kfetch: bus " + socketPath + ": not a usable socket path", kBusFailure);
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        deviceFailure("kfetch: bus " + socketPath + ": " + std::strerror(errno), kBusFailure);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int err = errno;
-        ::close(fd);
-        deviceFailure("kfetch: bus " + socketPath + ": cannot connect: " + std::strerror(err), kBusFailure);
-    }
-    return makeBusPortsOnSocket(fd, socketPath);
+    return makeBusPortsOnSocket(connectBusSocket(socketPath), socketPath);
 }
 
-std::unique_ptr<PortBackend> makeBusPortsOnSocket(int fd, std::string name) {
-    // Never blocked in send or recv: every wait goes through the host waits.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    return std::make_unique<BusPorts>(fd, std::move(name));
+std::unique_ptr<PortBackend> makeBusPortsOnSocket(WaitHandle socket, std::string name) {
+    // Never blocked in send or receive: every wait goes through the host waits.
+    makeBusSocketNonBlocking(socket);
+    return std::make_unique<BusPorts>(socket, std::move(name));
 }
 
 }  // namespace platform

@@ -21,7 +21,7 @@ namespace platform {
 std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath);
 
 // The same protocol over a socket that is already connected; the backend
-// owns `fd` from here on.  `name` stands for the socket in error lines.
-std::unique_ptr<PortBackend> makeBusPortsOnSocket(int fd, std::string name);
+// owns `socket` from here on.  `name` stands for the socket in error lines.
+std::unique_ptr<PortBackend> makeBusPortsOnSocket(WaitHandle socket, std::string name);
 
 }  // namespace platform

@@ -1,14 +1,13 @@
 #include "platform/console.h"
 
-#include <signal.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <optional>
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/host_process.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
 #include "platform/process.h"
@@ -25,10 +24,11 @@ std::optional<std::uint8_t> pendingScan;
 
 // Ctrl-C as a signal (when standard input is not the terminal) ends the run
 // while the break key is on, and is the key 3 after that.
-volatile std::sig_atomic_t interruptSeen = 0;
+std::atomic<bool> interruptSeen{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 
-void onInterrupt(int) {
-    interruptSeen = 1;
+void onInterrupt() {
+    interruptSeen = true;
     wakeHostWaits();   // a key wait that began just before ends now
 }
 
@@ -64,7 +64,7 @@ bool takeDeviceKey(std::chrono::milliseconds wait) {
     if (!interruptSeen && keyboard)
         waiting = wait.count() > 0 ? keyboard->awaitKey(wait) : keyboard->keyWaiting();
     if (interruptSeen) {
-        interruptSeen = 0;
+        interruptSeen = false;
         if (breakKeyOn)
             breakExit();
         lookahead = Key{3, 0};
@@ -138,15 +138,12 @@ void resetConsole() {
     breakKeyOn = true;
     lookahead.reset();
     pendingScan.reset();
-    interruptSeen = 0;
+    interruptSeen = false;
     activity = 0;
     lastTestEmpty = false;
     waited = std::chrono::milliseconds{0};
     inputEndNoted = false;
-    // A run started with Ctrl-C ignored (in the background) keeps it so.
-    struct sigaction inherited{};
-    if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
-        std::signal(SIGINT, onInterrupt);
+    catchInterrupt(onInterrupt);
 }
 
 const TextScreen& screen() { return theScreen; }

@@ -20,8 +20,8 @@ void installDevices(const Devices& d) {
     resetStatusPacing();
 }
 
-int Clock::waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) {
-    return platform::waitForEvents(fds, count, timeout);
+int Clock::waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
+    return platform::waitForEvents(watches, count, timeout);
 }
 
 const Devices& devices() { return installed; }

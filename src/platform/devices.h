@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-struct pollfd;
+#include "platform/host_wait.h"
 
 namespace platform {
 
@@ -29,9 +29,9 @@ public:
     // first, and tells whether a key is waiting (not consumed).  Used where
     // the program does nothing but wait for a key.
     virtual bool awaitKey(std::chrono::milliseconds timeout) = 0;
-    // File descriptor that becomes readable when a key may be waiting,
-    // or -1; device waits watch it so that a key ends them at once.
-    virtual int inputFd() const { return -1; }
+    // A handle that becomes readable when a key may be waiting, or
+    // kNoWaitHandle; device waits watch it so that a key ends them at once.
+    virtual WaitHandle inputHandle() const { return kNoWaitHandle; }
     // Input that is not a terminal has reached its end: no key will come.
     virtual bool inputEnded() const { return false; }
     // Tells the operator, once, that input ended and that waits for a key
@@ -67,12 +67,12 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual void sleepMs(unsigned ms) = 0;
-    // The time, and a wait until one of `fds` has an event or `timeout`
+    // The time, and a wait until one of `watches` has an event or `timeout`
     // passes, as waitForEvents in host_wait.h does (the default: the host's
     // steady clock and that wait).  The pacing of port reads keeps time
     // with these, so that tests can run it on a clock of their own.
     virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
-    virtual int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
+    virtual int waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout);
     // Keeps time without giving up the processor until `until` (a sleep may
     // end late; where a late wake-up loses data, the pacing spins instead).
     virtual void spinUntil(std::chrono::steady_clock::time_point until) {
@@ -88,12 +88,12 @@ public:
     virtual void out(std::uint16_t address, std::uint8_t value) = 0;
     // Give host devices back; called once at the end of the process.
     virtual void release() {}
-    // A descriptor that becomes readable when the UART at `uartBase` has
-    // received, or -1 when the backend cannot tell; the pacing of empty
-    // line status reads sleeps on it.  `receiveEvents` gets what such a
-    // sleep saw on it (poll events, 0 when the sleep ran its full time).
-    virtual int receiveFd(std::uint16_t uartBase) { (void)uartBase; return -1; }
-    virtual void receiveEvents(std::uint16_t uartBase, short events) { (void)uartBase; (void)events; }
+    // A handle that becomes readable when the UART at `uartBase` has
+    // received, or kNoWaitHandle when the backend cannot tell; the pacing of
+    // empty line status reads sleeps on it.  `receiveEvents` gets what such a
+    // sleep saw on it (Watch::seen, 0 when the sleep ran its full time).
+    virtual WaitHandle receiveHandle(std::uint16_t uartBase) { (void)uartBase; return kNoWaitHandle; }
+    virtual void receiveEvents(std::uint16_t uartBase, unsigned seen) { (void)uartBase; (void)seen; }
     // True when a received byte that is not read in time is overwritten by
     // the next one (a real UART without FIFO, read by port instructions).
     virtual bool receiverOverruns() const { return false; }

@@ -1,16 +1,12 @@
 #include "platform/dos_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <strings.h>
 #include <vector>
 
+#include "platform/host_files.h"
 #include "platform/internal.h"
 #include "platform/process.h"
 
@@ -127,85 +123,12 @@ bool fitsDosName(std::string_view name) {
 
 namespace {
 
-struct DrivePosition {
-    char drive;                        // 'C' or 'Z'
-    std::vector<std::string> names;    // host names below the drive's root
-};
-
-std::vector<std::string> splitHost(const std::string& path) {
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : path) {
-        if (c == '/') {
-            if (!name.empty())
-                names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    if (!name.empty())
-        names.push_back(name);
-    return names;
-}
-
-std::string driveRoot(char drive) { return drive == 'C' ? driveCRoot : std::string(); }
-
-// Where the current directory stands; none when the host has no current
-// directory any more (it was removed) or cannot say where it is.
-std::optional<DrivePosition> currentPosition() {
-    std::error_code ec;
-    const std::string cwd = fs::current_path(ec).string();
-    if (ec || cwd.empty() || cwd[0] != '/')
-        return std::nullopt;
-    const std::vector<std::string> here = splitHost(cwd);
-    if (!driveCRoot.empty()) {
-        const std::vector<std::string> root = splitHost(driveCRoot);
-        if (here.size() >= root.size() && std::equal(root.begin(), root.end(), here.begin()))
-            return DrivePosition{'C', {here.begin() + static_cast<long>(root.size()), here.end()}};
-    }
-    return DrivePosition{'Z', here};
-}
-
-std::string joinHost(char drive, const std::vector<std::string>& names) {
-    std::string path = driveRoot(drive);
-    for (const std::string& name : names)
-        path += "/" + name;
-    return path.empty() ? "/" : path;
-}
-
-bool isFolder(const std::string& hostPath) {
-    struct stat st{};
-    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of `directory` whose name matches `name` without regard to
-// case; an exact match (any kind of entry, a dangling link too) wins.
-// Empty when there is none.
-std::string matchName(const std::string& directory, const std::string& name) {
-    struct stat st{};
-    if (::lstat((directory + "/" + name).c_str(), &st) == 0)
-        return name;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
-        return {};
-    std::string found;
-    while (dirent* entry = ::readdir(dir)) {
-        if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
 std::string currentDirectory() {
-    const std::optional<DrivePosition> here = currentPosition();
+    const std::optional<DrivePosition> here = hostCurrentPosition();
     if (!here)
         return {};
     std::string text{here->drive, ':', '\\'};
@@ -229,9 +152,7 @@ std::string hostPath(std::string_view dosPath, int* error) {
     std::optional<char> drive;
     if (rest.size() >= 2 && rest[1] == ':') {
         drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-        if (*drive != 'C' && *drive != 'Z')
-            return fail(3);
-        if (*drive == 'C' && driveCRoot.empty())
+        if (!hostDriveExists(*drive))
             return fail(3);
         rest.remove_prefix(2);
     }
@@ -240,8 +161,8 @@ std::string hostPath(std::string_view dosPath, int* error) {
         rest.remove_prefix(1);
 
     // A drive's root needs no current directory; every other start does.
-    const std::optional<DrivePosition> here = currentPosition();
-    DrivePosition position{'Z', {}};
+    const std::optional<DrivePosition> here = hostCurrentPosition();
+    DrivePosition position;
     if (drive && fromRoot)
         position = {*drive, {}};
     else if (!here)
@@ -268,7 +189,7 @@ std::string hostPath(std::string_view dosPath, int* error) {
         }
     }
     if (names.empty())
-        return joinHost(position.drive, position.names);
+        return hostDrivePath(position);
 
     // Each folder on the way must exist; the last name may be new.
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -278,16 +199,16 @@ std::string hostPath(std::string_view dosPath, int* error) {
             if (part == ".." && !position.names.empty())
                 position.names.pop_back();   // ".." stops at the drive's root
         } else {
-            const std::string directory = joinHost(position.drive, position.names);
-            const std::string match = matchName(directory, part);
+            const std::string directory = hostDrivePath(position);
+            const std::string match = matchHostName(directory, part);
             if (match.empty() && !last)
                 return fail(3);
             position.names.push_back(match.empty() ? part : match);
         }
-        if (!last && !isFolder(joinHost(position.drive, position.names)))
+        if (!last && !isHostFolder(hostDrivePath(position)))
             return fail(3);
     }
-    return joinHost(position.drive, position.names);
+    return hostDrivePath(position);
 }
 
 // ---- Text files ------------------------------------------------------------
@@ -302,32 +223,6 @@ void TextFile::Closer::operator()(std::FILE* f) const {
 
 namespace {
 
-// A regular file, opened without blocking: a FIFO or a device is refused
-// before it is opened, and the check is made again on what was opened.
-int openRegularFile(const std::string& host) {
-    struct stat st{};
-    if (::stat(host.c_str(), &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EACCES;
-        return -1;
-    }
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
-}
-
-// A new file only: nothing already at the name is followed or truncated.
-int createExclusively(const std::string& host) {
-    return ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-}
-
 void openFile(TextFile& file, std::string_view dosPath, bool forWriting) {
     file.stream.reset();
     int error = 0;
@@ -336,13 +231,10 @@ void openFile(TextFile& file, std::string_view dosPath, bool forWriting) {
         setIoError(error ? error : 3);
         return;
     }
-    const int fd = forWriting ? createExclusively(host) : openRegularFile(host);
-    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, forWriting ? "wb" : "rb");
+    errno = 0;
+    std::FILE* stream = forWriting ? createHostFile(host) : openHostFileForReading(host);
     if (!stream) {
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        setIoError(dosErrorFromErrno(err));
+        setIoError(dosErrorFromErrno(errno));
         return;
     }
     file.stream.reset(stream);
@@ -459,8 +351,7 @@ bool opensForReading(std::string_view dosPath) {
 
 bool entryExists(std::string_view dosPath) {
     const std::string host = hostPath(dosPath);
-    struct stat st{};
-    return !host.empty() && ::lstat(host.c_str(), &st) == 0;
+    return !host.empty() && hostEntryExists(host);
 }
 
 bool canCreateNewFile(std::string_view dosPath) {
@@ -468,12 +359,12 @@ bool canCreateNewFile(std::string_view dosPath) {
     if (host.empty())
         return false;
     const std::string folder = fs::path(host).parent_path().string();
-    return isFolder(folder) && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return isHostFolder(folder) && mayCreateInHostFolder(folder);
 }
 
 bool eraseFile(std::string_view dosPath) {
     const std::string host = hostPath(dosPath);
-    return !host.empty() && (::unlink(host.c_str()) == 0 || errno == ENOENT);
+    return !host.empty() && removeHostFile(host);
 }
 
 }  // namespace platform

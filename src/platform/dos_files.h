@@ -34,8 +34,9 @@ private:
 bool ioCheckingOn();
 
 // ---- Drives and paths ----------------------------------------------------
-// C: is a host directory, Z: the host's root.  A relative folder is taken
-// from the current directory; false (drive C unchanged) when that is gone.
+// C: is a host directory; the host says which other drives there are (on
+// Linux Z:, the host's root).  A relative folder is taken from the current
+// directory; false (drive C unchanged) when that is gone.
 bool setDriveC(const std::string& hostDirectory);
 const std::string& driveC();
 

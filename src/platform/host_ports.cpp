@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/parallel_device.h"
+#include "platform/host_devices.h"
 #include "platform/process.h"
-#include "platform/serial_device.h"
 #include "platform/uart_model.h"
 
 namespace platform {
@@ -30,7 +29,7 @@ struct PrinterPort {
     std::string path;
     State state = State::unopened;
     bool resetFailed = false;   // could not be opened for a control register access
-    std::unique_ptr<ParallelDevice> device;
+    std::unique_ptr<PrinterHost> device;
 };
 
 class HostPorts final : public PortBackend {
@@ -52,7 +51,7 @@ public:
             return kAbsent;
         }
         if (PrinterPort* port = printerAt(address, offset)) {
-            ParallelDevice* device = openPrinter(*port, offset == kControlOffset);
+            PrinterHost* device = openPrinter(*port, offset == kControlOffset);
             if (!device)
                 return kAbsent;
             switch (offset) {
@@ -72,7 +71,7 @@ public:
             return;
         }
         if (PrinterPort* port = printerAt(address, offset)) {
-            ParallelDevice* device = openPrinter(*port, offset == kControlOffset);
+            PrinterHost* device = openPrinter(*port, offset == kControlOffset);
             if (!device)
                 return;
             if (offset == 0)
@@ -83,14 +82,14 @@ public:
         }
     }
 
-    int receiveFd(std::uint16_t uartBase) override {
+    WaitHandle receiveHandle(std::uint16_t uartBase) override {
         SerialPort* port = openedSerialAt(uartBase);
-        return port ? port->line->wakeFd() : -1;
+        return port ? port->line->wakeHandle() : kNoWaitHandle;
     }
 
-    void receiveEvents(std::uint16_t uartBase, short events) override {
+    void receiveEvents(std::uint16_t uartBase, unsigned seen) override {
         if (SerialPort* port = openedSerialAt(uartBase))
-            port->line->woke(events);
+            port->line->woke(seen);
     }
 
     // The serial lines stay programmed as they are; the printer ports'
@@ -150,12 +149,12 @@ private:
     // A control register access (the start-up reset) takes a port that
     // cannot be opened as absent; a data or status access, which only the
     // machine selector makes, ends the run instead.
-    static ParallelDevice* openPrinter(PrinterPort& port, bool controlAccess) {
+    static PrinterHost* openPrinter(PrinterPort& port, bool controlAccess) {
         if (port.state == State::open)
             return port.device.get();
         if (port.state != State::unopened || (controlAccess && port.resetFailed))
             return nullptr;
-        ParallelOpening opening = openParallelDevice(port.path);
+        PrinterOpening opening = openPrinterDevice(port.path);
         if (opening.device) {
             port.device = std::move(opening.device);
             port.state = State::open;

@@ -1,5 +1,6 @@
 // The `host` port backend: the PC's serial ports as UART models on host
-// serial devices, its printer ports as host parallel ports (ppdev).
+// serial devices, its printer ports on the host's printer devices
+// (platform/host_devices.h).
 #pragma once
 
 #include <array>
@@ -8,15 +9,16 @@
 #include <string>
 
 #include "platform/devices.h"
+#include "platform/host_devices.h"
 #include "platform/uart_model.h"
 
 namespace platform {
 
-// Device paths of COM1 to COM4 (UARTs at 0x3F8, 0x2F8, 0x3E8, 0x2E8) and of
+// Devices of COM1 to COM4 (UARTs at 0x3F8, 0x2F8, 0x3E8, 0x2E8) and of
 // LPT1 to LPT3 (printer ports at 0x378, 0x278, 0x3BC).
 struct HostPortPaths {
-    std::array<std::string, 4> com{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
-    std::array<std::string, 3> lpt{"/dev/parport0", "/dev/parport1", "/dev/parport2"};
+    std::array<std::string, 4> com = defaultSerialDevices();
+    std::array<std::string, 3> lpt = defaultPrinterDevices();
 };
 
 // Devices are opened on the first access that needs them, never before.

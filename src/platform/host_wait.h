@@ -1,46 +1,54 @@
-// Every blocking wait of the Linux host goes through here, so that a
-// termination signal ends it at once: the signal handler writes to a pipe
-// that each wait watches besides its own descriptors, and a wait that sees
-// it ends the run in order.  No window is left between a check of the
-// termination flag and the sleep.
+// Every blocking wait of the host goes through here, so that a termination
+// request ends it at once: the host wakes each wait when one comes, and a
+// wait that sees it ends the run in order.  No window is left between a
+// check of the termination flag and the sleep.  Implemented by each host.
 #pragma once
-
-#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
-// Waits until one of `fds` has an event or `timeout` passes (negative: no
-// limit).  Ends the run (endIfTerminationRequested) when a termination
-// signal came before or during the wait.  Returns what ppoll returned
-// for `fds` (0 on timeout or an interrupted wait, -1 on error).
-int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
+// A host object that a wait can watch: a file descriptor on Linux, a
+// handle on Windows.
+using WaitHandle = std::intptr_t;
+inline constexpr WaitHandle kNoWaitHandle = -1;
+
+// What a wait looks for on a handle, and what it saw there.
+inline constexpr unsigned kReadable = 1u;
+inline constexpr unsigned kWritable = 2u;
+inline constexpr unsigned kHungUp = 4u;   // closed, failed or gone (always reported)
+
+struct Watch {
+    WaitHandle handle = kNoWaitHandle;
+    unsigned wanted = kReadable;
+    unsigned seen = 0;   // set by the wait
+};
+
+// Waits until one of `watches` has an event or `timeout` passes (negative:
+// no limit).  Ends the run (endIfTerminationRequested) when a termination
+// request came before or during the wait.  Returns how many watches saw an
+// event (0 on timeout or an interrupted wait, -1 on error).
+int waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout);
 
 // The same wait for a caller that must put its device in order before the
-// run ends: a termination signal (one that came before the wait, too) ends
+// run ends: a termination request (one that came before the wait, too) ends
 // the wait at once and sets `terminated`, and the run is not ended here;
 // the caller then calls endIfTerminationRequested itself.
-int waitForEventsOrTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout,
+int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout,
                                bool& terminated);
 
-// A wait that a termination signal does not end: for the moment a device is
-// given to finish what is under way once the run is to end.
-int waitIgnoringTermination(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout);
+// A wait that a termination request does not end: for the moment a device
+// is given to finish what is under way once the run is to end.
+int waitIgnoringTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout);
 
-// Sleeps for `duration`, ending the run at once on a termination signal.
+// Sleeps for `duration`, ending the run at once on a termination request.
 void sleepFor(std::chrono::nanoseconds duration);
 
-// The read end of the termination pipe (-1 before the signal handlers are
-// installed), and the handler's side of it (async-signal-safe).
-int terminationFd();
-void noteTerminationSignal();
-// Wakes the wait under way, or the next one if none is (async-signal-safe):
-// for the handlers of other signals that a wait should see at once (Ctrl-C,
-// a resize).  That wait returns as an interrupted one would, with 0.
+// Wakes the wait under way, or the next one if none is (safe in a signal
+// handler): for events that a wait should see at once (Ctrl-C, a resize, a
+// termination request).  That wait returns as an interrupted one would, with 0.
 void wakeHostWaits();
-// Made by installSignalHandlers.
-void openTerminationPipe();
 
 }  // namespace platform

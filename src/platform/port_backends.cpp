@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/bus_ports.h"
-#include "platform/direct_ports.h"
+#include "platform/host_devices.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -50,7 +50,7 @@ PortSettings portSettingsFromEnvironment() {
 std::unique_ptr<PortBackend> makePortBackend(const PortSettings& settings) {
     switch (settings.mode) {
     case PortSettings::Mode::direct:
-        return makeDirectPorts();
+        return makeDirectPortBackend();
     case PortSettings::Mode::bus:
         return makeBusPorts(settings.busPath);
     case PortSettings::Mode::host:

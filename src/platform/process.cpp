@@ -1,13 +1,7 @@
 #include "platform/process.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
-#include <ucontext.h>
-#include <unistd.h>
-
 #include <array>
-#include <csignal>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -16,11 +10,10 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
-#include "platform/fd_io.h"
 #include "platform/hex.h"
+#include "platform/host_process.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
-#include "platform/tty_modes.h"
 
 namespace platform {
 
@@ -32,13 +25,15 @@ ErrorAddress address;
 bool ending = false;
 int endStage = 0;          // the steps of the end sequence begun so far
 int endsEntered = 0;       // the end sequence and the failures met within it
-volatile std::sig_atomic_t faultEnding = 0;
+// Set and read in the host's signal or exception handlers as well.
+std::atomic<bool> faultEnding{false};
 std::string deviceMessage;
-volatile std::sig_atomic_t terminationRequested = 0;
+std::atomic<bool> terminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in signal handlers");
 
 // A file for a processor fault to remove, kept where the handler can use it.
 std::array<char, 4096> faultFile{};
-volatile std::sig_atomic_t faultFileSet = 0;
+std::atomic<bool> faultFileSet{false};
 
 // Failures within failures: past this many the process ends at once.
 constexpr int kMostEnds = 8;
@@ -70,7 +65,7 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
 
 [[noreturn]] void endNow(int status) {
     if (faultEnding)
-        ::_exit(status);
+        std::_Exit(status);
     if (devices().terminate)
         devices().terminate(status);
     std::_Exit(status);
@@ -86,7 +81,7 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
     if (endStage < 1) {
         endStage = 1;
         if (faultEnding)
-            resetTerminalFromHandler();
+            restoreTerminalAtFault();
         else if (d.display)
             d.display->close(screen());
     }
@@ -94,8 +89,8 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
         endStage = 2;
         // Two writes: no allocation, so a fault may still write the line.
         if (!deviceMessage.empty()) {
-            writeAll(2, deviceMessage);
-            writeAll(2, "\n");
+            writeErrorOutput(deviceMessage);
+            writeErrorOutput("\n");
         }
     }
     if (endStage < 3) {
@@ -131,10 +126,10 @@ void resetProcess() {
     ending = false;
     endStage = 0;
     endsEntered = 0;
-    faultEnding = 0;
+    faultEnding = false;
     deviceMessage.clear();
-    terminationRequested = 0;
-    faultFileSet = 0;
+    terminationRequested = false;
+    faultFileSet = false;
 }
 
 ExitProc exitHook() { return hook; }
@@ -152,30 +147,41 @@ void endProcess(int exitStatus) {
     runEndSequence();
 }
 
-bool terminationPending() { return terminationRequested != 0; }
+bool terminationPending() { return terminationRequested; }
 
-bool endingAfterFault() { return faultEnding != 0; }
+bool endingAfterFault() { return faultEnding; }
 
 void setFileToRemoveAtFault(std::string_view hostPath) {
-    faultFileSet = 0;
+    faultFileSet = false;
     if (hostPath.empty() || hostPath.size() >= faultFile.size())
         return;
     std::memcpy(faultFile.data(), hostPath.data(), hostPath.size());
     faultFile[hostPath.size()] = '\0';
-    faultFileSet = 1;
+    faultFileSet = true;
 }
 
-void clearFileToRemoveAtFault() { faultFileSet = 0; }
+void clearFileToRemoveAtFault() { faultFileSet = false; }
 
-ErrorAddress imageAddress(std::uintptr_t codeAddress) {
-    std::uintptr_t offset = codeAddress;
-    Dl_info info{};
-    if (codeAddress && dladdr(reinterpret_cast<void*>(codeAddress), &info) && info.dli_fbase)
-        offset = codeAddress - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    ErrorAddress result{static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset)};
+namespace {
+
+const char* takeFileToRemoveAtFault() {
+    if (!faultFileSet.exchange(false))
+        return nullptr;
+    return faultFile.data();
+}
+
+}  // namespace
+
+ErrorAddress errorAddressOfOffset(std::uintptr_t imageOffset) {
+    ErrorAddress result{static_cast<std::uint16_t>(imageOffset >> 16), static_cast<std::uint16_t>(imageOffset)};
     if (!result.set())
         result.offset = 1;
     return result;
+}
+
+ErrorAddress imageAddress(std::uintptr_t codeAddress) {
+    const std::uintptr_t base = codeAddress ? imageBaseOf(codeAddress) : 0;
+    return errorAddressOfOffset(base != 0 ? codeAddress - base : codeAddress);
 }
 
 void runtimeErrorAt(int errorCode, std::uintptr_t codeAddress) {
@@ -191,8 +197,8 @@ void runtimeError(int errorCode) {
 void deviceFailure(std::string_view message, int errorCode) {
     if (ending) {
         // The terminal is given back first in every end: the line can go now.
-        writeAll(2, message);
-        writeAll(2, "\n");
+        writeErrorOutput(message);
+        writeErrorOutput("\n");
     } else {
         deviceMessage = std::string(message);
     }
@@ -204,65 +210,34 @@ void directConsoleOut(std::uint8_t byte) {
         devices().consoleOut(byte);
 }
 
-namespace {
-
-std::array<char, 64 * 1024> alternateStack;
-std::uintptr_t stackLow = 0;    // lowest address of the main stack
-std::uintptr_t imageBase = 0;   // where the executable is loaded, found before any fault
-
-// A fault just below the stack's end is a stack overflow.
-bool stackOverflow(const siginfo_t* info) {
-    const auto faultAt = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    return stackLow != 0 && faultAt < stackLow + 4096 && faultAt + 256 * 1024 > stackLow;
+void endIfTerminationRequested() {
+    if (terminationRequested && !ending) {
+        terminationRequested = false;
+        endProcess(1);
+    }
 }
 
-// imageAddress without the dynamic loader, which may hold a lock at the fault.
-ErrorAddress faultAddress(std::uintptr_t pc) {
-    const std::uintptr_t offset = pc >= imageBase ? pc - imageBase : pc;
-    ErrorAddress result{static_cast<std::uint16_t>(offset >> 16), static_cast<std::uint16_t>(offset)};
-    if (!result.set())
-        result.offset = 1;
-    return result;
+void requestTermination() {
+    terminationRequested = true;
+    wakeHostWaits();
 }
 
-// Runs on the alternate stack and may have interrupted anything, the memory
-// allocator and stdio included: only async-signal-safe steps from here on.
-void onFault(int signal, siginfo_t* info, void* context) {
-    std::uintptr_t pc = 0;
-#if defined(__x86_64__)
-    pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
-#else
-    (void)context;
-#endif
-    int errorCode = 216;
-    if (signal == SIGFPE)
-        errorCode = 200;
-    else if (signal == SIGSEGV && stackOverflow(info))
-        errorCode = 202;
-    faultEnding = 1;
+void endAfterFault(int errorCode, std::uintptr_t imageOffset) {
+    faultEnding = true;
     // At once, even when a normal end had begun: the fault may have struck
     // in the middle of giving the terminal back.
-    resetTerminalFromHandler();
-    if (faultFileSet) {
-        faultFileSet = 0;
-        ::unlink(faultFile.data());
-    }
+    restoreTerminalAtFault();
+    if (const char* path = takeFileToRemoveAtFault())
+        removeFileAtFault(path);
     if (!ending) {
         ending = true;
         code = errorCode;
-        address = faultAddress(pc);
+        address = errorAddressOfOffset(imageOffset);
     }
     runEndSequence();
 }
 
-void onTermination(int) {
-    terminationRequested = 1;
-    noteTerminationSignal();
-}
-
-[[noreturn]] void onUncaughtException() {
+void endOnUncaughtException() {
     int errorCode = 217;
     std::string what = "an exception";
     if (const std::exception_ptr current = std::current_exception()) {
@@ -277,61 +252,6 @@ void onTermination(int) {
         }
     }
     deviceFailure("kfetch: unexpected failure: " + what, errorCode);
-}
-
-// Leaves a disposition of "ignore" that the process was started with.
-void handleUnlessIgnored(int signal, const struct sigaction& action) {
-    struct sigaction inherited{};
-    if (sigaction(signal, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
-        inherited.sa_handler == SIG_IGN)
-        return;
-    sigaction(signal, &action, nullptr);
-}
-
-}  // namespace
-
-void endIfTerminationRequested() {
-    if (terminationRequested && !ending) {
-        terminationRequested = 0;
-        endProcess(1);
-    }
-}
-
-void installSignalHandlers() {
-    openTerminationPipe();
-    stack_t stack{};
-    stack.ss_sp = alternateStack.data();
-    stack.ss_size = alternateStack.size();
-    sigaltstack(&stack, nullptr);
-
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        void* low = nullptr;
-        std::size_t size = 0;
-        if (pthread_attr_getstack(&attributes, &low, &size) == 0)
-            stackLow = reinterpret_cast<std::uintptr_t>(low);
-        pthread_attr_destroy(&attributes);
-    }
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&installSignalHandlers), &info) && info.dli_fbase)
-        imageBase = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-
-    struct sigaction fault{};
-    fault.sa_sigaction = onFault;
-    fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&fault.sa_mask);
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        sigaction(signal, &fault, nullptr);
-
-    struct sigaction termination{};
-    termination.sa_handler = onTermination;
-    termination.sa_flags = SA_ONSTACK;
-    sigemptyset(&termination.sa_mask);
-    for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE})
-        handleUnlessIgnored(signal, termination);
-    // A file size limit shows as a write that fails (EFBIG).
-    signal(SIGXFSZ, SIG_IGN);
-    std::set_terminate(onUncaughtException);
 }
 
 }  // namespace platform

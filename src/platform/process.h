@@ -48,15 +48,15 @@ inline constexpr int badSettingError = 1;
 // DOS direct console output (interrupt 0x21, function 0x06) of one byte.
 void directConsoleOut(std::uint8_t byte);
 
-// Installed by platform start-up:
-// - processor faults (SIGSEGV, SIGILL, SIGBUS: 216; SIGFPE: 200; a stack
-//   overflow: 202) end the run inside the handler with async-signal-safe
-//   steps only (see endingAfterFault);
-// - SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2 and SIGPIPE
-//   are a request to end the run in order with status 1, taken at the next
-//   wait or device access; a signal that the caller set to be ignored
-//   (nohup) stays ignored;
-// - SIGXFSZ is ignored, so that a file size limit is a failing write;
+// Installed by platform start-up (each host's own, in its folder):
+// - processor faults (an access violation or an illegal instruction: 216;
+//   integer division by zero: 200; a stack overflow: 202) end the run inside
+//   the handler with safe steps only (see endingAfterFault);
+// - the host's requests to end a program (on Linux: SIGTERM, SIGHUP,
+//   SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2 and SIGPIPE) end the run in
+//   order with status 1, taken at the next wait or device access; a request
+//   that the caller set to be ignored (nohup) stays ignored;
+// - a file size limit is a failing write, not an end;
 // - an exception that nobody catches ends the run as run-time error 203
 //   (out of memory) or 217, with a line that names it.
 void installSignalHandlers();

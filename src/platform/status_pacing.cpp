@@ -1,7 +1,5 @@
 #include "platform/status_pacing.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 
@@ -46,9 +44,9 @@ Clock& pacingClock() {
     return *installed;
 }
 
-int keyboardFd() {
+WaitHandle keyboardHandle() {
     Keyboard* keyboard = devices().keyboard;
-    return keyboard ? keyboard->inputFd() : -1;
+    return keyboard ? keyboard->inputHandle() : kNoWaitHandle;
 }
 
 bool showsByte(std::uint8_t status) { return status != kNothingAnswers && (status & kDataReady) != 0; }
@@ -70,8 +68,8 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         return;
     }
     const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
-    const int receiveFd = ports.receiveFd(base);
-    const auto ahead = receiveFd >= 0 ? kSleepAheadWoken : kSleepAheadBlind;
+    const WaitHandle receive = ports.receiveHandle(base);
+    const auto ahead = receive != kNoWaitHandle ? kSleepAheadWoken : kSleepAheadBlind;
 
     Clock& c = pacingClock();
     const TimePoint now = c.now();
@@ -90,23 +88,23 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         return;
     }
 
-    std::array<pollfd, 2> fds{};
+    std::array<Watch, 2> watches{};
     std::size_t count = 0;
-    if (receiveFd >= 0)
-        fds[count++] = {receiveFd, POLLIN, 0};
-    const int keyFd = keyboardFd();
+    if (receive != kNoWaitHandle)
+        watches[count++] = {receive, kReadable, 0};
+    const WaitHandle key = keyboardHandle();
     const std::size_t keyIndex = count;
-    if (keyFd >= 0 && now >= keyboardQuietUntil)
-        fds[count++] = {keyFd, POLLIN, 0};
+    if (key != kNoWaitHandle && now >= keyboardQuietUntil)
+        watches[count++] = {key, kReadable, 0};
 
-    if (c.waitForEvents(fds.data(), count, wait) < 0) {
+    if (c.waitForEvents(watches.data(), count, wait) < 0) {
         c.waitForEvents(nullptr, 0, wait);   // descriptors that cannot be watched must not end the pacing
         return;
     }
-    if (keyIndex < count && fds[keyIndex].revents != 0)
+    if (keyIndex < count && watches[keyIndex].seen != 0)
         keyboardQuietUntil = c.now() + kKeyboardQuiet;
-    if (receiveFd >= 0)
-        ports.receiveEvents(base, fds[0].revents);
+    if (receive != kNoWaitHandle)
+        ports.receiveEvents(base, watches[0].seen);
 }
 
 void resetStatusPacing() {

@@ -6,6 +6,8 @@
 #include <deque>
 #include <optional>
 
+#include "platform/host_wait.h"
+
 namespace platform {
 
 // Line status register bits.
@@ -37,10 +39,10 @@ public:
     // Called after a line status read that found no byte: gives the line
     // a brief moment to deliver one (and lets a model count the reads).
     virtual void waitBriefly() = 0;
-    // A descriptor that becomes readable when a byte arrives (-1: none),
-    // and what a sleep on it saw (poll events, 0 when it ran its full time).
-    virtual int wakeFd() const { return -1; }
-    virtual void woke(short events) { (void)events; }
+    // A handle that becomes readable when a byte arrives (kNoWaitHandle:
+    // none), and what a sleep on it saw (Watch::seen, 0 when it ran its full time).
+    virtual WaitHandle wakeHandle() const { return kNoWaitHandle; }
+    virtual void woke(unsigned seen) { (void)seen; }
 };
 
 class UartModel {

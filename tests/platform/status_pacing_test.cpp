@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +19,7 @@
 
 #include "bus_device_model.h"
 #include "platform/bus_ports.h"
-#include "platform/direct_ports.h"
+#include "platform/linux/direct_ports.h"
 #include "platform/host_ports.h"
 #include "platform/ports.h"
 #include "support/fake_platform.h"
@@ -71,7 +70,7 @@ struct Pipe {
 class PipeLine final : public platform::SerialHost {
 public:
     Pipe pipe;
-    std::vector<short> wokenWith;   // what the sleeps saw, as handed back
+    std::vector<unsigned> wokenWith;   // what the sleeps saw, as handed back
 
     void configure(std::uint16_t, std::uint8_t) override {}
     std::optional<platform::ReceivedByte> poll() override {
@@ -82,8 +81,8 @@ public:
     }
     void send(std::uint8_t) override {}
     void waitBriefly() override {}
-    int wakeFd() const override { return pipe.read; }
-    void woke(short events) override { wokenWith.push_back(events); }
+    platform::WaitHandle wakeHandle() const override { return pipe.read; }
+    void woke(unsigned seen) override { wokenWith.push_back(seen); }
 };
 
 // Bytes that have reached the UART of the bus model or of the direct
@@ -109,7 +108,7 @@ struct Rig {
     PipeLine* line = nullptr;                       // host (owned by the backend)
     std::unique_ptr<platform::PortBackend> ports;
     std::function<void()> arrive;                   // a byte reaches the UART
-    std::vector<int> watched;                       // what each sleep watches (no keyboard here)
+    std::vector<platform::WaitHandle> watched;                       // what each sleep watches (no keyboard here)
     std::chrono::microseconds ahead{};              // the longest sleep
 };
 
@@ -181,7 +180,7 @@ TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInShortSleeps) {
     ASSERT_GE(fake.waits.size(), static_cast<std::size_t>((paced - rig.ahead) / rig.ahead));
     for (const fake::FakePlatform::Wait& wait : fake.waits) {
         EXPECT_LE(wait.timeout, rig.ahead);
-        EXPECT_EQ(wait.fds, rig.watched);
+        EXPECT_EQ(wait.handles, rig.watched);
     }
 }
 
@@ -256,7 +255,7 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
     }
     if (rig.line) {
         ASSERT_EQ(rig.line->wokenWith.size(), 1u);
-        EXPECT_TRUE(rig.line->wokenWith[0] & POLLIN) << "what the sleep saw goes back to the line";
+        EXPECT_TRUE(rig.line->wokenWith[0] & platform::kReadable) << "what the sleep saw goes back to the line";
     }
     EXPECT_EQ(platform::readPort(kStatus), kByteWaiting);
     EXPECT_EQ(platform::readPort(kData), kByte);
@@ -314,7 +313,7 @@ public:
     bool keyWaiting() override { return false; }
     platform::Key takeKey() override { return {}; }
     bool awaitKey(std::chrono::milliseconds) override { return false; }
-    int inputFd() const override { return pipe.read; }
+    platform::WaitHandle inputHandle() const override { return pipe.read; }
 };
 
 TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSilence) {
@@ -331,7 +330,7 @@ TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSil
     for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
         platform::readPort(kStatus);
     ASSERT_EQ(fake.waits.size(), 1u);
-    EXPECT_EQ(fake.waits[0].fds, std::vector<int>{keyboard.pipe.read});
+    EXPECT_EQ(fake.waits[0].handles, std::vector<platform::WaitHandle>{keyboard.pipe.read});
     EXPECT_TRUE(fake.waits[0].woken) << "a key ends the sleep";
 
     // Input at its end stays readable for ever: the sleeps leave it out for

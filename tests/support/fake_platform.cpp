@@ -1,7 +1,6 @@
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -101,14 +100,14 @@ public:
         current->now += std::chrono::milliseconds(ms);
     }
     std::chrono::steady_clock::time_point now() override { return current->now; }
-    int waitForEvents(pollfd* fds, std::size_t count, std::chrono::nanoseconds timeout) override {
+    int waitForEvents(platform::Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) override {
         FakePlatform& f = *current;
         if (f.duringWait)
             f.duringWait();
         FakePlatform::Wait wait{timeout, {}, false};
         for (std::size_t i = 0; i < count; ++i)
-            wait.fds.push_back(fds[i].fd);
-        const int ready = count == 0 ? 0 : ::poll(fds, count, 0);
+            wait.handles.push_back(watches[i].handle);
+        const int ready = count == 0 ? 0 : platform::waitIgnoringTermination(watches, count, std::chrono::nanoseconds{0});
         wait.woken = ready > 0;
         if (!wait.woken && timeout.count() > 0)
             f.now += timeout;

@@ -69,12 +69,12 @@ public:
     std::vector<Event> events;          // tones and delays
 
     // The clock: virtual time, moved on by the delays and the waits alone.
-    // A wait polls its descriptors for real without blocking: an event on
+    // A wait looks at its handles for real without blocking: an event on
     // one ends it at once, else its whole timeout passes.  `duringWait`
     // runs at the start of each wait (a byte can "arrive" during it).
     struct Wait {
         std::chrono::nanoseconds timeout;
-        std::vector<int> fds;
+        std::vector<platform::WaitHandle> handles;
         bool woken;                     // ended at once by an event
     };
     std::chrono::steady_clock::time_point now{};

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/bus_codec.h"
-#include "platform/fd_io.h"
+#include "platform/linux/fd_io.h"
 #include "sim/host.h"
 #include "sim/log_lines.h"
 #include "sim/pc_bus.h"
