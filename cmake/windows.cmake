@@ -28,7 +28,9 @@ add_library(kfetch_pc_model STATIC ${pc_model_sources})
 target_include_directories(kfetch_pc_model PUBLIC src)
 
 set(KFETCH_WINDOWS_HOST_DIR ${CMAKE_SOURCE_DIR}/src/platform/windows)
-if(EXISTS ${KFETCH_WINDOWS_HOST_DIR})
+# The host is whole once it has its start-up; until then its device files
+# are checked on their own (tests/platform/windows) and kfetch.exe is not built.
+if(EXISTS ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
   # The PC model (the platform folder's own files) under the Windows host.
   file(GLOB pc_sources CONFIGURE_DEPENDS src/platform/*.cpp)
   list(REMOVE_ITEM pc_sources ${pc_model_sources})
