@@ -1,7 +1,7 @@
 # The Windows build (64-bit, mingw-w64; see cmake/mingw-w64.cmake and
 # scripts/build-windows).  Included by the top-level CMakeLists in place of
 # the Linux build.  kfetch.exe is built once the Windows host folder
-# (src/platform/windows) exists; until then only the portable parts of the
+# (src/platform/windows) has its start-up; until then only the portable parts of the
 # PC model and of the simulator are built, with their unit tests, which ctest
 # runs under wine.
 
