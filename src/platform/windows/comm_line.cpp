@@ -1,4 +1,10 @@
 // A serial line on Windows: the comm API behind the UART model.
+//
+// The line offers no handle to wait on.  The comm API's one (WaitCommEvent,
+// overlapped) cost over a third of a core while pending under wine, against
+// half a percent for reading the line at most once a millisecond; the
+// driver buffers what arrives meanwhile, so a byte waits at most that long
+// and none is lost.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -20,7 +26,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A line with no event is read again after this long at the latest.
+// While nothing is known to be waiting, the line is read at most this often.
 constexpr auto kReadInterval = 1ms;
 
 // DOS error codes of the failures an operator can meet.
@@ -81,19 +87,14 @@ void toDcb(const CommSettings& s, DCB& d) {
 class CommLine final : public SerialHost {
 public:
     CommLine(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {
-        event_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         io_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        SetCommMask(handle_, EV_RXCHAR | EV_ERR | EV_BREAK);
-        arm();
     }
     // The line keeps its settings and modem lines; the claim ends with the handle.
     ~CommLine() override {
-        SetCommMask(handle_, 0);   // ends the pending event wait
         CancelIo(handle_);
         CloseHandle(handle_);
-        for (HANDLE h : {event_.hEvent, io_.hEvent})
-            if (h != nullptr)
-                CloseHandle(h);
+        if (io_.hEvent != nullptr)
+            CloseHandle(io_.hEvent);
     }
     CommLine(const CommLine&) = delete;
     CommLine& operator=(const CommLine&) = delete;
@@ -160,19 +161,8 @@ public:
             vanished();
     }
 
-    // The port seam paces empty status reads, sleeping on the wait handle.
+    // The port seam paces empty status reads with sleeps of its own.
     void waitBriefly() override {}
-
-    // What a sleep on the wait handle saw: anything but its full time (the
-    // event was signalled) means a byte or an error may be waiting.
-    void woke(short events) override {
-        if (events != 0)
-            takeEvent();
-        else
-            nextRead_ = SteadyClock::now() + kReadInterval;   // the sleep showed the line quiet
-    }
-
-    HANDLE waitHandle() const { return event_.hEvent; }
 
 private:
     // Settings that only make the line raw: the frame as the driver has it.
@@ -194,30 +184,6 @@ private:
         return dcb;
     }
 
-    // Starts the wait for a received byte or a line error, unless one is under way.
-    void arm() {
-        if (armed_ || event_.hEvent == nullptr)
-            return;
-        ResetEvent(event_.hEvent);
-        if (WaitCommEvent(handle_, &eventMask_, &event_)) {
-            SetEvent(event_.hEvent);   // happened already
-            armed_ = true;
-        } else if (GetLastError() == ERROR_IO_PENDING) {
-            armed_ = true;
-        }
-        // Otherwise the line is read at its interval, without an event.
-    }
-
-    // The event wait has ended: the line is read at the next poll.
-    void takeEvent() {
-        if (armed_) {
-            DWORD ignored = 0;
-            if (GetOverlappedResult(handle_, &event_, &ignored, FALSE) || GetLastError() != ERROR_IO_INCOMPLETE)
-                armed_ = false;
-        }
-        readHint_ = true;
-    }
-
     // Takes the error flags and the bytes waiting, without blocking.
     void readFromLine() {
         readHint_ = false;
@@ -226,8 +192,6 @@ private:
         if (!ClearCommError(handle_, &errors, &status))
             vanished();
         pending_.bits |= lineErrorBits(errors);
-        if (armed_ && WaitForSingleObject(event_.hEvent, 0) == WAIT_OBJECT_0)
-            takeEvent();
         std::array<std::uint8_t, 256> chunk{};
         DWORD got = 0;
         if (status.cbInQue > 0) {
@@ -245,7 +209,6 @@ private:
         if (got == 0)
             if (const auto lone = breakWithoutByte(pending_))
                 received_.push_back(*lone);
-        arm();
     }
 
     [[noreturn]] void failOpen(DWORD error) {
@@ -265,10 +228,7 @@ private:
 
     HANDLE handle_;
     std::string name_;
-    OVERLAPPED event_{};   // the wait for a received byte or a line error
-    OVERLAPPED io_{};      // reads and writes
-    DWORD eventMask_ = 0;
-    bool armed_ = false;
+    OVERLAPPED io_{};   // reads and writes (the handle is opened for overlapped use)
     bool breakOn_ = false;
     bool readHint_ = true;
     SteadyClock::time_point nextRead_{};
@@ -306,11 +266,6 @@ std::unique_ptr<SerialHost> openCommLine(const std::string& name) {
     auto line = std::make_unique<CommLine>(handle, name);
     line->makeRaw();
     return line;
-}
-
-void* commLineWaitHandle(const SerialHost& line) {
-    const auto* comm = dynamic_cast<const CommLine*>(&line);
-    return comm ? comm->waitHandle() : nullptr;
 }
 
 }  // namespace platform

@@ -63,9 +63,11 @@ unsigned standardSpeed(std::uint16_t divisor);
 CommSettings lineSettings(CommSettings current, std::uint16_t divisor, std::uint8_t lineControl);
 
 // Did the driver take `wanted`?  `applied` is what GetCommState gives back.
-// A line that reports 8 data bits without parity although another frame was
-// set carries no frame (a pseudo-terminal under a compatibility layer): its
-// frame is not checked, as on Linux; the speed and flow control always are.
+// A line that reports 8 data bits and no parity (or a parity value outside
+// the DCB's) although another frame was set carries no frame: a
+// pseudo-terminal under wine, which forces 8 data bits and drops the parity
+// enable bit.  Its frame is not checked, as on Linux; the speed and flow
+// control always are.
 bool settingsTaken(const CommSettings& wanted, const CommSettings& applied);
 
 // "9600 bit/s, 7 data bits, odd parity, 1 stop bit", for failure lines.

@@ -76,11 +76,8 @@ std::unique_ptr<Speaker> makeBeepSpeaker();
 // hardware); ends the run with deviceFailure when it exists but cannot be
 // used (held by another program, not a serial device).  A device that goes
 // away during the run ends it as "the serial device has gone away" (162).
+// The line has no handle to wait on (wakeFd -1): it is read at most once a
+// millisecond while the pacing sleeps, and the driver buffers meanwhile.
 std::unique_ptr<SerialHost> openCommLine(const std::string& name);
-
-// The event that is signalled when a byte (or a line error) has arrived on
-// a line that openCommLine made, for the pacing's sleeps; null for any
-// other line.
-void* commLineWaitHandle(const SerialHost& line);
 
 }  // namespace platform

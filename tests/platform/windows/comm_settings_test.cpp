@@ -116,6 +116,8 @@ TEST(CommSettings, ReadBackCheck) {
         {"DSR sensitivity left on", [](CommSettings& s) { s.fDsrSensitivity = true; }, false},
         {"RTS handshake left on", [](CommSettings& s) { s.fRtsControl = platform::kControlHandshake; }, false},
         {"line without a frame", [](CommSettings& s) { s.byteSize = 8; s.parity = platform::kNoParity; }, true},
+        {"line without a frame, parity unreadable",
+         [](CommSettings& s) { s.byteSize = 8; s.parity = 7; }, true},
         {"line without a frame, other speed",
          [](CommSettings& s) { s.byteSize = 8; s.parity = platform::kNoParity; s.baudRate = 300; }, false},
     };
