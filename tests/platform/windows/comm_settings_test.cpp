@@ -54,7 +54,7 @@ CommSettings driverDefaults() {
     return s;
 }
 
-TEST(CommSettings, FrameAndSpeedFromDivisorAndLineControl) {
+TEST(WindowsCommSettings, FrameAndSpeedFromDivisorAndLineControl) {
     for (const FrameCase& c : frames) {
         SCOPED_TRACE(c.text);
         const CommSettings s = platform::lineSettings(driverDefaults(), c.divisor, c.lineControl);
@@ -67,7 +67,7 @@ TEST(CommSettings, FrameAndSpeedFromDivisorAndLineControl) {
     }
 }
 
-TEST(CommSettings, EveryFlowControlOffAndBytesRaw) {
+TEST(WindowsCommSettings, EveryFlowControlOffAndBytesRaw) {
     const CommSettings s = platform::lineSettings(driverDefaults(), 12, 0x0A);
     EXPECT_TRUE(s.fBinary);
     EXPECT_FALSE(s.fOutX || s.fInX || s.fOutxCtsFlow || s.fOutxDsrFlow || s.fDsrSensitivity);
@@ -76,7 +76,7 @@ TEST(CommSettings, EveryFlowControlOffAndBytesRaw) {
     EXPECT_EQ(s.fDtrControl, platform::kControlEnable);
 }
 
-TEST(CommSettings, ModemLinesStayAsTheDriverHasThem) {
+TEST(WindowsCommSettings, ModemLinesStayAsTheDriverHasThem) {
     struct Case {
         std::uint8_t given, rts, dtr;
     };
@@ -96,7 +96,7 @@ TEST(CommSettings, ModemLinesStayAsTheDriverHasThem) {
     }
 }
 
-TEST(CommSettings, ReadBackCheck) {
+TEST(WindowsCommSettings, ReadBackCheck) {
     const CommSettings wanted = platform::lineSettings(CommSettings{}, 12, 0x0A);   // 9600 7O1
     struct Case {
         const char* what;
@@ -134,7 +134,7 @@ TEST(CommSettings, ReadBackCheck) {
     EXPECT_FALSE(platform::settingsTaken(eight, twoStops));
 }
 
-TEST(CommSettings, ErrorFlagsAsLineStatusBits) {
+TEST(WindowsCommSettings, ErrorFlagsAsLineStatusBits) {
     struct Case {
         std::uint32_t flags;
         std::uint8_t bits;
@@ -160,7 +160,7 @@ TEST(CommSettings, ErrorFlagsAsLineStatusBits) {
     EXPECT_EQ(platform::kLineBreak, 0x10);
 }
 
-TEST(CommSettings, ErrorsGoWithTheNextByteOnly) {
+TEST(WindowsCommSettings, ErrorsGoWithTheNextByteOnly) {
     platform::PendingLineErrors pending;
     pending.bits |= platform::lineErrorBits(platform::kCommRxParity);
     EXPECT_EQ(platform::takeWithErrors(pending, 'A'), (platform::ReceivedByte{'A', platform::kLineParityError}));
@@ -175,7 +175,7 @@ TEST(CommSettings, ErrorsGoWithTheNextByteOnly) {
     EXPECT_EQ(pending.bits, 0);
 }
 
-TEST(CommSettings, DevicePaths) {
+TEST(WindowsCommSettings, DevicePaths) {
     EXPECT_EQ(platform::commDevicePath("COM1"), "\\\\.\\COM1");
     EXPECT_EQ(platform::commDevicePath("COM17"), "\\\\.\\COM17");
     EXPECT_EQ(platform::commDevicePath("\\\\.\\COM3"), "\\\\.\\COM3");

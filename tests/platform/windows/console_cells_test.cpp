@@ -10,7 +10,7 @@ using platform::Cell;
 using platform::ConsoleCell;
 using platform::TextScreen;
 
-TEST(ConsoleCells, GlyphsAndAttributes) {
+TEST(WindowsConsoleCells, GlyphsAndAttributes) {
     struct Case {
         Cell cell;
         ConsoleCell console;
@@ -31,7 +31,7 @@ TEST(ConsoleCells, GlyphsAndAttributes) {
     }
 }
 
-TEST(ConsoleCells, ChangedRowsOnly) {
+TEST(WindowsConsoleCells, ChangedRowsOnly) {
     TextScreen screen;
     std::array<Cell, platform::screenColumns * platform::screenRows> shown = screen.cells;
     EXPECT_TRUE(platform::changedRows(shown, screen).none());
@@ -47,7 +47,7 @@ TEST(ConsoleCells, ChangedRowsOnly) {
     EXPECT_TRUE(platform::changedRows(shown, screen).none());
 }
 
-TEST(ConsoleCells, BlinkingRowAsTerminalText) {
+TEST(WindowsConsoleCells, BlinkingRowAsTerminalText) {
     TextScreen screen;
     EXPECT_FALSE(platform::rowBlinks(screen, 3));
     screen.at(1, 3) = Cell{'O', 0x8C};   // blinking light red on black
@@ -63,7 +63,7 @@ TEST(ConsoleCells, BlinkingRowAsTerminalText) {
     EXPECT_EQ(row, expected);
 }
 
-TEST(ConsoleCells, TerminalColoursInTerminalOrder) {
+TEST(WindowsConsoleCells, TerminalColoursInTerminalOrder) {
     // DOS colour n in the foreground, DOS colour 7 - n in the background.
     const int terminalForeground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
     for (int fg = 0; fg < 16; ++fg) {
@@ -81,7 +81,7 @@ TEST(ConsoleCells, TerminalColoursInTerminalOrder) {
     }
 }
 
-TEST(ConsoleCells, CursorFromShapeAndPlace) {
+TEST(WindowsConsoleCells, CursorFromShapeAndPlace) {
     struct Case {
         std::uint16_t shape;
         int column, row;
@@ -108,7 +108,7 @@ TEST(ConsoleCells, CursorFromShapeAndPlace) {
     }
 }
 
-TEST(ConsoleCells, UsedRows) {
+TEST(WindowsConsoleCells, UsedRows) {
     TextScreen screen;
     EXPECT_EQ(platform::usedRows(screen), 0);
     screen.at(5, 3).ch = 'a';

@@ -74,7 +74,7 @@ const Case cases[] = {
     {"Caps Lock", {true, 0x14, 0x3A, 0, 0}, std::nullopt},
 };
 
-TEST(ConsoleKeys, MapsEventsToPcKeys) {
+TEST(WindowsConsoleKeys, MapsEventsToPcKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(show(platform::pcKey(c.event)), show(c.key));

@@ -29,7 +29,7 @@ std::vector<TonePiece> record(const std::vector<Step>& steps) {
     return pieces;
 }
 
-TEST(ToneSequence, PiecesKeepTheProgramsTiming) {
+TEST(WindowsToneSequence, PiecesKeepTheProgramsTiming) {
     struct Case {
         const char* what;
         std::vector<Step> steps;
