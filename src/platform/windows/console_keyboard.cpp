@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string_view>
@@ -21,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// A pipe cannot be waited on for data; a wait for a key looks at it in these steps.
-constexpr auto kPipeStep = 10ms;
 // After the end of input no key ever comes; a wait for one sleeps in these steps.
 constexpr auto kEndOfInputStep = 100ms;
 // A key test that found nothing is not repeated at the device for this long:
@@ -31,7 +30,54 @@ constexpr auto kQuietAfterEmptyTest = 1ms;
 
 HANDLE consoleInput = nullptr;   // while a console keyboard exists
 
-enum class Source { console, pipe, file };
+// Ctrl-C and Ctrl-Break that came as console control events (Ctrl-Break
+// always does; Ctrl-C where input is not the console, or where the console
+// sends it so whatever the input mode, as wine's does), not yet taken as
+// keys.  The console then decides, as for the key: the end of the run while
+// the break key is on, the key 3 after that.
+std::atomic<unsigned> interrupts{0};
+
+// Runs on a thread of the console's own.  Other events (the window closed,
+// logoff, shutdown) go on to the next handler.
+BOOL WINAPI onControlEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    interrupts.fetch_add(1);
+    wakeWindowsWaits();
+    return TRUE;
+}
+
+enum class Source { console, stream };
+
+// Standard input that is not a console (a pipe or a file), read by a thread
+// of its own with blocking reads: no Windows call tests every kind of pipe
+// for data (PeekNamedPipe fails on wine's pipes from the Unix side), and
+// the thread's event ends a wait for a key at once.  The state outlives a
+// keyboard whose thread is still blocked in a read.
+struct StreamReader {
+    HANDLE input = nullptr;
+    HANDLE ready = nullptr;   // manual reset: set while bytes wait or input has ended
+    CRITICAL_SECTION lock;
+    std::deque<std::uint8_t> bytes;
+    bool ended = false;
+
+    static DWORD WINAPI run(void* self) {
+        auto& reader = *static_cast<StreamReader*>(self);
+        for (;;) {
+            std::array<std::uint8_t, 256> chunk{};
+            DWORD got = 0;
+            const bool ok = ReadFile(reader.input, chunk.data(), chunk.size(), &got, nullptr) != 0;
+            EnterCriticalSection(&reader.lock);
+            reader.bytes.insert(reader.bytes.end(), chunk.begin(), chunk.begin() + got);
+            if (!ok || got == 0)
+                reader.ended = true;   // end of input, or a pipe whose writer has gone
+            SetEvent(reader.ready);
+            LeaveCriticalSection(&reader.lock);
+            if (!ok || got == 0)
+                return 0;
+        }
+    }
+};
 
 class ConsoleKeyboard final : public Keyboard {
 public:
@@ -39,19 +85,32 @@ public:
         if (source_ == Source::console) {
             SetConsoleMode(input_, 0);   // raw key events: no echo, no line editing, Ctrl-C a key
             consoleInput = input_;
+        } else {
+            startReader();
         }
+        SetConsoleCtrlHandler(onControlEvent, TRUE);
     }
     ~ConsoleKeyboard() override {
+        SetConsoleCtrlHandler(onControlEvent, FALSE);
         if (consoleInput == input_)
             consoleInput = nullptr;
+        if (thread_ != nullptr) {
+            CancelSynchronousIo(thread_);
+            if (WaitForSingleObject(thread_, 100) == WAIT_OBJECT_0) {
+                CloseHandle(reader_->ready);
+                DeleteCriticalSection(&reader_->lock);
+                delete reader_;
+            }   // else the thread still reads: its state is left to the process's end
+            CloseHandle(thread_);
+        }
     }
     ConsoleKeyboard(const ConsoleKeyboard&) = delete;
     ConsoleKeyboard& operator=(const ConsoleKeyboard&) = delete;
 
     bool keyWaiting() override {
-        if (keys_.empty() && !ended_) {
+        if (keys_.empty()) {
             const auto now = SteadyClock::now();
-            if (now - lastEmptyTest_ >= kQuietAfterEmptyTest) {
+            if (now - lastEmptyTest_ >= kQuietAfterEmptyTest || interrupts.load() > 0) {
                 readAvailable();
                 if (keys_.empty())
                     lastEmptyTest_ = now;
@@ -71,21 +130,18 @@ public:
     bool awaitKey(std::chrono::milliseconds timeout) override {
         const auto until = SteadyClock::now() + timeout;
         for (;;) {
-            if (keys_.empty() && !ended_)
+            if (keys_.empty())
                 readAvailable();
             if (!keys_.empty())
                 return true;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
             if (left.count() <= 0)
                 return false;
-            if (ended_ || source_ == Source::file) {
+            void* handle = source_ == Source::console ? input_ : (reader_ ? reader_->ready : nullptr);
+            if (ended_ || handle == nullptr)
                 waitForHandles(nullptr, 0, left);
-            } else if (source_ == Source::pipe) {
-                waitForHandles(nullptr, 0, std::min<std::chrono::milliseconds>(left, kPipeStep));
-            } else {
-                void* handle = input_;
+            else
                 waitForHandles(&handle, 1, left);
-            }
         }
     }
 
@@ -101,35 +157,39 @@ public:
 private:
     // Takes what input is waiting, without blocking.
     void readAvailable() {
-        switch (source_) {
-        case Source::console:
+        for (unsigned n = interrupts.exchange(0); n > 0; --n)
+            keys_.push_back(Key{3, 0});
+        if (ended_)
+            return;
+        if (source_ == Source::console)
             readConsole();
-            break;
-        case Source::pipe: {
-            DWORD available = 0;
-            if (!PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr)) {
-                ended_ = true;   // the writer has gone and the pipe is empty
-                return;
-            }
-            if (available > 0)
-                readBytes(available);
-            break;
-        }
-        case Source::file:
-            readBytes(256);
-            break;
-        }
+        else
+            readStream();
     }
 
-    void readBytes(DWORD wanted) {
-        std::array<std::uint8_t, 256> bytes{};
-        DWORD got = 0;
-        if (!ReadFile(input_, bytes.data(), std::min<DWORD>(wanted, bytes.size()), &got, nullptr) || got == 0) {
-            ended_ = true;
+    void startReader() {
+        reader_ = new StreamReader;
+        reader_->input = input_;
+        reader_->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        InitializeCriticalSection(&reader_->lock);
+        if (reader_->ready != nullptr)
+            thread_ = CreateThread(nullptr, 64 * 1024, &StreamReader::run, reader_, 0, nullptr);
+        if (thread_ == nullptr)
+            ended_ = true;   // no way to read: as if input had ended
+    }
+
+    void readStream() {
+        if (reader_ == nullptr || thread_ == nullptr)
             return;
-        }
-        for (DWORD i = 0; i < got; ++i)
-            keys_.push_back(Key{bytes[i], 0});
+        EnterCriticalSection(&reader_->lock);
+        for (std::uint8_t byte : reader_->bytes)
+            keys_.push_back(Key{byte, 0});
+        reader_->bytes.clear();
+        if (reader_->ended)
+            ended_ = true;
+        else
+            ResetEvent(reader_->ready);
+        LeaveCriticalSection(&reader_->lock);
     }
 
     void readConsole() {
@@ -160,6 +220,8 @@ private:
     HANDLE input_;
     Source source_;
     bool ended_ = false;
+    StreamReader* reader_ = nullptr;
+    HANDLE thread_ = nullptr;
     std::deque<Key> keys_;
     SteadyClock::time_point lastEmptyTest_{};
 };
@@ -168,11 +230,7 @@ private:
 
 std::unique_ptr<Keyboard> makeConsoleKeyboard() {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    Source source = Source::file;
-    if (keepConsoleMode(input, true))
-        source = Source::console;
-    else if (GetFileType(input) == FILE_TYPE_PIPE)
-        source = Source::pipe;
+    const Source source = keepConsoleMode(input, true) ? Source::console : Source::stream;
     return std::make_unique<ConsoleKeyboard>(input, source);
 }
 

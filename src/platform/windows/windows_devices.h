@@ -50,7 +50,9 @@ std::unique_ptr<Display> makeWindowsPlainDisplay();
 // Keys from standard input.  A console: its key events with ReadConsoleInputW
 // (input mode 0: no echo, no line editing, Ctrl-C as a key; given back by
 // restoreConsoleModes), mapped to PC keys.  A pipe or a file: its bytes are
-// the keys, until its end, after which inputEnded() is true.
+// the keys, until its end, after which inputEnded() is true.  Ctrl-C and
+// Ctrl-Break that come as console control events are the key 3 (the
+// console ends the run on it while the break key is on).
 std::unique_ptr<Keyboard> makeConsoleKeyboard();
 
 // The console handle that is signalled while key events wait, or null
