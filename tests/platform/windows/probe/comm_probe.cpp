@@ -3,7 +3,10 @@
 // of argv[1] (hex), then reads until it has as many bytes as argv[2] asks
 // or 5 s have passed, printing what came as hex, then the processor time
 // that 2 s of status reads on a quiet line took, with 1 ms sleeps between
-// them as the pacing makes them.
+// them, and the time and processor time of 32700 empty status reads paced
+// as the port seam paces them for a line without a handle to wait on (each
+// read moves a deadline on by 61 us; a sleep once it is 500 us ahead, at the
+// timer's 1 ms resolution).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -86,5 +89,25 @@ int main(int argc, char** argv) {
         platform::waitForHandles(nullptr, 0, std::chrono::milliseconds(1));
     }
     std::printf("quiet reads %u processor %.3f s\n", reads, processorSeconds() - before);
+
+    const auto clock = platform::makeWindowsClock();   // 1 ms timer resolution
+    const double pacedBefore = processorSeconds();
+    const auto pacedStart = std::chrono::steady_clock::now();
+    auto deadline = pacedStart;
+    unsigned pacedSleeps = 0;
+    for (int i = 0; i < 32700; ++i) {
+        uart.read(5);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - deadline > std::chrono::milliseconds(10))
+            deadline = now;
+        deadline += std::chrono::microseconds(61);
+        if (deadline - now >= std::chrono::microseconds(500)) {
+            platform::waitForHandles(nullptr, 0, std::chrono::milliseconds(1));
+            ++pacedSleeps;
+        }
+    }
+    const std::chrono::duration<double> paced = std::chrono::steady_clock::now() - pacedStart;
+    std::printf("32700 paced reads %.3f s processor %.3f s sleeps %u\n", paced.count(),
+                processorSeconds() - pacedBefore, pacedSleeps);
     return 0;
 }
