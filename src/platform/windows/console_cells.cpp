@@ -64,11 +64,11 @@ std::u16string terminalRow(const TextScreen& screen, int row, int originColumn, 
 std::bitset<screenRows> changedRows(const std::array<Cell, screenColumns * screenRows>& shown,
                                     const TextScreen& screen) {
     std::bitset<screenRows> rows;
-    for (int row = 0; row < screenRows; ++row)
-        for (int column = 0; column < screenColumns; ++column) {
-            const auto i = static_cast<std::size_t>(row * screenColumns + column);
+    for (std::size_t row = 0; row < screenRows; ++row)
+        for (std::size_t column = 0; column < screenColumns; ++column) {
+            const std::size_t i = row * screenColumns + column;
             if (shown[i] != screen.cells[i]) {
-                rows.set(static_cast<std::size_t>(row));
+                rows.set(row);
                 break;
             }
         }
