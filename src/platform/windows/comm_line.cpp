@@ -103,7 +103,7 @@ public:
     // line control write sets speed and frame.
     void makeRaw() {
         DCB dcb = currentDcb();
-        toDcb(lineSettingsKeepingFrame(fromDcb(dcb)), dcb);
+        toDcb(rawLineSettings(fromDcb(dcb)), dcb);
         if (!SetCommState(handle_, &dcb))
             failOpen(GetLastError());
         // Reads return at once with what is waiting.
@@ -165,17 +165,6 @@ public:
     void waitBriefly() override {}
 
 private:
-    // Settings that only make the line raw: the frame as the driver has it.
-    static CommSettings lineSettingsKeepingFrame(const CommSettings& current) {
-        CommSettings s = lineSettings(current, 12, 0x03);
-        s.baudRate = current.baudRate;
-        s.byteSize = current.byteSize;
-        s.parity = current.parity;
-        s.stopBits = current.stopBits;
-        s.fParity = current.fParity;
-        return s;
-    }
-
     DCB currentDcb() {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;

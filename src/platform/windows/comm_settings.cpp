@@ -53,6 +53,20 @@ CommSettings lineSettings(CommSettings current, std::uint16_t divisor, std::uint
     return s;
 }
 
+CommSettings rawLineSettings(const CommSettings& current) {
+    CommSettings s = lineSettings(current, 12, 0x03);
+    s.baudRate = current.baudRate;
+    const bool frameKnown = current.byteSize >= 5 && current.byteSize <= 8 && current.parity <= kSpaceParity &&
+                            current.stopBits <= kTwoStopBits;
+    if (frameKnown) {
+        s.byteSize = current.byteSize;
+        s.parity = current.parity;
+        s.stopBits = current.stopBits;
+        s.fParity = current.parity != kNoParity;
+    }
+    return s;
+}
+
 bool settingsTaken(const CommSettings& wanted, const CommSettings& applied) {
     if (applied.baudRate != wanted.baudRate)
         return false;

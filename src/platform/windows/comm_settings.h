@@ -62,6 +62,14 @@ unsigned standardSpeed(std::uint16_t divisor);
 // plain on.  The break bit is not part of the DCB.
 CommSettings lineSettings(CommSettings current, std::uint16_t divisor, std::uint8_t lineControl);
 
+// `current` made raw, with every flow control off as lineSettings does, its
+// speed and frame kept: for the time from opening to the first line control
+// write.  A frame field that the driver reports with a value the DCB does
+// not have (wine gives a parity it cannot name for a pseudo-terminal that
+// an earlier program left with odd parity) becomes 8 data bits, no parity,
+// one stop bit, which SetCommState takes.
+CommSettings rawLineSettings(const CommSettings& current);
+
 // Did the driver take `wanted`?  `applied` is what GetCommState gives back.
 // A line that reports 8 data bits and no parity (or a parity value outside
 // the DCB's) although another frame was set carries no frame: a

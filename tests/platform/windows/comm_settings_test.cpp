@@ -76,6 +76,39 @@ TEST(WindowsCommSettings, EveryFlowControlOffAndBytesRaw) {
     EXPECT_EQ(s.fDtrControl, platform::kControlEnable);
 }
 
+TEST(WindowsCommSettings, RawKeepsSpeedAndAKnownFrame) {
+    struct Case {
+        const char* what;
+        std::uint8_t byteSize, parity, stopBits;
+        std::uint8_t rawSize, rawParity, rawStops;
+    };
+    const Case cases[] = {
+        {"7 odd 1", 7, platform::kOddParity, platform::kOneStopBit, 7, platform::kOddParity, platform::kOneStopBit},
+        {"8 none 2", 8, platform::kNoParity, platform::kTwoStopBits, 8, platform::kNoParity, platform::kTwoStopBits},
+        {"parity the DCB has no name for", 8, 7, platform::kOneStopBit, 8, platform::kNoParity, platform::kOneStopBit},
+        {"data bits out of range", 9, platform::kOddParity, platform::kOneStopBit, 8, platform::kNoParity,
+         platform::kOneStopBit},
+        {"stop bits out of range", 7, platform::kEvenParity, 3, 8, platform::kNoParity, platform::kOneStopBit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommSettings current = driverDefaults();
+        current.baudRate = 4800;
+        current.byteSize = c.byteSize;
+        current.parity = c.parity;
+        current.stopBits = c.stopBits;
+        const CommSettings raw = platform::rawLineSettings(current);
+        EXPECT_EQ(raw.baudRate, 4800u);
+        EXPECT_EQ(raw.byteSize, c.rawSize);
+        EXPECT_EQ(raw.parity, c.rawParity);
+        EXPECT_EQ(raw.stopBits, c.rawStops);
+        EXPECT_EQ(raw.fParity, c.rawParity != platform::kNoParity);
+        EXPECT_TRUE(raw.fBinary);
+        EXPECT_FALSE(raw.fOutX || raw.fInX || raw.fOutxCtsFlow || raw.fOutxDsrFlow || raw.fDsrSensitivity);
+        EXPECT_FALSE(raw.fNull || raw.fErrorChar || raw.fAbortOnError);
+    }
+}
+
 TEST(WindowsCommSettings, ModemLinesStayAsTheDriverHasThem) {
     struct Case {
         std::uint8_t given, rts, dtr;
