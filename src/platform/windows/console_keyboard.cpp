@@ -83,7 +83,10 @@ class ConsoleKeyboard final : public Keyboard {
 public:
     ConsoleKeyboard(HANDLE input, Source source) : input_(input), source_(source) {
         if (source_ == Source::console) {
-            SetConsoleMode(input_, 0);   // raw key events: no echo, no line editing, Ctrl-C a key
+            // Raw key events: no echo, no line editing, Ctrl-C a key.  Quick
+            // edit off: a click that starts a selection would hold the
+            // program's console output, and with it the transfer.
+            SetConsoleMode(input_, ENABLE_EXTENDED_FLAGS);
             consoleInput = input_;
         } else {
             startReader();

@@ -48,8 +48,8 @@ std::unique_ptr<Display> openConsoleDisplay();
 std::unique_ptr<Display> makeWindowsPlainDisplay();
 
 // Keys from standard input.  A console: its key events with ReadConsoleInputW
-// (input mode 0: no echo, no line editing, Ctrl-C as a key; given back by
-// restoreConsoleModes), mapped to PC keys.  A pipe or a file: its bytes are
+// (no echo, no line editing, Ctrl-C as a key, no quick edit selection; given
+// back by restoreConsoleModes), mapped to PC keys.  A pipe or a file: its bytes are
 // the keys, until its end, after which inputEnded() is true.  Ctrl-C and
 // Ctrl-Break that come as console control events are the key 3 (the
 // console ends the run on it while the break key is on).
