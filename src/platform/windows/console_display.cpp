@@ -44,8 +44,8 @@ void writeConsoleText(HANDLE console, std::u16string_view text) {
 
 class ConsoleDisplay final : public Display {
 public:
-    ConsoleDisplay(HANDLE console, COORD origin, bool terminal)
-        : console_(console), origin_(origin), terminal_(terminal) {}
+    ConsoleDisplay(HANDLE console, COORD origin, SHORT bufferRows, bool terminal)
+        : console_(console), origin_(origin), bufferRows_(bufferRows), terminal_(terminal) {}
 
     ~ConsoleDisplay() override {
         if (!closed_) {
@@ -84,11 +84,15 @@ public:
         restoreConsoleModes();
         CONSOLE_CURSOR_INFO info{25, TRUE};
         SetConsoleCursorInfo(console_, &info);
-        // What comes after the run is written below the final screen.
-        const int rows = usedRows(screen);
-        SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(origin_.Y + rows)});
-        if (rows == screenRows)
+        // What comes after the run is written below the final screen; where
+        // that is past the buffer's last row, a line break scrolls it up.
+        const int below = origin_.Y + usedRows(screen);
+        if (below < bufferRows_) {
+            SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(below)});
+        } else {
+            SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(bufferRows_ - 1)});
             writeConsoleText(console_, u"\r\n");
+        }
     }
 
     void bell() override { writeConsoleText(console_, u"\a"); }
@@ -122,6 +126,7 @@ private:
 
     HANDLE console_;
     COORD origin_;
+    SHORT bufferRows_;
     bool terminal_;   // takes terminal sequences, and so can blink
     std::array<Cell, screenColumns * screenRows> shown_{};
     bool shownValid_ = false;
@@ -190,7 +195,7 @@ std::unique_ptr<Display> openConsoleDisplay() {
     // The screen stands at the top of the window; a window too small shows
     // what fits.
     const COORD origin{info.srWindow.Left, info.srWindow.Top};
-    return std::make_unique<ConsoleDisplay>(console, origin, terminal);
+    return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, terminal);
 }
 
 std::unique_ptr<Display> makeWindowsPlainDisplay() {
