@@ -28,7 +28,8 @@ constexpr auto kEndOfInputStep = 100ms;
 // polling loops test the keyboard thousands of times a second.
 constexpr auto kQuietAfterEmptyTest = 1ms;
 
-HANDLE consoleInput = nullptr;   // while a console keyboard exists
+class ConsoleKeyboard;
+ConsoleKeyboard* liveKeyboard = nullptr;
 
 // Ctrl-C and Ctrl-Break that came as console control events (Ctrl-Break
 // always does; Ctrl-C where input is not the console, or where the console
@@ -87,16 +88,16 @@ public:
             // edit off: a click that starts a selection would hold the
             // program's console output, and with it the transfer.
             SetConsoleMode(input_, ENABLE_EXTENDED_FLAGS);
-            consoleInput = input_;
         } else {
             startReader();
         }
         SetConsoleCtrlHandler(onControlEvent, TRUE);
+        liveKeyboard = this;
     }
     ~ConsoleKeyboard() override {
         SetConsoleCtrlHandler(onControlEvent, FALSE);
-        if (consoleInput == input_)
-            consoleInput = nullptr;
+        if (liveKeyboard == this)
+            liveKeyboard = nullptr;
         if (thread_ != nullptr) {
             CancelSynchronousIo(thread_);
             if (WaitForSingleObject(thread_, 100) == WAIT_OBJECT_0) {
@@ -140,12 +141,21 @@ public:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
             if (left.count() <= 0)
                 return false;
-            void* handle = source_ == Source::console ? input_ : (reader_ ? reader_->ready : nullptr);
-            if (ended_ || handle == nullptr)
+            void* handle = waitHandle();
+            if (handle == nullptr)
                 waitForHandles(nullptr, 0, left);
             else
                 waitForHandles(&handle, 1, left);
         }
+    }
+
+    // Signalled while input waits; null once input has ended.
+    HANDLE waitHandle() const {
+        if (ended_)
+            return nullptr;
+        if (source_ == Source::console)
+            return input_;
+        return thread_ != nullptr ? reader_->ready : nullptr;
     }
 
     bool inputEnded() const override { return ended_ && source_ != Source::console && keys_.empty(); }
@@ -237,6 +247,6 @@ std::unique_ptr<Keyboard> makeConsoleKeyboard() {
     return std::make_unique<ConsoleKeyboard>(input, source);
 }
 
-void* keyboardWaitHandle() { return consoleInput; }
+void* keyboardWaitHandle() { return liveKeyboard ? liveKeyboard->waitHandle() : nullptr; }
 
 }  // namespace platform

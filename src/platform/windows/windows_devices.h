@@ -55,8 +55,10 @@ std::unique_ptr<Display> makeWindowsPlainDisplay();
 // console ends the run on it while the break key is on).
 std::unique_ptr<Keyboard> makeConsoleKeyboard();
 
-// The console handle that is signalled while key events wait, or null
-// (input from a pipe or a file, or no keyboard made).
+// The handle that is signalled while input waits for the keyboard made by
+// makeConsoleKeyboard (the console's input handle, or the event of the
+// thread that reads a pipe or a file), or null: no keyboard, or input that
+// has ended.
 void* keyboardWaitHandle();
 
 // Gives the console of standard input and output back in the modes it had
