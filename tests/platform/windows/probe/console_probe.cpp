@@ -3,6 +3,8 @@
 // blinking cell, the cursor), then prints the PC key of each key pressed
 // as "key CH SCAN" until Esc, and closes the display.  Where standard output
 // is not a console: the same as plain lines, and keys until input ends.
+// Last, two tones through the speaker, timed: the program's delays keep
+// their time ("tones N ms"), and the speaker's end does not hang.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -65,5 +67,16 @@ int main() {
     }
     display->close(screen);
     std::printf("closed\n");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto speaker = makeBeepSpeaker();
+        for (unsigned hz : {880u, 440u}) {
+            speaker->startTone(hz);
+            Sleep(100);
+            speaker->stopTone();
+        }
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("tones %lld ms\n", static_cast<long long>(took.count()));
     return 0;
 }
