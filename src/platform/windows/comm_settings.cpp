@@ -1,0 +1,127 @@
+#include "platform/windows/comm_settings.h"
+
+#include <array>
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<unsigned, 17> kStandardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,  1200,
+                                                   1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+}  // namespace
+
+unsigned standardSpeed(std::uint16_t divisor) {
+    const double wanted = 115200.0 / (divisor == 0 ? 1 : divisor);
+    unsigned best = kStandardSpeeds.back();
+    double bestRatio = 1e9;
+    for (unsigned s : kStandardSpeeds) {
+        const double ratio = s > wanted ? s / wanted : wanted / s;
+        if (ratio < bestRatio) {
+            bestRatio = ratio;
+            best = s;
+        }
+    }
+    return best;
+}
+
+CommSettings lineSettings(CommSettings current, std::uint16_t divisor, std::uint8_t lineControl) {
+    CommSettings s = current;
+    s.baudRate = standardSpeed(divisor);
+    s.byteSize = static_cast<std::uint8_t>(5 + (lineControl & 0x03));
+    if (lineControl & 0x04)
+        s.stopBits = s.byteSize == 5 ? kOne5StopBits : kTwoStopBits;
+    else
+        s.stopBits = kOneStopBit;
+    if (lineControl & 0x08) {
+        static constexpr std::uint8_t normal[] = {kOddParity, kEvenParity};
+        static constexpr std::uint8_t stick[] = {kMarkParity, kSpaceParity};
+        const int even = (lineControl >> 4) & 1;
+        s.parity = (lineControl & 0x20) ? stick[even] : normal[even];
+        s.fParity = true;
+    } else {
+        s.parity = kNoParity;
+        s.fParity = false;
+    }
+    s.fBinary = true;
+    s.fOutX = s.fInX = s.fOutxCtsFlow = s.fOutxDsrFlow = s.fDsrSensitivity = false;
+    s.fNull = s.fErrorChar = s.fAbortOnError = false;
+    if (s.fRtsControl == kControlHandshake || s.fRtsControl == kControlToggle)
+        s.fRtsControl = kControlEnable;
+    if (s.fDtrControl == kControlHandshake)
+        s.fDtrControl = kControlEnable;
+    return s;
+}
+
+CommSettings rawLineSettings(const CommSettings& current) {
+    CommSettings s = lineSettings(current, 12, 0x03);
+    s.baudRate = current.baudRate;
+    const bool frameKnown = current.byteSize >= 5 && current.byteSize <= 8 && current.parity <= kSpaceParity &&
+                            current.stopBits <= kTwoStopBits;
+    if (frameKnown) {
+        s.byteSize = current.byteSize;
+        s.parity = current.parity;
+        s.stopBits = current.stopBits;
+        s.fParity = current.parity != kNoParity;
+    }
+    return s;
+}
+
+bool settingsTaken(const CommSettings& wanted, const CommSettings& applied) {
+    if (applied.baudRate != wanted.baudRate)
+        return false;
+    if (applied.fOutX || applied.fInX || applied.fOutxCtsFlow || applied.fOutxDsrFlow || applied.fDsrSensitivity ||
+        applied.fRtsControl == kControlHandshake || applied.fDtrControl == kControlHandshake)
+        return false;
+    const bool noParityShown = applied.parity == kNoParity || applied.parity > kSpaceParity;
+    const bool frameless = applied.byteSize == 8 && noParityShown && (wanted.byteSize != 8 || wanted.parity != kNoParity);
+    if (frameless)
+        return true;
+    return applied.byteSize == wanted.byteSize && applied.parity == wanted.parity &&
+           applied.stopBits == wanted.stopBits;
+}
+
+std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
+    static constexpr std::string_view parities[] = {"odd", "even", "mark", "space"};
+    std::string text = std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) +
+                       " data bits, ";
+    if (lineControl & 0x08)
+        text += std::string(parities[(lineControl >> 4) & 0x03]) + " parity, ";
+    else
+        text += "no parity, ";
+    text += (lineControl & 0x04) ? "2 stop bits" : "1 stop bit";
+    return text;
+}
+
+std::uint8_t lineErrorBits(std::uint32_t commErrors) {
+    std::uint8_t bits = 0;
+    if (commErrors & (kCommOverrun | kCommRxOver))
+        bits |= kLineOverrun;
+    if (commErrors & kCommRxParity)
+        bits |= kLineParityError;
+    if (commErrors & kCommFrame)
+        bits |= kLineFramingError;
+    if (commErrors & kCommBreak)
+        bits |= kLineBreak;
+    return bits;
+}
+
+ReceivedByte takeWithErrors(PendingLineErrors& pending, std::uint8_t value) {
+    const ReceivedByte byte{value, pending.bits};
+    pending.bits = 0;
+    return byte;
+}
+
+std::optional<ReceivedByte> breakWithoutByte(PendingLineErrors& pending) {
+    if (!(pending.bits & kLineBreak))
+        return std::nullopt;
+    return takeWithErrors(pending, 0x00);
+}
+
+std::string commDevicePath(std::string_view name) {
+    if (name.starts_with("\\\\.\\") || name.starts_with("\\\\?\\"))
+        return std::string(name);
+    return "\\\\.\\" + std::string(name);
+}
+
+}  // namespace platform

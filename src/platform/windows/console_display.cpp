@@ -1,0 +1,205 @@
+// The screen in the Windows console, and plain lines where standard output
+// is not a console.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/cp437.h"
+#include "platform/text_screen.h"
+#include "platform/windows/console_cells.h"
+#include "platform/windows/console_modes.h"
+#include "platform/windows/windows_devices.h"
+
+namespace platform {
+
+namespace {
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+void writeAllTo(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
+        if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0)
+            return;   // a full disk or a closed pipe: the log is lost, the run goes on
+        bytes.remove_prefix(written);
+    }
+}
+
+void writeConsoleText(HANDLE console, std::u16string_view text) {
+    while (!text.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = text.size() > 4096 ? 4096 : static_cast<DWORD>(text.size());
+        if (!WriteConsoleW(console, text.data(), chunk, &written, nullptr) || written == 0)
+            return;
+        text.remove_prefix(written);
+    }
+}
+
+class ConsoleDisplay final : public Display {
+public:
+    ConsoleDisplay(HANDLE console, COORD origin, SHORT bufferRows, bool terminal)
+        : console_(console), origin_(origin), bufferRows_(bufferRows), terminal_(terminal) {}
+
+    ~ConsoleDisplay() override {
+        if (!closed_) {
+            TextScreen blank;
+            close(blank);
+        }
+    }
+
+    void show(const TextScreen& screen) override {
+        if (closed_)
+            return;
+        std::bitset<screenRows> rows;
+        if (shownValid_)
+            rows = changedRows(shown_, screen);
+        else
+            rows.set();
+        for (int row = 1; row <= screenRows; ++row) {
+            if (!rows.test(static_cast<std::size_t>(row - 1)))
+                continue;
+            if (terminal_ && rowBlinks(screen, row))
+                writeConsoleText(console_, terminalRow(screen, row, origin_.X, origin_.Y));
+            else
+                drawRow(screen, row);
+        }
+        shown_ = screen.cells;
+        shownValid_ = true;
+        placeCursor(screen);
+    }
+
+    void close(const TextScreen& screen) override {
+        if (closed_)
+            return;
+        closed_ = true;
+        if (terminal_)
+            writeConsoleText(console_, u"\x1b[0m");
+        restoreConsoleModes();
+        CONSOLE_CURSOR_INFO info{25, TRUE};
+        SetConsoleCursorInfo(console_, &info);
+        // What comes after the run is written below the final screen; where
+        // that is past the buffer's last row, a line break scrolls it up.
+        const int below = origin_.Y + usedRows(screen);
+        if (below < bufferRows_) {
+            SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(below)});
+        } else {
+            SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(bufferRows_ - 1)});
+            writeConsoleText(console_, u"\r\n");
+        }
+    }
+
+    void bell() override { writeConsoleText(console_, u"\a"); }
+
+private:
+    void drawRow(const TextScreen& screen, int row) {
+        std::array<CHAR_INFO, screenColumns> cells{};
+        for (int column = 1; column <= screenColumns; ++column) {
+            const ConsoleCell cell = consoleCell(screen.at(column, row));
+            CHAR_INFO& info = cells[static_cast<std::size_t>(column - 1)];
+            info.Char.UnicodeChar = static_cast<WCHAR>(cell.glyph);
+            info.Attributes = cell.attributes;
+        }
+        const SHORT y = static_cast<SHORT>(origin_.Y + row - 1);
+        SMALL_RECT region{origin_.X, y, static_cast<SHORT>(origin_.X + screenColumns - 1), y};
+        WriteConsoleOutputW(console_, cells.data(), COORD{screenColumns, 1}, COORD{0, 0}, &region);
+    }
+
+    void placeCursor(const TextScreen& screen) {
+        const ConsoleCursor cursor = consoleCursor(screen);
+        if (cursor.visible)
+            SetConsoleCursorPosition(console_, COORD{static_cast<SHORT>(origin_.X + screen.cursorColumn - 1),
+                                                     static_cast<SHORT>(origin_.Y + screen.cursorRow - 1)});
+        if (!cursorKnown_ || !(cursor == cursor_)) {
+            CONSOLE_CURSOR_INFO info{static_cast<DWORD>(cursor.percent), cursor.visible ? TRUE : FALSE};
+            SetConsoleCursorInfo(console_, &info);
+            cursor_ = cursor;
+            cursorKnown_ = true;
+        }
+    }
+
+    HANDLE console_;
+    COORD origin_;
+    SHORT bufferRows_;
+    bool terminal_;   // takes terminal sequences, and so can blink
+    std::array<Cell, screenColumns * screenRows> shown_{};
+    bool shownValid_ = false;
+    ConsoleCursor cursor_{};
+    bool cursorKnown_ = false;
+    bool closed_ = false;
+};
+
+// Each finished line is written at once, and a line still open before a
+// key wait or a delay, so a prompt is seen and a scripted run leaves a
+// readable log.
+class PlainDisplay final : public Display {
+public:
+    explicit PlainDisplay(HANDLE out) : out_(out) {}
+
+    void text(std::string_view cp437) override { pending_ += cp437ToUtf8(cp437); }
+
+    void lineBreak() override {
+        pending_ += "\r\n";
+        flush();
+        lineOpen_ = false;
+    }
+
+    void show(const TextScreen&) override {
+        if (pending_.empty())
+            return;
+        flush();
+        lineOpen_ = true;
+    }
+
+    void close(const TextScreen&) override {
+        if (closed_)
+            return;
+        closed_ = true;
+        if (lineOpen_ || !pending_.empty()) {
+            flush();
+            writeAllTo(out_, "\r\n");
+            lineOpen_ = false;
+        }
+        restoreConsoleModes();
+    }
+
+private:
+    void flush() {
+        writeAllTo(out_, pending_);
+        pending_.clear();
+    }
+
+    HANDLE out_;
+    std::string pending_;
+    bool lineOpen_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> openConsoleDisplay() {
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!keepConsoleMode(console, false) || !GetConsoleScreenBufferInfo(console, &info))
+        return nullptr;
+    // Glyphs go as UTF-16, whatever the console's code page.
+    DWORD mode = 0;
+    GetConsoleMode(console, &mode);
+    const bool terminal = SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    // The screen stands at the top of the window; a window too small shows
+    // what fits.
+    const COORD origin{info.srWindow.Left, info.srWindow.Top};
+    return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, terminal);
+}
+
+std::unique_ptr<Display> makeWindowsPlainDisplay() {
+    return std::make_unique<PlainDisplay>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+}  // namespace platform
