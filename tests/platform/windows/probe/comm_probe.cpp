@@ -28,7 +28,7 @@ void deviceFailure(std::string_view message, int code) {
     std::exit(code);
 }
 void endIfTerminationRequested() {}
-int Clock::waitForEvents(pollfd*, std::size_t, std::chrono::nanoseconds) { return 0; }
+int Clock::waitForEvents(Watch*, std::size_t, std::chrono::nanoseconds) { return 0; }
 }  // namespace platform
 
 namespace {
