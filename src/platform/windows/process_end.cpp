@@ -4,6 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <io.h>
 
 #include <cstdint>
 #include <exception>
@@ -77,7 +78,11 @@ BOOL WINAPI onControlEvent(DWORD event) {
 }  // namespace
 
 void writeErrorOutput(std::string_view text) {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    // The C runtime's standard error (where a caller may have redirected
+    // it), else the process's.
+    HANDLE error = reinterpret_cast<HANDLE>(_get_osfhandle(2));
+    if (error == nullptr || error == INVALID_HANDLE_VALUE)
+        error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE)
         return;
     while (!text.empty()) {
