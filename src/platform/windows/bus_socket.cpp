@@ -1,5 +1,5 @@
-// The device bus's transport on Windows: none yet.  The bus over Unix
-// sockets is refused with a line that says what is to come.
+// The device bus's transport on Windows: none yet.  A bus over a Unix
+// socket is refused, with a line that names the TCP bus as to come.
 #include <cerrno>
 #include <string>
 
@@ -15,6 +15,8 @@ constexpr int kBusFailure = 162;
 }  // namespace
 
 WaitHandle connectBusSocket(const std::string& address) {
+    if (address.starts_with("tcp:"))
+        deviceFailure("kfetch: bus " + address + ": the device bus over TCP is not in this kfetch yet", kBusFailure);
     deviceFailure("kfetch: bus " + address +
                       ": the device bus over a Unix socket is not available on Windows "
                       "(bus:tcp:HOST:PORT is to come)",
