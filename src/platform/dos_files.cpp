@@ -75,7 +75,10 @@ int dosErrorFromErrno(int err) {
     case EEXIST: return 80;
     case ENOSPC:
     case EFBIG:
-    case EDQUOT: return 101;
+#ifdef EDQUOT   // a disk quota; not every C library has the number
+    case EDQUOT:
+#endif
+        return 101;
     case ENXIO:
     case ENODEV: return 152;
     case EIO: return 162;

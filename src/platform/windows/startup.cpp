@@ -1,0 +1,95 @@
+// Platform start-up on Windows: the command tail as the command line has
+// it, drive C, the port backend, the console (or plain lines when standard
+// output is not one) and the end-of-process handlers.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include "platform/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/devices.h"
+#include "platform/dos_files.h"
+#include "platform/port_backends.h"
+#include "platform/process.h"
+#include "platform/windows/windows_devices.h"
+
+namespace platform {
+
+namespace {
+
+void writeToStdout(std::uint8_t byte) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (output != nullptr && output != INVALID_HANDLE_VALUE)
+        WriteFile(output, &byte, 1, &written, nullptr);
+}
+
+void exitWithStatus(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// The command line after the program's name, as typed: DOS hands a program
+// its tail unparsed, quotes and all.
+std::string commandLineTail() {
+    const std::string_view line = GetCommandLineA();
+    std::size_t i = 0;
+    if (i < line.size() && line[i] == '"') {
+        const std::size_t close = line.find('"', 1);
+        i = close == std::string_view::npos ? line.size() : close + 1;
+    }
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+        ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return std::string(line.substr(i));
+}
+
+const char* driveCSetting() {
+    const char* setting = std::getenv("KFETCH_DRIVE_C");
+    return setting && *setting ? setting : nullptr;
+}
+
+}  // namespace
+
+void startPlatform(int, char**) {
+    setCommandTail(commandLineTail());
+
+    static std::unique_ptr<Clock> clock = makeWindowsClock();
+    Devices d;
+    d.clock = clock.get();
+    d.consoleOut = writeToStdout;
+    d.terminate = exitWithStatus;
+    installDevices(d);
+    installSignalHandlers();
+
+    // Drive C is the real one unless the setting maps it to a folder.
+    const char* setting = driveCSetting();
+    if (!setDriveC(setting ? setting : "C:\\"))
+        deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
+                          ": a relative folder, and the current directory no longer exists",
+                      badSettingError);
+
+    // The ports before the console, so that a failure is reported on a
+    // console still in its normal modes.
+    static std::unique_ptr<PortBackend> ports = makePortBackendFromEnvironment();
+    // The keyboard first: it keeps the console's modes before the display changes them.
+    static std::unique_ptr<Keyboard> keyboard = makeConsoleKeyboard();
+    static std::unique_ptr<Display> display = openConsoleDisplay();
+    if (!display)
+        display = makeWindowsPlainDisplay();
+    static std::unique_ptr<Speaker> speaker = makeBeepSpeaker();
+    d.ports = ports.get();
+    d.display = display.get();
+    d.keyboard = keyboard.get();
+    d.speaker = speaker.get();
+    installDevices(d);
+}
+
+}  // namespace platform

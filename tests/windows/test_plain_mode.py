@@ -1,0 +1,127 @@
+"""kfetch.exe under wine (tests/support/wine-run, in the sandbox, a prefix of
+its own in a temporary folder) in plain mode: standard input and output are
+pipes.  With no parameter it shows the usage text from the message file, or
+says that the message file is missing, and ends with status 1; the port
+settings that Windows cannot serve are refused with a line; a machine
+selected on a printer port meets no switch box.
+
+Environment (ctest sets it): KFETCH_EXE (kfetch.exe), KFETCH_WINE_RUN (the
+runner), KFETCH_WINE_PREFIX (the build tree's prefix, copied for each run),
+KFETCH_SOURCE (the source tree, for data/Khelp.txt)."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+EXE = os.environ.get("KFETCH_EXE", "")
+WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
+TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
+SOURCE = os.environ.get("KFETCH_SOURCE", "")
+RUN_S = 120.0       # the first run may make the template prefix (about 15 s)
+SANDBOX_SKIP = 77
+MISSING_MESSAGE_FILE = "C:\\Korvo\\Khelp.txt not found !"
+
+
+def message_lines(n):
+    """The non-empty lines of message n of the shipped message file."""
+    with open(os.path.join(SOURCE, "data", "Khelp.txt"), "rb") as f:
+        lines = f.read().split(b"\x1a", 1)[0].decode("cp437").split("\r\n")
+    start = lines.index("[%d]" % n) + 1
+    end = lines.index("[%d]" % (n + 1), start)
+    return [line.strip() for line in lines[start:end] if line.strip()]
+
+
+def usage_lines():
+    return message_lines(3)
+
+
+def windows_path(path):
+    """The path as the program sees it under wine (drive Z: is the root)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class PlainMode(unittest.TestCase):
+    def setUp(self):
+        for path in (EXE, WINE_RUN):
+            self.assertTrue(os.access(path, os.R_OK), "not built or not set: %r" % path)
+        self.folder = tempfile.mkdtemp(prefix="kfetch-plain-")
+        self.prefix = os.path.join(self.folder, "prefix")
+        self.drive_c = os.path.join(self.folder, "drive_c")
+        self.work = os.path.join(self.drive_c, "work")
+        os.makedirs(self.work)
+
+    def tearDown(self):
+        subprocess.run([WINE_RUN, "--prefix", self.prefix, "--stop"], timeout=60)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def give_message_file(self):
+        korvo = os.path.join(self.drive_c, "Korvo")
+        os.makedirs(korvo, exist_ok=True)
+        shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
+
+    def run_kfetch(self, *args, ports=None, com1=None):
+        env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c))
+        for name in ("KFETCH_PORTS", "KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3", "KFETCH_COM4"):
+            env.pop(name, None)
+        if ports:
+            env["KFETCH_PORTS"] = ports
+        if com1:
+            env["KFETCH_COM1"] = com1
+        run = subprocess.run([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE, "--", EXE, *args],
+                             cwd=self.work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=RUN_S)
+        if run.returncode == SANDBOX_SKIP:
+            self.skipTest("no sandbox here: " + run.stderr.decode(errors="replace").strip())
+        self.errors = run.stderr.decode("utf-8", errors="replace")
+        return run.returncode, run.stdout.decode("utf-8", errors="replace")
+
+    def test_without_parameters(self):
+        # (message file present, lines that must be shown, text that must not be)
+        cases = [
+            (True, usage_lines(), MISSING_MESSAGE_FILE),
+            (False, [MISSING_MESSAGE_FILE], usage_lines()[0]),
+        ]
+        for present, shown, absent in cases:
+            with self.subTest(message_file=present):
+                korvo = os.path.join(self.drive_c, "Korvo")
+                shutil.rmtree(korvo, ignore_errors=True)
+                if present:
+                    self.give_message_file()
+                status, out = self.run_kfetch()
+                flat = re.sub(r"[ \t]+", " ", out)
+                for line in shown:
+                    self.assertIn(re.sub(r"[ \t]+", " ", line), flat)
+                self.assertNotIn(absent, out)
+                self.assertEqual(status, 1, out)
+                self.assertEqual(os.listdir(self.work), [])
+
+    def test_port_settings_that_windows_refuses(self):
+        # (KFETCH_PORTS, the line on standard error, exit status)
+        cases = [
+            ("direct", "kfetch: KFETCH_PORTS=direct: Windows gives programs no port instructions", 1),
+            ("bus:/tmp/kfetch-bus", "kfetch: bus /tmp/kfetch-bus: the device bus over a Unix socket is not "
+             "available on Windows (bus:tcp:HOST:PORT is to come)", 162),
+        ]
+        for ports, line, code in cases:
+            with self.subTest(ports=ports):
+                status, out = self.run_kfetch("OUT.TXT", "COM1:", ports=ports)
+                self.assertIn(line, self.errors)
+                self.assertIn("Runtime error %d at " % code, out)
+                self.assertEqual(status, code)
+                self.assertEqual(os.listdir(self.work), [])
+
+    def test_no_switch_box_on_a_printer_port(self):
+        # The printer ports are absent hardware on Windows: selecting a
+        # machine is answered by no switch box (COM9: no such port either).
+        self.give_message_file()
+        status, out = self.run_kfetch("OUT.TXT", "COM1:", "9600", "/1", "M3", com1="COM9")
+        self.assertIn(message_lines(37)[0], out)
+        self.assertEqual(status, 1, out)
+        self.assertEqual(os.listdir(self.work), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
