@@ -1,9 +1,8 @@
 # The Windows build (64-bit, mingw-w64; see cmake/mingw-w64.cmake and
 # scripts/build-windows).  Included by the top-level CMakeLists in place of
-# the Linux build.  kfetch.exe is built once the Windows host folder
-# (src/platform/windows) has its start-up; until then only the portable parts of the
-# PC model and of the simulator are built, with their unit tests, which ctest
-# runs under wine.
+# the Linux build: the PC model with the Windows host (src/platform/windows)
+# gives kfetch.exe; the portable parts of the PC model and of the simulator
+# are built with their unit tests, which ctest runs under wine.
 
 if(KFETCH_SANITIZE OR KFETCH_FUZZ)
   message(FATAL_ERROR "KFETCH_SANITIZE and KFETCH_FUZZ are for the Linux build")
