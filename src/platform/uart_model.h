@@ -5,10 +5,19 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "platform/host_wait.h"
 
 namespace platform {
+
+// The standard line speed nearest to 115200 / divisor (divisor 0 counts as
+// 1): what a host line is set to for a divisor latch value.
+unsigned standardSpeed(std::uint16_t divisor);
+
+// "9600 bit/s, 7 data bits, odd parity, 1 stop bit": a speed and the frame a
+// line control value selects, for failure lines.
+std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl);
 
 // Line status register bits.
 constexpr std::uint8_t kLineDataReady = 0x01;

@@ -52,18 +52,6 @@ private:
     int fd_;
 };
 
-std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
-    static constexpr std::string_view parities[] = {"odd", "even", "mark", "space"};
-    std::string text = std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) +
-                       " data bits, ";
-    if (lineControl & 0x08)
-        text += std::string(parities[(lineControl >> 4) & 0x03]) + " parity, ";
-    else
-        text += "no parity, ";
-    text += (lineControl & 0x04) ? "2 stop bits" : "1 stop bit";
-    return text;
-}
-
 // Raw, with parity checked and faults marked in band for LineMarkDecoder.
 void makeRawMarked(termios& t) {
     makeRaw(t);

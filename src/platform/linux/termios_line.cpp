@@ -2,20 +2,13 @@
 
 #include <cerrno>
 
+#include "platform/uart_model.h"
+
 namespace platform {
 
 LineSpeed speedForDivisor(std::uint16_t divisor) {
-    const double wanted = 115200.0 / (divisor == 0 ? 1 : divisor);
-    LineSpeed best = kLineSpeeds.back();
-    double bestRatio = 1e9;
-    for (const LineSpeed& s : kLineSpeeds) {
-        const double ratio = s.bitsPerSecond > wanted ? s.bitsPerSecond / wanted : wanted / s.bitsPerSecond;
-        if (ratio < bestRatio) {
-            bestRatio = ratio;
-            best = s;
-        }
-    }
-    return best;
+    const unsigned bitsPerSecond = standardSpeed(divisor);
+    return {bitsPerSecond, speedCode(bitsPerSecond).value_or(B115200)};
 }
 
 std::optional<speed_t> speedCode(unsigned bitsPerSecond) {

@@ -4,27 +4,6 @@
 
 namespace platform {
 
-namespace {
-
-constexpr std::array<unsigned, 17> kStandardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,  1200,
-                                                   1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-}  // namespace
-
-unsigned standardSpeed(std::uint16_t divisor) {
-    const double wanted = 115200.0 / (divisor == 0 ? 1 : divisor);
-    unsigned best = kStandardSpeeds.back();
-    double bestRatio = 1e9;
-    for (unsigned s : kStandardSpeeds) {
-        const double ratio = s > wanted ? s / wanted : wanted / s;
-        if (ratio < bestRatio) {
-            bestRatio = ratio;
-            best = s;
-        }
-    }
-    return best;
-}
-
 CommSettings lineSettings(CommSettings current, std::uint16_t divisor, std::uint8_t lineControl) {
     CommSettings s = current;
     s.baudRate = standardSpeed(divisor);
@@ -79,18 +58,6 @@ bool settingsTaken(const CommSettings& wanted, const CommSettings& applied) {
         return true;
     return applied.byteSize == wanted.byteSize && applied.parity == wanted.parity &&
            applied.stopBits == wanted.stopBits;
-}
-
-std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
-    static constexpr std::string_view parities[] = {"odd", "even", "mark", "space"};
-    std::string text = std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) +
-                       " data bits, ";
-    if (lineControl & 0x08)
-        text += std::string(parities[(lineControl >> 4) & 0x03]) + " parity, ";
-    else
-        text += "no parity, ";
-    text += (lineControl & 0x04) ? "2 stop bits" : "1 stop bit";
-    return text;
 }
 
 std::uint8_t lineErrorBits(std::uint32_t commErrors) {

@@ -50,10 +50,6 @@ struct CommSettings {
     bool operator==(const CommSettings&) const = default;
 };
 
-// The standard speed nearest to 115200 / divisor (divisor 0 counts as 1),
-// from the same list of speeds as on the Linux host.
-unsigned standardSpeed(std::uint16_t divisor);
-
 // `current` (what GetCommState gave) with the speed and frame that the
 // divisor and line control value select (5 data bits with two stop bits
 // are 1.5 stop bits, as on the UART; stick parity is mark or space), raw
@@ -77,9 +73,6 @@ CommSettings rawLineSettings(const CommSettings& current);
 // enable bit.  Its frame is not checked, as on Linux; the speed and flow
 // control always are.
 bool settingsTaken(const CommSettings& wanted, const CommSettings& applied);
-
-// "9600 bit/s, 7 data bits, odd parity, 1 stop bit", for failure lines.
-std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl);
 
 // The line status error bits of ClearCommError's flags: parity, framing,
 // overrun (the driver's buffer overflowing counts as one) and break.
