@@ -26,6 +26,9 @@ struct Watch {
     unsigned seen = 0;   // set by the wait
 };
 
+// Each host provides waitForEventsOrTermination, waitIgnoringTermination and
+// wakeHostWaits; waitForEvents and sleepFor are made of them (waits.cpp).
+
 // Waits until one of `watches` has an event or `timeout` passes (negative:
 // no limit).  Ends the run (endIfTerminationRequested) when a termination
 // request came before or during the wait.  Returns how many watches saw an

@@ -124,19 +124,6 @@ int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::n
     return result < 0 ? (saved == EINTR ? 0 : -1) : ready;
 }
 
-int waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
-    endIfTerminationRequested();
-    bool terminated = false;
-    int result = waitForEventsOrTermination(watches, count, timeout, terminated);
-    if (terminated) {
-        endIfTerminationRequested();
-        // Still here: the run is ending already and takes no more requests,
-        // so the wait is an ordinary one (and does not spin on the flag).
-        result = waitIgnoringTermination(watches, count, timeout);
-    }
-    return result;
-}
-
 int waitIgnoringTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
     LocalEntries local{};
     std::vector<pollfd> large;
@@ -146,13 +133,6 @@ int waitIgnoringTermination(Watch* watches, std::size_t count, std::chrono::nano
     for (std::size_t i = 0; i < count; ++i)
         watches[i].seen = seenEvents(all[i].revents);
     return result < 0 && errno == EINTR ? 0 : result;
-}
-
-void sleepFor(std::chrono::nanoseconds duration) {
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + duration;
-    for (auto left = duration; left.count() > 0; left = until - Clock::now())
-        waitForEvents(nullptr, 0, left);
 }
 
 }  // namespace platform

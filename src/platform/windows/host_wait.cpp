@@ -93,27 +93,8 @@ int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::n
     return result;
 }
 
-int waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
-    endIfTerminationRequested();
-    bool terminated = false;
-    int result = waitForEventsOrTermination(watches, count, timeout, terminated);
-    if (terminated) {
-        endIfTerminationRequested();
-        // Still here: the run is ending already and takes no more requests.
-        result = waitIgnoringTermination(watches, count, timeout);
-    }
-    return result;
-}
-
 int waitIgnoringTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {
     return waitOnce(watches, count, timeout, false);
-}
-
-void sleepFor(std::chrono::nanoseconds duration) {
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + duration;
-    for (auto left = duration; left.count() > 0; left = until - Clock::now())
-        waitForEvents(nullptr, 0, left);
 }
 
 }  // namespace platform
