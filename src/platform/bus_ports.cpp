@@ -11,6 +11,7 @@
 #include "platform/hex.h"
 #include "platform/host_bus.h"
 #include "platform/host_wait.h"
+#include "platform/line_watch.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -41,7 +42,8 @@ std::string shown(std::string_view bytes) {
 
 class BusPorts final : public PortBackend {
 public:
-    BusPorts(WaitHandle socket, std::string name) : socket_(socket), name_(std::move(name)) {}
+    BusPorts(WaitHandle socket, std::string name, std::chrono::milliseconds replyTimeout)
+        : socket_(socket), name_(std::move(name)), replyTimeout_(replyTimeout) {}
     ~BusPorts() override { release(); }
     BusPorts(const BusPorts&) = delete;
     BusPorts& operator=(const BusPorts&) = delete;
@@ -80,12 +82,13 @@ private:
     // when the bus was closed for it while the run is ending already.
     std::optional<std::string> exchange(const std::string& request) {
         giveUpAt_.reset();
+        replyBy_ = std::chrono::steady_clock::now() + replyTimeout_;
         const std::string line = request + kBusLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
             const BusTransfer sent = sendOnBusSocket(socket_, rest.data(), rest.size());
             if (sent.wouldBlock) {
-                if (!awaitSocket(kWritable))
+                if (!awaitSocket(kWritable, request))
                     return std::nullopt;
                 continue;
             }
@@ -107,7 +110,7 @@ private:
             char chunk[256];
             const BusTransfer received = receiveFromBusSocket(socket_, chunk, sizeof chunk);
             if (received.wouldBlock) {
-                if (!awaitSocket(kReadable))
+                if (!awaitSocket(kReadable, request))
                     return std::nullopt;
                 continue;
             }
@@ -122,13 +125,17 @@ private:
     // gets kReplyGrace to be answered, so that a working bus stays in step
     // for the accesses of the end sequence; a bus that stays mute is closed
     // then (the end sequence finds absent hardware) and the run ends from
-    // here.  False: it was closed while the run is ending already.
-    bool awaitSocket(unsigned wanted) {
+    // here.  False: it was closed while the run is ending already.  A
+    // request that the peer leaves unanswered past the reply timeout ends
+    // the run as a lost bus does.
+    bool awaitSocket(unsigned wanted, const std::string& request) {
         Watch w{socket_, wanted, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
+            if (now >= replyBy_)
+                silent(request);
             bool terminated = false;
-            waitForEventsOrTermination(&w, 1, std::chrono::nanoseconds{-1}, terminated);
+            waitForEventsOrTermination(&w, 1, replyBy_ - now, terminated);
             if (!terminated)
                 return true;
             giveUpAt_ = now + kReplyGrace;
@@ -152,6 +159,15 @@ private:
         deviceFailure(message, kBusFailure);
     }
 
+    [[noreturn]] void silent(const std::string& request) {
+        release();
+        deviceFailure("kfetch: bus " + name_ + ": no reply within " +
+                          (replyTimeout_.count() % 1000 == 0 ? std::to_string(replyTimeout_.count() / 1000) + " s"
+                                                             : std::to_string(replyTimeout_.count()) + " ms") +
+                          " to \"" + request + "\"",
+                      kBusFailure);
+    }
+
     [[noreturn]] void malformed(const std::string& request, std::string_view reply) {
         deviceFailure("kfetch: bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"",
                       kBusFailure);
@@ -160,19 +176,25 @@ private:
     WaitHandle socket_;
     std::string name_;
     std::string pending_;
+    std::chrono::milliseconds replyTimeout_;
+    std::chrono::steady_clock::time_point replyBy_{};
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
 };
 
 }  // namespace
 
 std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
-    return makeBusPortsOnSocket(connectBusSocket(socketPath), socketPath);
+    std::unique_ptr<PortBackend> ports = makeBusPortsOnSocket(connectBusSocket(socketPath), socketPath);
+    notePortDevice(-1, "bus " + socketPath);
+    noteHostEvent("bus " + socketPath + " connected");
+    return ports;
 }
 
-std::unique_ptr<PortBackend> makeBusPortsOnSocket(WaitHandle socket, std::string name) {
+std::unique_ptr<PortBackend> makeBusPortsOnSocket(WaitHandle socket, std::string name,
+                                                  std::chrono::milliseconds replyTimeout) {
     // Never blocked in send or receive: every wait goes through the host waits.
     makeBusSocketNonBlocking(socket);
-    return std::make_unique<BusPorts>(socket, std::move(name));
+    return std::make_unique<BusPorts>(socket, std::move(name), replyTimeout);
 }
 
 }  // namespace platform
