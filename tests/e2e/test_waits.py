@@ -4,6 +4,7 @@ and cancels nothing, and a terminal too small for the screen says what size
 it needs until it is resized."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -30,6 +31,13 @@ def cpu_share(pid, seconds=MEASURE_S):
     cpu, start = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)
     return (cpu_seconds(pid) - cpu) / (time.monotonic() - start)
+
+
+def summary_line(sim, received):
+    """The line that ends a plain run over the simulator's pty at 9600 bit/s
+    with no line error: `received` bytes ("*" and the program)."""
+    return r"^kfetch: COM1: 9600 7O1 %s: %d bytes received in \d+\.\d s, line errors: none$" % (
+        re.escape(sim.address), received)
 
 
 def program_bytes(size):
@@ -108,7 +116,11 @@ class InputWithoutTerminal(E2ETest):
 
                 run.proc.stdin.close()
                 self.assertEqual(run.wait_exit(), 1, run.details())
-                self.assertEqual(run.errors().splitlines(), [INPUT_ENDED])
+                errors = run.errors().splitlines()
+                self.assertEqual(errors[0], INPUT_ENDED)
+                self.assertEqual(len(errors), 2 if transfer else 1, errors)
+                if transfer:
+                    self.assertRegex(errors[1], summary_line(sim, len(program) + 1))
                 self.assertIn(CLOSING_BANNER, run.output())
                 if transfer:
                     with open(ws.work_file("OUT.TXT"), "rb") as f:
@@ -128,7 +140,10 @@ class InputWithoutTerminal(E2ETest):
             self.assertEqual(f.read(), program)
         self.assertNotIn(message_line(30), run.output())
         self.assertIn(SPACE_PROMPT, run.output())
-        self.assertEqual(run.errors().splitlines(), [INPUT_ENDED])
+        errors = run.errors().splitlines()
+        self.assertEqual(len(errors), 2, errors)
+        self.assertEqual(errors[0], INPUT_ENDED)
+        self.assertRegex(errors[1], summary_line(sim, len(program) + 1))
 
     def test_keys_in_a_file_come_before_its_end(self):
         # Esc at the usage text's first page prompt: no final prompt, and no
