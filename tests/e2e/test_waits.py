@@ -48,13 +48,13 @@ def program_bytes(size):
 class PlainRun:
     """kfetch ARGS in C:\\WORK of ws without a terminal: standard input as
     given (subprocess.PIPE: a pipe the test holds open), output and error
-    into files."""
+    into files; env: settings on top of the simulator's."""
 
-    def __init__(self, test, ws, *args, stdin, sim=None):
+    def __init__(self, test, ws, *args, stdin, sim=None, env=None):
         self.out_path = ws.path("stdout.txt")
         self.err_path = ws.path("stderr.txt")
         environment = dict(os.environ)
-        environment.update(platform_settings(ws, sim.env() if sim else None))
+        environment.update(platform_settings(ws, dict(sim.env() if sim else {}, **(env or {}))))
         environment["LC_ALL"] = "C.UTF-8"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([KFETCH, *map(str, args)], cwd=ws.work, env=environment,
