@@ -6,11 +6,12 @@ one that cannot be written."""
 
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
 
-from harness import E2ETest, CONNECT_TEXT, FINAL_PROMPT, SLACK_S, SPACE_PROMPT
+from harness import E2ETest, CONNECT_TEXT, FINAL_PROMPT, SLACK_S, SPACE_PROMPT, wait_until
 from test_exit import ExitChecks
 from test_waits import INPUT_ENDED, PlainRun, program_bytes, summary_line
 
@@ -174,6 +175,25 @@ class PortTrace(E2ETest):
         self.assertTrue(answer[2] & 0x40, "acknowledge went low: %r" % (answer,))
         self.assertIn(("out", 0x378, 0x10, "LPT1.DATA", 1), accesses[strobe:])
         self.assertFalse(any(a[3] == "COM1.LSR" for a in accesses), "the line was read")
+
+    def test_termination_signal_ends_the_trace(self):
+        ws = self.workspace()
+        sim = self.simulator(ws, "--silent")
+        trace = ws.path("trace.txt")
+        run = PlainRun(self, ws, "OUT.TXT", "COM1:", "9600", stdin=subprocess.PIPE, sim=sim,
+                       env={"KFETCH_TRACE": trace})
+        # Written each second while the run goes on.
+        wait_until(lambda: os.path.exists(trace) and "out 03F8 01 COM1.THR x3" in open(trace).read(), SLACK_S,
+                   "the wake-up in the trace")
+        run.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(run.wait_exit(), 1, run.details())
+        entries = read_trace(trace)
+        self.assertEqual([e[1:] for e in entries[-2:]], [("host", "termination requested: the run ends"),
+                                                          ("host", "run ends, exit status 1")])
+        wait = entries[-3]
+        self.assertEqual(wait[1:5], ("in", 0x3FD, 0x60, "COM1.LSR"))
+        self.assertGreater(wait[5], 1000)
+        self.assertEqual(os.listdir(ws.work), [])
 
     def test_trace_that_cannot_be_written(self):
         for where in ["no-such-folder/trace.txt", "/dev/full"]:
