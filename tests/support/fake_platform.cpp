@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/line_watch.h"
 #include "platform/dos_files.h"
+#include "platform/line_watch.h"
 
 namespace fake {
 
