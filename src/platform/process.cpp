@@ -206,7 +206,12 @@ void runtimeError(int errorCode) {
 }
 
 void deviceFailure(std::string_view message, int errorCode) {
-    noteHostEvent(message);
+    if (hostEventsTraced()) {
+        std::string_view event = message;
+        if (event.starts_with("kfetch: "))
+            event.remove_prefix(8);
+        noteHostEvent(event);
+    }
     if (ending) {
         // The terminal is given back first in every end: the line can go now.
         writeErrorOutput(message);

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/host_process.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "support/fake_platform.h"
@@ -143,6 +145,38 @@ TEST(LineWatch, TraceWrittenEachSecondAndAtTheEnd) {
     EXPECT_NE(end.find(" in 03FD 60 COM1.LSR x" + std::to_string(reads) + "\n"), std::string::npos) << end;
     EXPECT_NE(end.find(" host run ends, exit status 204\n"), std::string::npos) << end;
     EXPECT_EQ(end.substr(end.size() - 1), "\n");
+}
+
+TEST(LineWatch, DeviceFailureAndTerminationAreHostEvents) {
+    struct Case {
+        void (*end)();
+        int status;
+        const char* event;
+    } cases[] = {
+        {[] { platform::deviceFailure("kfetch: /dev/pts/9: the serial device has gone away", 162); }, 162,
+         " host /dev/pts/9: the serial device has gone away\n"},
+        {[] {
+             platform::requestTermination();
+             platform::readPort(kStatus);
+         },
+         1, " host termination requested: the run ends\n"},
+    };
+    for (const Case& c : cases) {
+        fake::FakePlatform f;
+        const auto path = f.driveC / "trace.txt";
+        platform::startLineWatch({false, path.string()});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fake::runToEnd(c.end), c.status);
+        testing::internal::GetCapturedStderr();
+        // The event, then the end of the run as the last line.
+        std::vector<std::string> lines;
+        std::stringstream text(contents(path));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE((lines[lines.size() - 2] + "\n").ends_with(c.event)) << lines[lines.size() - 2];
+        EXPECT_TRUE(lines.back().ends_with(" host run ends, exit status " + std::to_string(c.status))) << lines.back();
+    }
 }
 
 TEST(LineWatch, TraceThatCannotBeWrittenIsOneLineAtTheEnd) {
