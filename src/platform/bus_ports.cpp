@@ -11,6 +11,7 @@
 #include "platform/host_bus.h"
 #include "platform/host_net.h"
 #include "platform/host_wait.h"
+#include "platform/line_watch.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -41,7 +42,8 @@ std::string shown(std::string_view bytes) {
 
 class BusPorts final : public PortBackend {
 public:
-    BusPorts(NetStream stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+    BusPorts(NetStream stream, std::string name, std::chrono::milliseconds replyTimeout)
+        : stream_(stream), name_(std::move(name)), replyTimeout_(replyTimeout) {}
     ~BusPorts() override { release(); }
     BusPorts(const BusPorts&) = delete;
     BusPorts& operator=(const BusPorts&) = delete;
@@ -78,12 +80,13 @@ private:
     // when the bus was closed for it while the run is ending already.
     std::optional<std::string> exchange(const std::string& request) {
         giveUpAt_.reset();
+        replyBy_ = std::chrono::steady_clock::now() + replyTimeout_;
         const std::string line = request + kBusLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
             const NetTransfer sent = sendOnNetStream(stream_, rest.data(), rest.size());
             if (sent.wouldBlock) {
-                if (!awaitStream(kWritable))
+                if (!awaitStream(kWritable, request))
                     return std::nullopt;
                 continue;
             }
@@ -105,7 +108,7 @@ private:
             char chunk[256];
             const NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk);
             if (received.wouldBlock) {
-                if (!awaitStream(kReadable))
+                if (!awaitStream(kReadable, request))
                     return std::nullopt;
                 continue;
             }
@@ -120,13 +123,17 @@ private:
     // gets kReplyGrace to be answered, so that a working bus stays in step
     // for the accesses of the end sequence; a bus that stays mute is closed
     // then (the end sequence finds absent hardware) and the run ends from
-    // here.  False: it was closed while the run is ending already.
-    bool awaitStream(unsigned wanted) {
+    // here.  False: it was closed while the run is ending already.  A
+    // request that the peer leaves unanswered past the reply timeout ends
+    // the run as a lost bus does.
+    bool awaitStream(unsigned wanted, const std::string& request) {
         Watch w{stream_.waitHandle, wanted, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
+            if (now >= replyBy_)
+                silent(request);
             bool terminated = false;
-            waitForEventsOrTermination(&w, 1, std::chrono::nanoseconds{-1}, terminated);
+            waitForEventsOrTermination(&w, 1, replyBy_ - now, terminated);
             if (!terminated)
                 return true;
             giveUpAt_ = now + kReplyGrace;
@@ -150,6 +157,15 @@ private:
         deviceFailure(message, kBusFailure);
     }
 
+    [[noreturn]] void silent(const std::string& request) {
+        release();
+        deviceFailure("kfetch: bus " + name_ + ": no reply within " +
+                          (replyTimeout_.count() % 1000 == 0 ? std::to_string(replyTimeout_.count() / 1000) + " s"
+                                                             : std::to_string(replyTimeout_.count()) + " ms") +
+                          " to \"" + request + "\"",
+                      kBusFailure);
+    }
+
     [[noreturn]] void malformed(const std::string& request, std::string_view reply) {
         deviceFailure("kfetch: bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"",
                       kBusFailure);
@@ -158,22 +174,32 @@ private:
     NetStream stream_;
     std::string name_;
     std::string pending_;
+    std::chrono::milliseconds replyTimeout_;
+    std::chrono::steady_clock::time_point replyBy_{};
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
 };
 
 }  // namespace
 
 std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
-    return makeBusPortsOnStream(connectBusSocket(socketPath), socketPath);
+    std::unique_ptr<PortBackend> ports = makeBusPortsOnStream(connectBusSocket(socketPath), socketPath);
+    notePortDevice(-1, "bus " + socketPath);
+    noteHostEvent("bus " + socketPath + " connected");
+    return ports;
 }
 
 std::unique_ptr<PortBackend> makeTcpBusPorts(const NetAddress& address) {
     const std::string name = "tcp:" + formatNetAddress(address);
-    return makeBusPortsOnStream(connectNetStream(address, "bus " + name, kBusFailure), name);
+    std::unique_ptr<PortBackend> ports =
+        makeBusPortsOnStream(connectNetStream(address, "bus " + name, kBusFailure), name);
+    notePortDevice(-1, "bus " + name);
+    noteHostEvent("bus " + name + " connected");
+    return ports;
 }
 
-std::unique_ptr<PortBackend> makeBusPortsOnStream(NetStream stream, std::string name) {
-    return std::make_unique<BusPorts>(stream, std::move(name));
+std::unique_ptr<PortBackend> makeBusPortsOnStream(NetStream stream, std::string name,
+                                                  std::chrono::milliseconds replyTimeout) {
+    return std::make_unique<BusPorts>(stream, std::move(name), replyTimeout);
 }
 
 }  // namespace platform

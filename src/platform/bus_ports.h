@@ -5,12 +5,14 @@
 //   out AAAA VV\n    answered  ok\n
 // AAAA is the address as four upper-case hexadecimal digits, VV a byte as
 // two; replies are taken in either case (the lines: platform/bus_codec.h).
-// A bus that cannot be reached, a lost connection or a malformed reply ends
-// the run with deviceFailure (run-time error 162).  The stream is never
-// blocked on: a termination signal ends the wait for a reply at once, and
-// the bus, out of step then, is closed before the run ends.
+// A bus that cannot be reached, a lost connection, a malformed reply or a
+// request left unanswered for kBusReplyTimeout ends the run with
+// deviceFailure (run-time error 162).  The stream is never blocked on: a
+// termination signal ends the wait for a reply at once, and the bus, out of
+// step then, is closed before the run ends.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,8 @@
 #include "platform/net_address.h"
 
 namespace platform {
+
+inline constexpr std::chrono::milliseconds kBusReplyTimeout{5000};
 
 // Connects at once to the Unix socket at `socketPath` (Linux only; refused
 // on Windows).
@@ -31,6 +35,7 @@ std::unique_ptr<PortBackend> makeTcpBusPorts(const NetAddress& address);
 // The same protocol over a stream that is already connected and does not
 // block; the backend owns `stream` from here on.  `name` stands for the bus
 // in error lines.
-std::unique_ptr<PortBackend> makeBusPortsOnStream(NetStream stream, std::string name);
+std::unique_ptr<PortBackend> makeBusPortsOnStream(NetStream stream, std::string name,
+                                                  std::chrono::milliseconds replyTimeout = kBusReplyTimeout);
 
 }  // namespace platform

@@ -7,9 +7,11 @@
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/hex.h"
 #include "platform/host_process.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/line_watch.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -73,6 +75,8 @@ bool takeDeviceKey(std::chrono::milliseconds wait) {
     if (!waiting)
         return false;
     lookahead = keyboard->takeKey();
+    if (hostEventsTraced())
+        noteHostEvent("key " + hexText(lookahead->ch, 2) + " " + hexText(lookahead->scan, 2) + " taken");
     if (breakKeyOn && lookahead->ch == 3)
         breakExit();
     return true;

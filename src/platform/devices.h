@@ -54,6 +54,14 @@ public:
     virtual void close(const TextScreen& screen) { (void)screen; }
     // Sound one bell where a speaker tone cannot be made.
     virtual void bell() {}
+    // The platform's status row, apart from the program's screen: drawn at
+    // row 27 (row 26 left empty) while the terminal has at least 27 rows
+    // and 80 columns, and put in the terminal's title where it takes one.
+    // `final`: the run ends; the row stays in the terminal after close.
+    virtual void showStatus(std::string_view text, bool final) { (void)text; (void)final; }
+    // Plain lines, no screen (standard output is not a terminal): no row;
+    // the status is one summary line on standard error at the end.
+    virtual bool plainLines() const { return false; }
 };
 
 class Speaker {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/host_devices.h"
+#include "platform/line_watch.h"
 #include "platform/process.h"
 #include "platform/uart_model.h"
 
@@ -135,12 +136,18 @@ private:
 
     UartModel* openSerial(SerialPort& port) {
         if (port.state == State::unopened) {
+            const int index = static_cast<int>(&port - serial_.data());
+            const std::string name = "COM" + std::to_string(index + 1);
             port.line = openLine_(port.path);
             if (port.line) {
                 port.uart = std::make_unique<UartModel>(*port.line);
                 port.state = State::open;
+                notePortDevice(index, port.path);
+                noteHostEvent(name + " opened " + port.path);
             } else {
                 port.state = State::absent;
+                notePortDevice(index, port.path + " (absent)");
+                noteHostEvent(name + ": " + port.path + " does not exist, the port is absent");
             }
         }
         return port.state == State::open ? port.uart.get() : nullptr;
@@ -149,23 +156,27 @@ private:
     // A control register access (the start-up reset) takes a port that
     // cannot be opened as absent; a data or status access, which only the
     // machine selector makes, ends the run instead.
-    static PrinterHost* openPrinter(PrinterPort& port, bool controlAccess) {
+    PrinterHost* openPrinter(PrinterPort& port, bool controlAccess) {
         if (port.state == State::open)
             return port.device.get();
         if (port.state != State::unopened || (controlAccess && port.resetFailed))
             return nullptr;
+        const std::string name = "LPT" + std::to_string(&port - printer_.data() + 1);
         PrinterOpening opening = openPrinterDevice(port.path);
         if (opening.device) {
             port.device = std::move(opening.device);
             port.state = State::open;
+            noteHostEvent(name + " opened " + port.path);
             return port.device.get();
         }
         if (opening.absent) {
             port.state = State::absent;
+            noteHostEvent(name + ": " + port.path + " does not exist, the port is absent");
             return nullptr;
         }
         if (controlAccess) {
             port.resetFailed = true;
+            noteHostEvent(name + ": " + opening.failure + "; taken as absent for the reset");
             return nullptr;
         }
         deviceFailure(opening.failure, opening.code);

@@ -2,6 +2,7 @@
 
 #include "platform/devices.h"
 #include "platform/internal.h"
+#include "platform/line_watch.h"
 #include "platform/process.h"
 #include "platform/status_pacing.h"
 
@@ -14,6 +15,7 @@ std::uint8_t readPort(std::uint16_t address) {
     if (!ports)
         return 0xFF;
     const std::uint8_t value = ports->in(address);
+    notePortAccess(false, address, value);
     if (isLineStatusRegister(address))
         paceLineStatus(*ports, address, value);
     return value;
@@ -22,8 +24,10 @@ std::uint8_t readPort(std::uint16_t address) {
 void writePort(std::uint16_t address, std::uint8_t value) {
     endIfTerminationRequested();
     noteDeviceAccess();
-    if (PortBackend* ports = devices().ports)
+    if (PortBackend* ports = devices().ports) {
         ports->out(address, value);
+        notePortAccess(true, address, value);
+    }
 }
 
 }  // namespace platform

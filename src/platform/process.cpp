@@ -14,6 +14,7 @@
 #include "platform/host_process.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/line_watch.h"
 
 namespace platform {
 
@@ -80,10 +81,12 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
     const Devices& d = devices();
     if (endStage < 1) {
         endStage = 1;
-        if (faultEnding)
+        if (faultEnding) {
             restoreTerminalAtFault();
-        else if (d.display)
+        } else if (d.display) {
+            showFinalLineStatus();
             d.display->close(screen());
+        }
     }
     if (endStage < 2) {
         endStage = 2;
@@ -92,6 +95,8 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
             writeErrorOutput(deviceMessage);
             writeErrorOutput("\n");
         }
+        if (!faultEnding)
+            writeLineSummary();
     }
     if (endStage < 3) {
         // The slot itself keeps the chain's place.
@@ -113,6 +118,12 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
         endStage = 5;
         if (!faultEnding && d.ports)
             d.ports->release();
+    }
+    if (endStage < 6) {
+        endStage = 6;
+        // The trace's file cannot be written from a fault handler.
+        if (!faultEnding)
+            endLineWatch(code);
     }
     endNow(code);
 }
@@ -195,6 +206,12 @@ void runtimeError(int errorCode) {
 }
 
 void deviceFailure(std::string_view message, int errorCode) {
+    if (hostEventsTraced()) {
+        std::string_view event = message;
+        if (event.starts_with("kfetch: "))
+            event.remove_prefix(8);
+        noteHostEvent(event);
+    }
     if (ending) {
         // The terminal is given back first in every end: the line can go now.
         writeErrorOutput(message);
@@ -213,6 +230,7 @@ void directConsoleOut(std::uint8_t byte) {
 void endIfTerminationRequested() {
     if (terminationRequested && !ending) {
         terminationRequested = false;
+        noteHostEvent("termination requested: the run ends");
         endProcess(1);
     }
 }

@@ -12,9 +12,10 @@ import re
 import signal
 import socket
 import threading
+import time
 import unittest
 
-from harness import (E2ETest, CLOSING_BANNER, CONNECT_TEXT, CORRUPT_MESSAGE_FILE, KEY_PROMPT,
+from harness import (E2ETest, CLOSING_BANNER, CONNECT_TEXT, CORRUPT_MESSAGE_FILE, EXIT_DELAY_S, KEY_PROMPT,
                      MISSING_MESSAGE_FILE, SLACK_S, SPACE_PROMPT, message_line, wait_until)
 from test_exit import ExitChecks
 
@@ -391,6 +392,29 @@ class BusFaultsWithSwitchBox(BusChecks, E2ETest):
                 sim = self.bus_fault(fault, reply, said, ("/1", "M3", "0"))
                 if bus_works:
                     self.assertBoxReleased(sim, 5)
+
+
+class BusSilent(BusChecks, E2ETest):
+    """A bus peer that takes a request and never answers: after 5 s the run
+    ends as a lost bus does, the box released where one was selected."""
+
+    def test_peer_stops_answering(self):
+        for selector in [(), ("/1", "M3", "0")]:
+            with self.subTest(selector=selector):
+                ws = self.workspace()
+                sim = self.simulator(ws, "--silent", bus=True)
+                proxy = BusProxy(self, ws, sim)
+                run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *selector, env=proxy.env())
+                run.wait_for(WAITING)
+                proxy.go_wrong("mute")
+                muted = time.monotonic()
+                self.assertEqual(run.wait_exit(timeout=5 + EXIT_DELAY_S + SLACK_S), 162)
+                self.assertGreater(time.monotonic() - muted, 4.5)
+                self.assertRuntimeError(run, 162, "Hardware failure")
+                self.assertShowsLine(run, r'^kfetch: bus %s: no reply within 5 s to "%s"$' % (
+                    re.escape(proxy.path), re.escape(proxy.faulted_request)))
+                self.assertTrue(proxy.closed.wait(SLACK_S), "the silent bus was not closed")
+                self.assertEqual(os.listdir(ws.work), [])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ and cancels nothing, and a terminal too small for the screen says what size
 it needs until it is resized."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -32,6 +33,13 @@ def cpu_share(pid, seconds=MEASURE_S):
     return (cpu_seconds(pid) - cpu) / (time.monotonic() - start)
 
 
+def summary_line(sim, received):
+    """The line that ends a plain run over the simulator's pty at 9600 bit/s
+    with no line error: `received` bytes ("*" and the program)."""
+    return r"^kfetch: COM1: 9600 7O1 %s: %d bytes received in \d+\.\d s, line errors: none$" % (
+        re.escape(sim.address), received)
+
+
 def program_bytes(size):
     """A program for the simulator: a first byte below 31, then varied bytes."""
     return bytes([0x05]) + bytes((i * 37 + 11) & 0xFF for i in range(1, size))
@@ -40,13 +48,13 @@ def program_bytes(size):
 class PlainRun:
     """kfetch ARGS in C:\\WORK of ws without a terminal: standard input as
     given (subprocess.PIPE: a pipe the test holds open), output and error
-    into files."""
+    into files; env: settings on top of the simulator's."""
 
-    def __init__(self, test, ws, *args, stdin, sim=None):
+    def __init__(self, test, ws, *args, stdin, sim=None, env=None):
         self.out_path = ws.path("stdout.txt")
         self.err_path = ws.path("stderr.txt")
         environment = dict(os.environ)
-        environment.update(platform_settings(ws, sim.env() if sim else None))
+        environment.update(platform_settings(ws, dict(sim.env() if sim else {}, **(env or {}))))
         environment["LC_ALL"] = "C.UTF-8"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([KFETCH, *map(str, args)], cwd=ws.work, env=environment,
@@ -108,7 +116,11 @@ class InputWithoutTerminal(E2ETest):
 
                 run.proc.stdin.close()
                 self.assertEqual(run.wait_exit(), 1, run.details())
-                self.assertEqual(run.errors().splitlines(), [INPUT_ENDED])
+                errors = run.errors().splitlines()
+                self.assertEqual(errors[0], INPUT_ENDED)
+                self.assertEqual(len(errors), 2 if transfer else 1, errors)
+                if transfer:
+                    self.assertRegex(errors[1], summary_line(sim, len(program) + 1))
                 self.assertIn(CLOSING_BANNER, run.output())
                 if transfer:
                     with open(ws.work_file("OUT.TXT"), "rb") as f:
@@ -128,7 +140,10 @@ class InputWithoutTerminal(E2ETest):
             self.assertEqual(f.read(), program)
         self.assertNotIn(message_line(30), run.output())
         self.assertIn(SPACE_PROMPT, run.output())
-        self.assertEqual(run.errors().splitlines(), [INPUT_ENDED])
+        errors = run.errors().splitlines()
+        self.assertEqual(len(errors), 2, errors)
+        self.assertEqual(errors[0], INPUT_ENDED)
+        self.assertRegex(errors[1], summary_line(sim, len(program) + 1))
 
     def test_keys_in_a_file_come_before_its_end(self):
         # Esc at the usage text's first page prompt: no final prompt, and no

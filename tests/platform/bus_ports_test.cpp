@@ -83,6 +83,55 @@ INSTANTIATE_TEST_SUITE_P(
                     BadReply{"halfReplyThenHangUp", false, "6", "connection lost"}),
     [](const testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
 
+// A peer that takes a request and does not answer in time ends the run as a
+// lost bus does; one that answers late but in time is waited for.
+TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
+    struct Case {
+        std::chrono::milliseconds answerAfter;
+        std::chrono::milliseconds timeout;
+        bool write;
+        const char* failure;   // nullptr: the access goes through
+    } cases[] = {
+        {std::chrono::milliseconds(100), std::chrono::milliseconds(1000), false, nullptr},
+        {std::chrono::milliseconds(1500), std::chrono::milliseconds(200), false,
+         "kfetch: bus /run/machine.sock: no reply within 200 ms to \"in 03FD\"\n"},
+        {std::chrono::milliseconds(1500), std::chrono::milliseconds(300), true,
+         "kfetch: bus /run/machine.sock: no reply within 300 ms to \"out 03F8 57\"\n"},
+    };
+    for (const Case& c : cases) {
+        fake::FakePlatform fake;
+        auto [programEnd, modelEnd] = test_bus::socketPair();
+        test_bus::DeviceModel model(modelEnd, [&](const std::string& request) -> Reply {
+            std::this_thread::sleep_for(c.answerAfter);
+            return Reply(request.starts_with("in") ? "5a\n" : "ok\n");
+        });
+        auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "/run/machine.sock", c.timeout);
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        int status = 0;
+        if (c.failure) {
+            status = fake::runToEnd([&] {
+                if (c.write)
+                    ports->out(0x3F8, 0x57);
+                else
+                    ports->in(0x3FD);
+            });
+        } else {
+            EXPECT_EQ(ports->in(0x3FD), 0x5A);
+        }
+        const std::string message = testing::internal::GetCapturedStderr();
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.failure) {
+            EXPECT_EQ(status, 162);
+            EXPECT_EQ(message, c.failure);
+            EXPECT_GE(took, c.timeout);
+            EXPECT_LT(took, c.answerAfter);   // not waited for
+            EXPECT_EQ(ports->in(0x3FD), 0xFF);   // closed: absent hardware from here on
+        } else {
+            EXPECT_EQ(message, "");
+        }
+    }
+}
 
 // ---- A termination signal during an exchange --------------------------------
 

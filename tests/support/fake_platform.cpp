@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/dos_files.h"
+#include "platform/line_watch.h"
 
 namespace fake {
 
@@ -85,6 +86,10 @@ public:
     }
     bool needsShowing() const override { return current->terminalResized; }
     void bell() override { ++current->bells; }
+    void showStatus(std::string_view text, bool final) override {
+        current->statusShown.push_back({std::string(text), final, current->now});
+    }
+    bool plainLines() const override { return current->plainDisplay; }
 };
 
 class Tones final : public platform::Speaker {
@@ -150,6 +155,7 @@ void recordConsoleOut(std::uint8_t byte) { current->consoleOut += static_cast<ch
 
 FakePlatform::FakePlatform() {
     current = this;
+    platform::stopLineWatch();
     previousCwd_ = std::filesystem::current_path();
     char pattern[] = "/tmp/kfetch-test-XXXXXX";
     driveC = ::mkdtemp(pattern);
@@ -168,6 +174,7 @@ FakePlatform::FakePlatform() {
 }
 
 FakePlatform::~FakePlatform() {
+    platform::stopLineWatch();
     std::error_code ec;
     std::filesystem::current_path(previousCwd_, ec);
     std::filesystem::remove_all(driveC, ec);

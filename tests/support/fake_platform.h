@@ -86,6 +86,15 @@ public:
     unsigned bells = 0;
     int shows = 0;                      // times the screen was shown
     bool terminalResized = false;       // the display wants the screen again (cleared by showing it)
+    // The status row: each text given to the display (`final` at the end of
+    // the run); plainDisplay: the display is one of plain lines.
+    struct StatusShown {
+        std::string text;
+        bool final;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<StatusShown> statusShown;
+    bool plainDisplay = false;
 
     std::filesystem::path driveC;       // host folder of drive C
     // Writes a file under drive C (relative host path), creating folders.

@@ -103,6 +103,14 @@ std::vector<std::string> sizeNotice(int width, int height) {
     return lines;
 }
 
+bool takesTitle(const char* term) {
+    if (term == nullptr) return false;
+    const std::string_view name = term;
+    for (std::string_view kind : {"xterm", "rxvt", "tmux", "screen"})
+        if (name.starts_with(kind)) return true;
+    return false;
+}
+
 namespace {
 
 // Set by SIGWINCH; the display shows the screen afresh at the next key test.
@@ -206,7 +214,34 @@ public:
             cursorHidden_ = hidden;
         }
         if (!hidden) move(screen.cursorRow - 1, screen.cursorColumn - 1);
+        cursorRow_ = screen.cursorRow;
+        cursorColumn_ = screen.cursorColumn;
         refresh();
+    }
+
+    // Row 27 under the screen, in black on cyan; the cursor goes back to
+    // where the screen has it.  The title follows on xterm-like terminals.
+    void showStatus(std::string_view text, bool final) override {
+        if (closed_) return;
+        status_.assign(text);
+        (void)final;   // the row is left in place at close either way
+        if (LINES < statusRow || COLS < screenColumns || noticeShown_) return;
+        const CellLook look = cellLook(kStatusAttr, mode_);
+        attr_t attrs = A_NORMAL;
+        if (look.reverse) attrs |= A_REVERSE;
+        attr_set(attrs, look.pair, nullptr);
+        std::string row = status_.substr(0, screenColumns);
+        row.resize(screenColumns, ' ');
+        mvaddnstr(statusRow - 1, 0, row.c_str(), screenColumns);
+        attrset(A_NORMAL);
+        if (!cursorHidden_) move(cursorRow_ - 1, cursorColumn_ - 1);
+        refresh();
+        rowShown_ = true;
+        if (titled_) {
+            if (!titleSet_) writeAll(STDOUT_FILENO, "\x1b[22;0t");   // the terminal keeps the title it had
+            titleSet_ = true;
+            writeAll(STDOUT_FILENO, "\x1b]2;kfetch " + status_ + "\x07");
+        }
     }
 
     bool needsShowing() const override { return terminalResized != 0 && !closed_; }
@@ -217,7 +252,10 @@ public:
         endwin();   // normal mode, cursor visible, the terminal's normal screen back
         restoreTtyModes();
         noteScreenReset(STDOUT_FILENO, {});   // a fault from here on finds nothing to undo
+        if (titleSet_) writeAll(STDOUT_FILENO, "\x1b[23;0t");
         printRows(screen);
+        // The row stays under the screen, with the totals.
+        if (rowShown_) writeAll(STDOUT_FILENO, "\n" + status_ + "\n");
         if (wasTooSmall_) {
             static constexpr char note[] =
                 "kfetch: the terminal was smaller than 80 x 25 characters during the run; "
@@ -298,8 +336,17 @@ private:
         }
     }
 
+    static constexpr int statusRow = 27;
+    static constexpr std::uint8_t kStatusAttr = 0x30;   // black on cyan
+
     SCREEN* screen_;
     ColourMode mode_ = ColourMode::none;
+    int cursorRow_ = 1;
+    int cursorColumn_ = 1;
+    std::string status_;
+    bool rowShown_ = false;
+    bool titled_ = takesTitle(std::getenv("TERM"));
+    bool titleSet_ = false;
     std::array<Cell, screenColumns * screenRows> shown_{};
     bool shownValid_ = false;
     bool cursorHidden_ = false;

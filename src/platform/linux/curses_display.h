@@ -33,6 +33,10 @@ CellLook cellLook(std::uint8_t attr, ColourMode mode);
 // 80 x 25 screen: lines that each fit its width, no more of them than its height.
 std::vector<std::string> sizeNotice(int width, int height);
 
+// Whether a terminal of this TERM takes a title (xterm-like: xterm, rxvt,
+// tmux, screen and their variants).
+bool takesTitle(const char* term);
+
 // Whether TERM describes a terminal with cursor addressing ("dumb" has none).
 // Writes nothing to the terminal.
 bool terminalHasCursorAddressing();

@@ -47,6 +47,8 @@ public:
         if (isatty(fd_) == 1) writeAll(fd_, "\a");
     }
 
+    bool plainLines() const override { return true; }
+
 private:
     void flush() {
         // A full disk: the log is lost, the run goes on.  A closed pipe also

@@ -22,6 +22,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/host_wait.h"
+#include "platform/line_watch.h"
 #include "platform/process.h"
 #include "platform/linux/termios_line.h"
 
@@ -117,6 +118,7 @@ public:
             deviceFailure("kfetch: " + path_ + ": the device does not take the line settings " +
                               frameText(speed.bitsPerSecond, lineControl),
                           162);
+        noteHostEvent(path_ + ": line set to " + frameText(speed.bitsPerSecond, lineControl));
 
         const bool breakOn = (lineControl & 0x40) != 0;
         if (breakOn != breakOn_) {

@@ -12,6 +12,7 @@
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/line_watch.h"
 #include "platform/host_wait.h"
 #include "platform/port_backends.h"
 #include "platform/linux/privileges.h"
@@ -115,6 +116,9 @@ void startPlatform(int argc, char** argv) {
                           ": a relative folder, and the current directory no longer exists",
                       badSettingError);
     }
+
+    // The watch on the line sees the ports from their first event on.
+    startLineWatch(lineWatchSettingsFromEnvironment());
 
     // The ports come first: the bus connects and direct access gives up its
     // privileges before the terminal is touched, and a failure is reported

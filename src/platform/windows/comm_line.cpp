@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/line_watch.h"
 #include "platform/process.h"
 #include "platform/windows/comm_settings.h"
 #include "platform/windows/windows_devices.h"
@@ -127,6 +128,7 @@ public:
             deviceFailure("kfetch: " + name_ + ": the device does not take the line settings " +
                               frameText(wanted.baudRate, lineControl),
                           162);
+        noteHostEvent(name_ + ": line set to " + frameText(wanted.baudRate, lineControl));
         const bool breakOn = (lineControl & 0x40) != 0;
         if (breakOn != breakOn_) {
             if (!(breakOn ? SetCommBreak(handle_) : ClearCommBreak(handle_)))

@@ -44,8 +44,8 @@ void writeConsoleText(HANDLE console, std::u16string_view text) {
 
 class ConsoleDisplay final : public Display {
 public:
-    ConsoleDisplay(HANDLE console, COORD origin, SHORT bufferRows, bool terminal)
-        : console_(console), origin_(origin), bufferRows_(bufferRows), terminal_(terminal) {}
+    ConsoleDisplay(HANDLE console, COORD origin, SHORT bufferRows, SMALL_RECT window, bool terminal)
+        : console_(console), origin_(origin), bufferRows_(bufferRows), window_(window), terminal_(terminal) {}
 
     ~ConsoleDisplay() override {
         if (!closed_) {
@@ -75,18 +75,49 @@ public:
         placeCursor(screen);
     }
 
+    // Row 27 of the window, black on cyan, while the window has room for
+    // it; the console's title says the same.
+    void showStatus(std::string_view text, bool final) override {
+        (void)final;   // the row stays where it is at close either way
+        if (closed_)
+            return;
+        const int windowRows = window_.Bottom - window_.Top + 1;
+        const int windowColumns = window_.Right - window_.Left + 1;
+        if (windowRows < kStatusRow || windowColumns < screenColumns || origin_.Y + kStatusRow > bufferRows_)
+            return;
+        const std::wstring wide = widened(text);
+        std::array<CHAR_INFO, screenColumns> cells{};
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            cells[i].Char.UnicodeChar = i < wide.size() ? wide[i] : L' ';
+            cells[i].Attributes = BACKGROUND_BLUE | BACKGROUND_GREEN;   // black on cyan
+        }
+        const SHORT y = static_cast<SHORT>(origin_.Y + kStatusRow - 1);
+        SMALL_RECT region{origin_.X, y, static_cast<SHORT>(origin_.X + screenColumns - 1), y};
+        WriteConsoleOutputW(console_, cells.data(), COORD{screenColumns, 1}, COORD{0, 0}, &region);
+        if (!rowShown_) {
+            std::array<wchar_t, 1024> title{};
+            if (GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size())) > 0)
+                previousTitle_ = title.data();
+        }
+        rowShown_ = true;
+        SetConsoleTitleW((L"kfetch " + wide).c_str());
+    }
+
     void close(const TextScreen& screen) override {
         if (closed_)
             return;
         closed_ = true;
+        if (rowShown_)
+            SetConsoleTitleW(previousTitle_.c_str());
         if (terminal_)
             writeConsoleText(console_, u"\x1b[0m");
         restoreConsoleModes();
         CONSOLE_CURSOR_INFO info{25, TRUE};
         SetConsoleCursorInfo(console_, &info);
-        // What comes after the run is written below the final screen; where
-        // that is past the buffer's last row, a line break scrolls it up.
-        const int below = origin_.Y + usedRows(screen);
+        // What comes after the run is written below the final screen, or
+        // below the status row where one was shown; where that is past the
+        // buffer's last row, a line break scrolls it up.
+        const int below = origin_.Y + (rowShown_ ? kStatusRow : usedRows(screen));
         if (below < bufferRows_) {
             SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(below)});
         } else {
@@ -124,9 +155,24 @@ private:
         }
     }
 
+    static constexpr int kStatusRow = 27;
+
+    static std::wstring widened(std::string_view utf8) {
+        if (utf8.empty())
+            return {};
+        const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L' ');
+        if (size > 0)
+            MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+        return wide;
+    }
+
     HANDLE console_;
     COORD origin_;
     SHORT bufferRows_;
+    SMALL_RECT window_;
+    bool rowShown_ = false;
+    std::wstring previousTitle_;
     bool terminal_;   // takes terminal sequences, and so can blink
     std::array<Cell, screenColumns * screenRows> shown_{};
     bool shownValid_ = false;
@@ -156,6 +202,8 @@ public:
         flush();
         lineOpen_ = true;
     }
+
+    bool plainLines() const override { return true; }
 
     void close(const TextScreen&) override {
         if (closed_)
@@ -195,7 +243,7 @@ std::unique_ptr<Display> openConsoleDisplay() {
     // The screen stands at the top of the window; a window too small shows
     // what fits.
     const COORD origin{info.srWindow.Left, info.srWindow.Top};
-    return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, terminal);
+    return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, info.srWindow, terminal);
 }
 
 std::unique_ptr<Display> makeWindowsPlainDisplay() {

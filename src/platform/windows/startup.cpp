@@ -15,6 +15,7 @@
 
 #include "platform/devices.h"
 #include "platform/dos_files.h"
+#include "platform/line_watch.h"
 #include "platform/port_backends.h"
 #include "platform/process.h"
 #include "platform/windows/windows_devices.h"
@@ -75,6 +76,9 @@ void startPlatform(int, char**) {
         deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
                           ": a relative folder, and the current directory no longer exists",
                       badSettingError);
+
+    // The watch on the line sees the ports from their first event on.
+    startLineWatch(lineWatchSettingsFromEnvironment());
 
     // The ports before the console, so that a failure is reported on a
     // console still in its normal modes.

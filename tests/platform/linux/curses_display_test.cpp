@@ -208,6 +208,56 @@ TEST(CursesDisplay, DrawsGlyphsAndLeavesTheFinalScreenAsText) {
     EXPECT_EQ(count(out, "smaller than 80 x 25"), 0u);
 }
 
+// The status row: drawn, then given its final text, then the close.
+int drawWithStatus(const char* term) {
+    useTerminal(term);
+    auto display = platform::openCursesDisplay();
+    if (!display) return 3;
+    platform::TextScreen screen = sampleScreen();
+    display->show(screen);
+    display->showStatus("COM1: 9600 7O1 | waiting for the machine 3 s", false);
+    display->showStatus("COM1: 9600 7O1 | end: 5 bytes", true);
+    display->close(screen);
+    return 0;
+}
+
+TEST(CursesDisplay, StatusRowAndTitleWhereTheTerminalHasRoomAndTakesOne) {
+    struct Case {
+        int columns, rows;
+        const char* term;
+        bool row, title;
+    } cases[] = {
+        {100, 30, "xterm-256color", true, true}, {80, 27, "screen", true, true}, {100, 30, "linux", true, false},
+        {100, 26, "xterm-256color", false, false}, {100, 25, "xterm-256color", false, false},
+        {79, 30, "xterm-256color", false, false},
+    };
+    for (const Case& c : cases) {
+        PtyRun run = runOnPty(c.columns, c.rows, [&] { return drawWithStatus(c.term); });
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        ASSERT_EQ(WEXITSTATUS(run.status), 0) << c.term;
+        const std::string& out = run.output;
+        const std::string where = std::string(c.term) + " " + std::to_string(c.columns) + "x" + std::to_string(c.rows);
+        // Drawn in the row and put in the title.
+        EXPECT_EQ(count(out, "waiting for the machine 3 s"), (c.row ? 1u : 0u) + (c.title ? 1u : 0u)) << where;
+        // Left under the final screen, after it.
+        EXPECT_EQ(out.ends_with("\r\nCOM1: 9600 7O1 | end: 5 bytes\r\n"), c.row) << where;
+        EXPECT_EQ(count(out, "\x1b]2;kfetch COM1: 9600 7O1 | end: 5 bytes\x07"), c.title ? 1u : 0u) << where;
+        // The title the terminal had is kept and given back.
+        EXPECT_EQ(count(out, "\x1b[22;0t"), c.title ? 1u : 0u) << where;
+        EXPECT_EQ(count(out, "\x1b[23;0t"), c.title ? 1u : 0u) << where;
+    }
+}
+
+TEST(CursesDisplay, TitleOnXtermLikeTerminals) {
+    struct Case {
+        const char* term;
+        bool takes;
+    } cases[] = {{"xterm", true},  {"xterm-256color", true}, {"rxvt-unicode", true}, {"tmux-256color", true},
+                 {"screen", true}, {"linux", false},         {"vt100", false},       {"dumb", false},
+                 {"", false},      {nullptr, false}};
+    for (const Case& c : cases) EXPECT_EQ(platform::takesTitle(c.term), c.takes) << (c.term ? c.term : "(unset)");
+}
+
 TEST(CursesDisplay, SizeNoticeFitsEveryTerminal) {
     struct Case {
         int width, height;

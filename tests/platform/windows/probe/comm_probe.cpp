@@ -29,6 +29,8 @@ void deviceFailure(std::string_view message, int code) {
 }
 void endIfTerminationRequested() {}
 int Clock::waitForEvents(Watch*, std::size_t, std::chrono::nanoseconds) { return 0; }
+// The probe keeps no trace.
+void noteHostEvent(std::string_view) {}
 }  // namespace platform
 
 namespace {
