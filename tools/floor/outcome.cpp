@@ -171,6 +171,8 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
     }
     if (t.saved && f.fileThere)
         return {OutcomeKind::saved, ""};
+    if (t.saved)
+        return {OutcomeKind::failed, "kfetch saved the program, but no file is at the name now"};
     if (f.interrupted)
         return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch was ended"};
     if (f.cancelled)
