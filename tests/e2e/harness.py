@@ -192,14 +192,14 @@ class Simulator:
     """kfetch-sim on a pseudo-terminal (bus=False) or serving the device bus,
     logging to its own file; stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False):
+    def __init__(self, test, ws, *args, bus=False, once=True):
         require_sandbox()
         self.bus = bus
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
         command = [SIM, *map(str, args), "--log", self.log_path]
         if bus:
-            command += ["--bus", ws.path("bus"), "--once"]
+            command += ["--bus", ws.path("bus")] + (["--once"] if once else [])
         else:
             command += ["--pty-link-file", ws.path("line")]
         with open(self.out_path, "wb") as out:
@@ -532,8 +532,8 @@ class E2ETest(unittest.TestCase):
     def workspace(self, message_file=SHIPPED):
         return Workspace(self, message_file)
 
-    def simulator(self, ws, *args, bus=False):
-        return Simulator(self, ws, *args, bus=bus)
+    def simulator(self, ws, *args, bus=False, once=True):
+        return Simulator(self, ws, *args, bus=bus, once=once)
 
     def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}
