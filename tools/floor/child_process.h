@@ -45,7 +45,7 @@ enum class Waited {
 Waited waitOutput(Child& child, std::string& output, int timeoutMs);
 
 // Keys to the child's standard input; a child that has gone is no error.
-void sendKeys(Child& child, std::string_view keys);
+void sendKeys(const Child& child, std::string_view keys);
 
 // Asks the child to end in order: SIGTERM on Linux; on Windows, where no
 // signal reaches a child reliably, its input is closed.

@@ -76,7 +76,10 @@ std::string freeName(const std::string& name, const std::function<bool(const std
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::string end = stem.size() == name.size() ? std::string() : name.substr(dot);
     for (unsigned n = 2;; ++n) {
-        std::string candidate = stem + "-" + std::to_string(n) + end;
+        std::string candidate = stem;
+        candidate += "-";
+        candidate += std::to_string(n);
+        candidate += end;
         if (!taken(candidate))
             return candidate;
     }

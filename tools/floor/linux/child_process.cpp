@@ -13,8 +13,6 @@
 #include "floor/host_services.h"
 #include "floor/linux/stop_pipe.h"
 
-extern char** environ;
-
 namespace kfloor {
 
 struct Child {
@@ -133,6 +131,7 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     std::vector<std::string> argv0 = {program};
     argv0.insert(argv0.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv0.size() + 1);
     for (std::string& a : argv0)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -186,7 +185,7 @@ Waited waitOutput(Child& c, std::string& output, int timeoutMs)
     }
 }
 
-void sendKeys(Child& c, std::string_view keys)
+void sendKeys(const Child& c, std::string_view keys)
 {
     if (c.input < 0)
         return;

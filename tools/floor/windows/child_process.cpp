@@ -198,7 +198,7 @@ Waited waitOutput(Child& c, std::string& output, int timeoutMs)
     }
 }
 
-void sendKeys(Child& c, std::string_view keys)
+void sendKeys(const Child& c, std::string_view keys)
 {
     if (c.input == nullptr)
         return;
