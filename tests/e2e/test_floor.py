@@ -287,12 +287,22 @@ class FloorLineWithoutBox(FloorChecks, E2ETest):
         with open(ws.work_file("prog.txt"), "rb") as f:
             self.assertEqual(f.read(), b"old")
 
-    def test_kfetch_missing(self):
+    def test_kfetch_missing_or_not_startable(self):
         ws = self.workspace()
-        missing = ws.path("no-kfetch")
-        status, out, err = self.floor(ws, "--kfetch", missing, "-").finish(SLACK_S)
-        self.assertEqual(status, 1, out + err)
-        rows = self.rows(ws)
-        self.assertEqual([(r["machine"], r["outcome"]) for r in rows], [("-", "missing")])
-        self.assertIn(missing, rows[0]["detail"])
-        self.assertIn("-: kfetch missing: " + missing, out)
+        not_executable = ws.write("kfetch-text", b"not a program\n")
+        # (the kfetch given, outcome, the start of its line)
+        cases = [
+            (ws.path("no-kfetch"), "missing", "-: kfetch missing: "),
+            (not_executable, "not-startable", "-: kfetch not startable: "),
+            (ws.work, "not-startable", "-: kfetch not startable: "),
+        ]
+        for n, (kfetch, outcome, line) in enumerate(cases):
+            with self.subTest(kfetch=kfetch):
+                report = ws.path("report-%d.csv" % n)
+                status, out, err = self.floor(ws, "--kfetch", kfetch, "--report", report, "-").finish(SLACK_S)
+                self.assertEqual(status, 1, out + err)
+                rows = self.rows(ws, report)
+                self.assertEqual([(r["machine"], r["outcome"]) for r in rows], [("-", outcome)])
+                self.assertIn(kfetch, rows[0]["detail"])
+                self.assertIn(line + kfetch, out)
+                self.assertEqual(os.listdir(ws.work), [])

@@ -150,7 +150,7 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
     if (!facts.exit)
         facts.exit = endChild(child);
     // What it wrote while it ended (the switch box released, its last lines).
-    for (std::string rest; waitOutput(child, rest, 0) == Waited::output;)
+    for (std::string rest; waitOutput(child, rest, 0) == Waited::output; rest.clear())
         takeOutput(transcript, rest);
     const Clock::time_point end = Clock::now();
 
