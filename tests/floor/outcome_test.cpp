@@ -62,6 +62,16 @@ TEST(Transcript, SavingInsideAMessageIsNoAnswer)
     EXPECT_FALSE(t.answered);
 }
 
+TEST(TransferBound, TheLongestProgramAtTheLineSpeedAndAMargin)
+{
+    // (bit/s, seconds)
+    const std::vector<std::pair<unsigned, unsigned>> cases = {
+        {9600, 125 + 60}, {4800, 250 + 60}, {2400, 500 + 60}, {1200, 1000 + 60}, {600, 2000 + 60}, {300, 4000 + 60},
+    };
+    for (const auto& [speed, seconds] : cases)
+        EXPECT_EQ(kfloor::transferBoundSeconds(speed), seconds) << speed;
+}
+
 TEST(RuntimeErrorLine, NumberAndText)
 {
     // (output, number or 0 for none, text)
@@ -94,25 +104,27 @@ TEST(RunOutcome, EachWayARunEnds)
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {savedRun, {false, 60, false, false, one, true}, K::saved, ""},
+        {savedRun, {false, 60, 0, false, false, one, true}, K::saved, ""},
         // The prompt came, but the file is gone: not saved.
-        {savedRun, {false, 60, false, false, one, false}, K::failed,
+        {savedRun, {false, 60, 0, false, false, one, false}, K::failed,
          "kfetch saved the program, but no file is at the name now"},
-        {cancelledRun, {true, 60, false, false, one, false}, K::noAnswer, "no answer in 60 s; cancelled"},
-        {switchBoxRun, {false, 60, false, false, one, false}, K::message,
+        {cancelledRun, {true, 60, 0, false, false, one, false}, K::noAnswer, "no answer in 60 s; cancelled"},
+        {connect + "\nSaving...\n" + cancelledRun.substr(connect.size()), {true, 60, 185, false, false, one, false},
+         K::noAnswer, "answered, but its program had not come in 185 s; cancelled"},
+        {switchBoxRun, {false, 60, 0, false, false, one, false}, K::message,
          "The switch box did not answer the selection of the machine."},
-        {longMessageRun, {false, 60, false, false, one, false}, K::message, "Wrong serial port or line speed."},
-        {busFailureRun, {false, 60, false, false, kfloor::ExitStatus{false, 162}, false}, K::runtimeError,
+        {longMessageRun, {false, 60, 0, false, false, one, false}, K::message, "Wrong serial port or line speed."},
+        {busFailureRun, {false, 60, 0, false, false, kfloor::ExitStatus{false, 162}, false}, K::runtimeError,
          "run-time error 162: bus /tmp/nobus: cannot connect: No such file or directory"},
-        {fileErrorRun, {false, 60, false, false, kfloor::ExitStatus{false, 101}, false}, K::runtimeError,
+        {fileErrorRun, {false, 60, 0, false, false, kfloor::ExitStatus{false, 101}, false}, K::runtimeError,
          "run-time error 101 (Disk write error)"},
-        {connect + "\nSaving...\n", {false, 60, false, false, killed, false}, K::failed,
+        {connect + "\nSaving...\n", {false, 60, 0, false, false, killed, false}, K::failed,
          "kfetch was ended by signal 9"},
-        {connect + "\nSaving...\n", {false, 60, true, false, one, false}, K::interrupted,
+        {connect + "\nSaving...\n", {false, 60, 0, true, false, one, false}, K::interrupted,
          "kfetch-floor was stopped; kfetch was ended"},
-        {savedRun, {false, 60, true, false, one, true}, K::saved, ""},
-        {connect, {false, 60, false, true, killed, false}, K::failed, "kfetch did not end and was ended"},
-        {"", {false, 60, false, false, kfloor::ExitStatus{false, 3}, false}, K::failed,
+        {savedRun, {false, 60, 0, true, false, one, true}, K::saved, ""},
+        {connect, {false, 60, 0, false, true, killed, false}, K::failed, "kfetch did not end and was ended"},
+        {"", {false, 60, 0, false, false, kfloor::ExitStatus{false, 3}, false}, K::failed,
          "kfetch ended with status 3 and no result"},
     };
     for (const Case& c : cases) {

@@ -157,6 +157,13 @@ std::string firstMessageLine(std::string_view text)
     return "";
 }
 
+unsigned transferBoundSeconds(unsigned bitsPerSecond)
+{
+    constexpr unsigned silenceAndMarginS = 60;
+    const unsigned bps = bitsPerSecond == 0 ? 1 : bitsPerSecond;
+    return (maxProgramBytes * 10 + bps - 1) / bps + silenceAndMarginS;
+}
+
 Outcome classifyRun(const Transcript& t, const RunFacts& f)
 {
     if (auto error = findRuntimeError(t.text)) {
@@ -175,6 +182,9 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
         return {OutcomeKind::failed, "kfetch saved the program, but no file is at the name now"};
     if (f.interrupted)
         return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch was ended"};
+    if (f.cancelled && f.transferBoundS != 0)
+        return {OutcomeKind::noAnswer, "answered, but its program had not come in " +
+                                           std::to_string(f.transferBoundS) + " s; cancelled"};
     if (f.cancelled)
         return {OutcomeKind::noAnswer, "no answer in " + std::to_string(f.answerTimeoutS) + " s; cancelled"};
     std::string message = firstMessageLine(t.text);

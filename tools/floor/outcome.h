@@ -63,6 +63,7 @@ struct ExitStatus {
 struct RunFacts {
     bool cancelled = false;        // the answer timeout sent the cancelling key
     unsigned answerTimeoutS = 0;
+    unsigned transferBoundS = 0;   // not 0: cancelled after "Saving", at this bound
     bool interrupted = false;      // kfetch-floor was asked to stop
     bool forced = false;           // kfetch did not end and was ended
     std::optional<ExitStatus> exit;
@@ -86,5 +87,14 @@ std::optional<RuntimeError> findRuntimeError(std::string_view text);
 std::string firstMessageLine(std::string_view text);
 
 Outcome classifyRun(const Transcript& transcript, const RunFacts& facts);
+
+// The longest program kfetch keeps.
+inline constexpr unsigned maxProgramBytes = 120000;
+
+// Seconds after "Saving" by which a machine has sent the longest program
+// kfetch keeps at this line speed (10 bits a byte), with the 2 s of silence
+// that end it and a margin: a machine that answered but still sends after
+// that is taken as stuck and cancelled.
+unsigned transferBoundSeconds(unsigned bitsPerSecond);
 
 }  // namespace kfloor

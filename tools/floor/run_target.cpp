@@ -107,16 +107,23 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
     facts.answerTimeoutS = o.answerTimeoutS;
     const Clock::time_point answerBy = start + std::chrono::seconds(o.answerTimeoutS);
     std::optional<Clock::time_point> endBy;  // set once a key was sent
+    std::optional<Clock::time_point> transferBy;  // set once the machine answered
+    const unsigned transferBoundS = transferBoundSeconds(static_cast<unsigned>(std::stoul(o.speed)));
     Clock::time_point savedAt = start;
     bool closed = false;
 
     while (!closed) {
         const bool waitingForMachine = !transcript.answered && transcript.prompts == 0 && !facts.cancelled;
+        if (transcript.answered && !transferBy)
+            transferBy = Clock::now() + std::chrono::seconds(transferBoundS);
+        const bool transferring = transferBy && transcript.prompts == 0 && !facts.cancelled;
         int timeout = -1;
         if (endBy)
             timeout = msUntil(*endBy);
         else if (waitingForMachine)
             timeout = msUntil(answerBy);
+        else if (transferring)
+            timeout = msUntil(*transferBy);
         std::string output;
         const Waited waited = waitOutput(child, output, timeout);
         if (waited == Waited::interrupted) {
@@ -136,9 +143,12 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
             facts.forced = true;
             break;
         }
-        if (waitingForMachine && Clock::now() >= answerBy) {
+        const bool late = (waitingForMachine && Clock::now() >= answerBy) ||
+                          (transferring && Clock::now() >= *transferBy);
+        if (late) {
             sendKeys(child, answerKey);
             facts.cancelled = true;
+            facts.transferBoundS = transferring ? transferBoundS : 0;
             endBy = Clock::now() + std::chrono::milliseconds(endAfterKeyMs);
         }
     }
