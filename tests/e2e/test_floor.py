@@ -170,9 +170,10 @@ class FloorKfetchKilled(FloorChecks, E2ETest):
 
     def test_the_rest_go_on(self):
         ws = self.workspace()
-        # About 2 s on the line at 9600 bit/s for each machine.
+        # About 3 s on the line for each machine (6 pauses of 0.4 s), so that
+        # the kill comes well inside the transfer.
         program = self.program_file(ws)
-        sim = self.simulator(ws, "--floor", "--program", program, "--gap-every", "50", "--gap-ms", "200",
+        sim = self.simulator(ws, "--floor", "--program", program, "--gap-every", "60", "--gap-ms", "400",
                              bus=True, once=False)
         run = self.floor(ws, "--box", "/1", "M1", "M2", sim=sim)
         wait_until(lambda: "sending" in sim.output(), SLACK_S, "the first transfer")
