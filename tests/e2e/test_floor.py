@@ -307,3 +307,15 @@ class FloorLineWithoutBox(FloorChecks, E2ETest):
                 self.assertIn(kfetch, rows[0]["detail"])
                 self.assertIn(line + kfetch, out)
                 self.assertEqual(os.listdir(ws.work), [])
+
+    def test_runtime_error_recorded(self):
+        # A bus that no one serves: kfetch ends by run-time error 162 after
+        # a line on standard error, which goes into the detail.
+        ws = self.workspace()
+        bus = ws.path("nobus")
+        status, out, err = self.floor(ws, "-", env={"KFETCH_PORTS": "bus:" + bus}).finish(RUN_BOUND_S)
+        self.assertEqual(status, 1, out + err)
+        row = self.rows(ws)[0]
+        self.assertEqual((row["machine"], row["outcome"], row["bytes"]), ("-", "runtime-error", ""))
+        self.assertTrue(row["detail"].startswith("run-time error 162 (Hardware failure): bus " + bus), row)
+        self.assertIn("-: run-time error: run-time error 162", out)

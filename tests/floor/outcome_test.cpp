@@ -115,7 +115,7 @@ TEST(RunOutcome, EachWayARunEnds)
          "The switch box did not answer the selection of the machine."},
         {longMessageRun, {false, 60, 0, false, false, one, false}, K::message, "Wrong serial port or line speed."},
         {busFailureRun, {false, 60, 0, false, false, kfloor::ExitStatus{false, 162}, false}, K::runtimeError,
-         "run-time error 162: bus /tmp/nobus: cannot connect: No such file or directory"},
+         "run-time error 162 (Hardware failure): bus /tmp/nobus: cannot connect: No such file or directory"},
         {fileErrorRun, {false, 60, 0, false, false, kfloor::ExitStatus{false, 101}, false}, K::runtimeError,
          "run-time error 101 (Disk write error)"},
         {connect + "\nSaving...\n", {false, 60, 0, false, false, killed, false}, K::failed,

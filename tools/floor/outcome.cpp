@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "errors/run_error_texts.h"
+
 namespace kfloor {
 
 namespace {
@@ -168,8 +170,10 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
 {
     if (auto error = findRuntimeError(t.text)) {
         std::string detail = "run-time error " + std::to_string(error->number);
-        if (!error->text.empty())
-            detail += " (" + error->text + ")";
+        std::string text = error->text;
+        if (text.empty() && error->number < 256)
+            text = std::string(kfetch::runErrorTexts[static_cast<std::size_t>(error->number)]);
+        detail += " (" + text + ")";
         // A host failure says what failed on a line of its own first.
         const std::string first = firstMessageLine(t.text);
         if (startsWith(first, "kfetch: "))
