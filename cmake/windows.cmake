@@ -78,6 +78,9 @@ add_library(kfetch_sim_core STATIC
 target_include_directories(kfetch_sim_core PUBLIC tools)
 target_link_libraries(kfetch_sim_core PUBLIC kfetch_pc_model)
 
+# kfetch-floor.exe, beside kfetch.exe at the top of the build tree.
+add_subdirectory(tools/floor)
+
 # Drive C of the build tree, holding the message file.
 set(KFETCH_BUILD_DRIVE_C ${CMAKE_BINARY_DIR}/drive_c)
 add_custom_command(

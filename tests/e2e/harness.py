@@ -194,17 +194,18 @@ class Simulator:
     loopback address at a port the system picks; logging to its own file;
     stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False, tcp=None):
+    def __init__(self, test, ws, *args, bus=False, tcp=None, once=True):
         require_sandbox()
         bus = bus or tcp is not None
         self.bus = bus
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
         command = [SIM, *map(str, args), "--log", self.log_path]
+        once_option = ["--once"] if once else []
         if tcp is not None:
-            command += ["--bus-tcp", ("[%s]:0" if ":" in tcp else "%s:0") % tcp, "--once"]
+            command += ["--bus-tcp", ("[%s]:0" if ":" in tcp else "%s:0") % tcp] + once_option
         elif bus:
-            command += ["--bus", ws.path("bus"), "--once"]
+            command += ["--bus", ws.path("bus")] + once_option
         else:
             command += ["--pty-link-file", ws.path("line")]
         with open(self.out_path, "wb") as out:
@@ -537,8 +538,8 @@ class E2ETest(unittest.TestCase):
     def workspace(self, message_file=SHIPPED):
         return Workspace(self, message_file)
 
-    def simulator(self, ws, *args, bus=False, tcp=None):
-        return Simulator(self, ws, *args, bus=bus, tcp=tcp)
+    def simulator(self, ws, *args, bus=False, tcp=None, once=True):
+        return Simulator(self, ws, *args, bus=bus, tcp=tcp, once=once)
 
     def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}

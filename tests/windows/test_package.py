@@ -56,6 +56,21 @@ class Package(unittest.TestCase):
             self.assertIn("OUTFILE", manual)
             self.assertNotIn(".SH", manual)
 
+    def test_kfetch_floor_with_its_manual_when_built(self):
+        floor = b"MZ stand-in for kfetch-floor.exe\n"
+        with open(os.path.join(self.build, "kfetch-floor.exe"), "wb") as f:
+            f.write(floor)
+        with zipfile.ZipFile(self.packed()) as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             ["Korvo/Khelp.txt", "kfetch-README.txt", "kfetch-floor-manual.txt", "kfetch-floor.exe",
+                              "kfetch-manual.txt", "kfetch.exe"])
+            self.assertEqual(archive.read("kfetch-floor.exe"), floor)
+            manual = archive.read("kfetch-floor-manual.txt")
+            self.assertIn(b"--answer-timeout", manual)
+            self.assertIn(b"EXIT STATUS", manual)
+            self.assertEqual(manual.count(b"\n"), manual.count(b"\r\n"))
+            self.assertNotIn(b"\x08", manual)
+
     def test_texts_end_every_line_in_cr_lf(self):
         with zipfile.ZipFile(self.packed()) as archive:
             for name in ("kfetch-README.txt", "kfetch-manual.txt"):

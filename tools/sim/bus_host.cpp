@@ -76,7 +76,8 @@ void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w)
                 say(com() + "wake-up received, answering \"*\"");
             else if (u.controller.phase == ControllerPhase::programSent)
                 say(com() + "request received, sending " +
-                    std::to_string(machine.program.size()) + " program bytes");
+                    std::to_string((u.controller.machine ? *u.controller.machine : machine).program.size()) +
+                    " program bytes");
             w.phase[i] = u.controller.phase;
         }
         if (!w.taken[i] && uartProgramTaken(u)) {
@@ -257,6 +258,9 @@ int runBus(const Options& o, const MachineConfig& machine)
     config.fastPace = (o.pace == Pace::fast);
     config.offerOnRead = o.offerOnRead;
     config.box = o.box;
+    const std::array<MachineConfig, 8> floorMachines = floorMachinesFor(o, machine);
+    if (o.floor)
+        config.floorMachines = &floorMachines;
 
     say("bus at " + where);
     while (!stopRequested()) {

@@ -22,7 +22,8 @@ int deviceAt(std::span<const std::uint16_t> bases, unsigned span, std::uint16_t 
 PcBus::PcBus(const BusConfig& c)
     : uarts{{Uart(*c.machine, c.fastPace, c.offerOnRead), Uart(*c.machine, c.fastPace, c.offerOnRead),
              Uart(*c.machine, c.fastPace, c.offerOnRead), Uart(*c.machine, c.fastPace, c.offerOnRead)}},
-      boxes{{makeSwitchBox(c.box), makeSwitchBox(c.box), makeSwitchBox(c.box)}}
+      boxes{{makeSwitchBox(c.box), makeSwitchBox(c.box), makeSwitchBox(c.box)}},
+      floorMachines(c.floorMachines)
 {
 }
 
@@ -39,8 +40,18 @@ void busOut(PcBus& bus, std::uint16_t address, std::uint8_t value, std::int64_t 
 {
     if (int i = deviceAt(uartBases, uartSpan, address); i >= 0)
         uartWrite(bus.uarts[i], address - uartBases[i], value, nowNs);
-    else if (int j = deviceAt(printerBases, printerSpan, address); j >= 0)
-        boxWrite(bus.boxes[j], address - printerBases[j], value);
+    else if (int j = deviceAt(printerBases, printerSpan, address); j >= 0) {
+        SwitchBox& box = bus.boxes[j];
+        const int before = box.selectedCode;
+        boxWrite(box, address - printerBases[j], value);
+        if (bus.floorMachines == nullptr || box.selectedCode < 0 || box.selectedCode == before)
+            return;
+        // The box routes the lines to the machine of the code (7 is M1).
+        const MachineConfig& machine = (*bus.floorMachines)[7 - box.selectedCode];
+        for (Uart& uart : bus.uarts)
+            if (uart.controller.phase == ControllerPhase::waitingForWakeUp && uart.controller.wakeBytes == 0)
+                uart.controller = makeController(machine);
+    }
 }
 
 }  // namespace sim

@@ -19,6 +19,9 @@ struct BusConfig {
     bool fastPace = false;
     unsigned offerOnRead = 0;
     BoxKind box = BoxKind::normal;
+    // When set, machine Mn (index n - 1) is on every line once a switch
+    // box has selected it, before the line's first wake-up byte.
+    const std::array<MachineConfig, 8>* floorMachines = nullptr;
 };
 
 // Fresh devices; not copied (each UART's registers refer to its line).
@@ -26,6 +29,7 @@ struct PcBus {
     explicit PcBus(const BusConfig& config);
     std::array<Uart, 4> uarts;        // COM1 .. COM4
     std::array<SwitchBox, 3> boxes;   // LPT1 .. LPT3
+    const std::array<MachineConfig, 8>* floorMachines = nullptr;
 };
 
 std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs);

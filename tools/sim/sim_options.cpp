@@ -44,6 +44,9 @@ constexpr std::string_view usage =
     "  --box KIND               normal (default), absent (acknowledge always high),\n"
     "                           stuck-low (always low), no-release (stays low once\n"
     "                           a machine was selected)\n"
+    "  --floor                  each machine M1..M8 behind a switch box is one of its\n"
+    "                           own: it sends the program followed by its name\n"
+    "  --silent-machines LIST   with --floor, these machines never answer (M3,M5)\n"
     "  The line runs at the speed the UART is programmed for.\n"
     "\n"
     "Both modes:\n"
@@ -85,7 +88,8 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 19> withValue = {
+    static constexpr std::array<std::string_view, 20> withValue = {
+        "--silent-machines",
         "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
@@ -99,7 +103,7 @@ bool takesValue(std::string_view name)
 
 bool isFlag(std::string_view name)
 {
-    return name == "--once" || name == "--line-errors" || name == "--silent" ||
+    return name == "--once" || name == "--line-errors" || name == "--silent" || name == "--floor" ||
            name == "--help";
 }
 
@@ -147,6 +151,20 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--once") { o.once = true; return ""; }
     if (name == "--line-errors") { o.lineErrors = true; return ""; }
     if (name == "--silent") { o.silent = true; return ""; }
+    if (name == "--floor") { o.floor = true; return ""; }
+    if (name == "--silent-machines") {
+        for (std::string_view rest = value;;) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view m = rest.substr(0, comma);
+            if (m.size() != 2 || (m[0] != 'M' && m[0] != 'm') || m[1] < '1' || m[1] > '8')
+                return "option --silent-machines: '" + std::string(value) +
+                       "' is not a list of M1 to M8, such as M3,M5";
+            o.silentMachines[static_cast<std::size_t>(m[1] - '1')] = true;
+            if (comma == std::string_view::npos)
+                return "";
+            rest.remove_prefix(comma + 1);
+        }
+    }
     if (name == "--help") { o.help = true; return ""; }
     if (name == "--speed") {
         unsigned long long n = 0;
@@ -194,8 +212,8 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "options --bus and --bus-tcp exclude each other";
     static constexpr std::array<std::string_view, 6> serialOnly = {
         "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
-    static constexpr std::array<std::string_view, 4> busOnly = {
-        "--once", "--offer-on-read", "--line-errors", "--box"};
+    static constexpr std::array<std::string_view, 6> busOnly = {
+        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with " +
@@ -207,6 +225,8 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "option --frame needs --device";
     if (given.contains("--program") && given.contains("--sample-size"))
         return "options --program and --sample-size exclude each other";
+    if (given.contains("--silent-machines") && !given.contains("--floor"))
+        return "option --silent-machines needs --floor";
     if (given.contains("--gap-every") != given.contains("--gap-ms"))
         return "options --gap-every and --gap-ms go together";
     return "";
@@ -283,6 +303,18 @@ MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> progr
     m.gapMs = o.gapMs;
     m.lineErrorBytes = o.lineErrors ? lineErrorCount : 0;
     return m;
+}
+
+std::array<MachineConfig, 8> floorMachinesFor(const Options& o, const MachineConfig& base)
+{
+    std::array<MachineConfig, 8> machines;
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        machines[i] = base;
+        machines[i].program.push_back('M');
+        machines[i].program.push_back(static_cast<std::uint8_t>('1' + i));
+        machines[i].silent = base.silent || o.silentMachines[i];
+    }
+    return machines;
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The simulator's command line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -35,6 +36,8 @@ struct Options {
     unsigned offerOnRead = 0;
     bool lineErrors = false;
     BoxKind box = BoxKind::normal;
+    bool floor = false;                    // a machine of its own behind each box code
+    std::array<bool, 8> silentMachines{};  // M1 .. M8 that never answer (with floor)
 
     std::string logPath;
 
@@ -68,5 +71,11 @@ std::string_view usageText();
 
 // The machine the options describe, sending `program`.
 MachineConfig machineConfigFor(const Options& options, std::vector<std::uint8_t> program);
+
+// With --floor, the machines M1 .. M8 (index 0 .. 7) behind a switch box:
+// each is the base machine sending its program followed by its own name
+// ("M1" .. "M8"), so that each file shows where it came from; the silent
+// ones never answer.
+std::array<MachineConfig, 8> floorMachinesFor(const Options& options, const MachineConfig& base);
 
 }  // namespace sim

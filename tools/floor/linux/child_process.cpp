@@ -1,0 +1,222 @@
+#include "floor/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "floor/host_services.h"
+#include "floor/linux/stop_pipe.h"
+
+namespace kfloor {
+
+struct Child {
+    pid_t pid = -1;
+    int input = -1;   // the child's standard input, our write end
+    int output = -1;  // its standard output and error, our read end
+    std::optional<ExitStatus> exit;
+};
+
+namespace {
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+ExitStatus statusOf(int raw)
+{
+    if (WIFSIGNALED(raw))
+        return {true, WTERMSIG(raw)};
+    return {false, WEXITSTATUS(raw)};
+}
+
+bool reap(Child& c, bool block)
+{
+    if (c.exit)
+        return true;
+    int raw = 0;
+    pid_t got;
+    do
+        got = ::waitpid(c.pid, &raw, block ? 0 : WNOHANG);
+    while (got < 0 && errno == EINTR);
+    if (got == c.pid) {
+        c.exit = statusOf(raw);
+        return true;
+    }
+    return false;
+}
+
+// SIGPIPE is ignored here, so that keys to a child that has gone are no
+// signal; the child gets the disposition the caller gave us.
+bool sigpipeWasIgnored = false;
+bool sigpipeSet = false;
+
+void ignoreSigpipe()
+{
+    if (sigpipeSet)
+        return;
+    sigpipeSet = true;
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &old);
+    sigpipeWasIgnored = old.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void ChildDeleter::operator()(Child* c) const
+{
+    if (c->pid > 0 && !reap(*c, false)) {
+        ::kill(c->pid, SIGKILL);
+        reap(*c, true);
+    }
+    closeFd(c->input);
+    closeFd(c->output);
+    delete c;
+}
+
+Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
+{
+    Started started;
+    ignoreSigpipe();
+    if (::access(program.c_str(), F_OK) != 0) {
+        started.failure = errno == ENOENT || errno == ENOTDIR ? StartFailure::missing : StartFailure::notStartable;
+        started.reason = ::strerror(errno);
+        return started;
+    }
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        started.failure = StartFailure::notStartable;
+        started.reason = std::string("cannot make a pipe: ") + ::strerror(errno);
+        return started;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        started.failure = StartFailure::notStartable;
+        started.reason = std::string("cannot make a pipe: ") + ::strerror(errno);
+        ::close(in[0]);
+        ::close(in[1]);
+        return started;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (!sigpipeWasIgnored)
+        sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> argv0 = {program};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(argv0.size() + 1);
+    for (std::string& a : argv0)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (error != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        started.failure = error == ENOENT ? StartFailure::missing : StartFailure::notStartable;
+        started.reason = ::strerror(error);
+        return started;
+    }
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    started.child.reset(new Child{pid, in[1], out[0], std::nullopt});
+    return started;
+}
+
+Waited waitOutput(Child& c, std::string& output, int timeoutMs)
+{
+    if (c.output < 0)
+        return Waited::closed;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(c.output, buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<std::size_t>(n));
+            return Waited::output;
+        }
+        if (n == 0) {
+            closeFd(c.output);
+            return Waited::closed;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            closeFd(c.output);
+            return Waited::closed;
+        }
+        if (stopRequested())
+            return Waited::interrupted;
+        pollfd fds[2] = {{c.output, POLLIN, 0}, {stopPipeReadEnd(), POLLIN, 0}};
+        const int ready = ::poll(fds, stopPipeReadEnd() >= 0 ? 2 : 1, timeoutMs);
+        if (ready == 0)
+            return Waited::timeout;
+        if (ready < 0 && errno != EINTR)
+            return Waited::timeout;
+    }
+}
+
+void sendKeys(const Child& c, std::string_view keys)
+{
+    if (c.input < 0)
+        return;
+    // A few keys always fit the pipe; a child that has gone is no error.
+    [[maybe_unused]] const ssize_t n = ::write(c.input, keys.data(), keys.size());
+}
+
+void askToEnd(Child& c)
+{
+    if (!reap(c, false))
+        ::kill(c.pid, SIGTERM);
+}
+
+void forceEnd(Child& c)
+{
+    if (!reap(c, false))
+        ::kill(c.pid, SIGKILL);
+}
+
+std::optional<ExitStatus> waitExit(Child& c, int timeoutMs)
+{
+    for (int waited = 0;; waited += 10) {
+        if (reap(c, false))
+            return c.exit;
+        if (waited >= timeoutMs)
+            return std::nullopt;
+        const timespec tick{0, 10 * 1000 * 1000};
+        ::nanosleep(&tick, nullptr);
+    }
+}
+
+long childId(const Child& c) { return static_cast<long>(c.pid); }
+
+}  // namespace kfloor

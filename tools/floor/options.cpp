@@ -1,0 +1,208 @@
+#include "floor/options.h"
+
+#include <array>
+#include <charconv>
+
+#include "floor/name_pattern.h"
+
+namespace kfloor {
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: kfetch-floor [OPTION]... TARGET...\n"
+    "Fetches the knitting program of each target in turn, unattended, by running\n"
+    "kfetch once per target, and reports what became of each.\n"
+    "\n"
+    "Targets: M1 to M8 behind the switch box, ranges such as M1-M8 (any case), or\n"
+    "  - for the machine on the line when there is no switch box.\n"
+    "\n"
+    "Options (the value as the next argument or after =):\n"
+    "  --port COM1:             serial port, COM1: to COM4: (default COM1:)\n"
+    "  --speed N                300, 600, 1200, 2400, 4800 or 9600 (default 9600)\n"
+    "  --box /1|/2|/3           printer port of the switch box (needed with M1..M8)\n"
+    "  --settle MS              settling time of the switch box (kfetch's default 200)\n"
+    "  --answer-timeout SECONDS how long a machine may take to answer before it is\n"
+    "                           given up (default 60); one that answered is given\n"
+    "                           up when its program has not come in the time that\n"
+    "                           120000 bytes take at the speed, plus 60 s\n"
+    "  --into DIR               folder for the files (default: the current folder)\n"
+    "  --name PATTERN           file name (default {machine}-{date}-{time}.TXT); the\n"
+    "                           fields are {machine} (M1..M8, or the port for -),\n"
+    "                           {port}, {date} (YYYYMMDD) and {time} (HHMMSS); a name\n"
+    "                           that exists already gets -2, -3, ... before its end\n"
+    "  --report FILE            CSV file that gets one row per target (default\n"
+    "                           DIR/kfetch-floor.csv)\n"
+    "  --kfetch PATH            the kfetch to run (default: the one beside this program)\n"
+    "  --help                   show this text\n"
+    "  --version                show the version\n"
+    "\n"
+    "Exit status: 0 every program was saved, 1 one or more were not, 2 a usage error.\n";
+
+constexpr std::array<std::string_view, 9> valueOptions = {
+    "--port", "--speed", "--box", "--settle", "--answer-timeout",
+    "--into", "--name", "--report", "--kfetch"};
+
+constexpr std::array<std::string_view, 6> speeds = {"300", "600", "1200", "2400", "4800", "9600"};
+
+bool takesValue(std::string_view name)
+{
+    for (std::string_view o : valueOptions)
+        if (o == name)
+            return true;
+    return false;
+}
+
+// A decimal number from 0 to max, digits only.
+bool decimal(std::string_view text, unsigned max, unsigned& value)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+std::string upper(std::string_view text)
+{
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// One option with its value; the error text, or empty.
+std::string apply(Options& o, std::string_view name, std::string_view value)
+{
+    if (name == "--port") {
+        std::string port = upper(value);
+        if (port.size() == 4)
+            port += ':';
+        if (port.size() != 5 || port.compare(0, 3, "COM") != 0 || port[3] < '1' || port[3] > '4' ||
+            port[4] != ':')
+            return "bad --port '" + std::string(value) + "': give COM1: to COM4:";
+        o.port = port;
+        return "";
+    }
+    if (name == "--speed") {
+        for (std::string_view s : speeds)
+            if (s == value) {
+                o.speed = std::string(value);
+                return "";
+            }
+        return "bad --speed '" + std::string(value) + "': give 300, 600, 1200, 2400, 4800 or 9600";
+    }
+    if (name == "--box") {
+        if (value != "/1" && value != "/2" && value != "/3")
+            return "bad --box '" + std::string(value) + "': give /1, /2 or /3";
+        o.box = std::string(value);
+        return "";
+    }
+    if (name == "--settle") {
+        unsigned ms = 0;
+        if (!decimal(value, 65535, ms))
+            return "bad --settle '" + std::string(value) + "': give milliseconds from 0 to 65535";
+        o.settleMs = std::to_string(ms);
+        return "";
+    }
+    if (name == "--answer-timeout") {
+        unsigned s = 0;
+        if (!decimal(value, 86400, s) || s == 0)
+            return "bad --answer-timeout '" + std::string(value) + "': give seconds from 1 to 86400";
+        o.answerTimeoutS = s;
+        return "";
+    }
+    if (value.empty())
+        return "option " + std::string(name) + " needs a value";
+    if (name == "--into")
+        o.into = std::string(value);
+    else if (name == "--name") {
+        const std::string problem = checkNamePattern(value);
+        if (!problem.empty())
+            return "bad --name '" + std::string(value) + "': " + problem;
+        o.namePattern = std::string(value);
+    } else if (name == "--report")
+        o.reportPath = std::string(value);
+    else if (name == "--kfetch")
+        o.kfetchPath = std::string(value);
+    return "";
+}
+
+}  // namespace
+
+ParsedOptions parseOptions(std::span<const std::string_view> args)
+{
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    std::vector<std::string_view> words;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (optionsEnded || arg == "-" || arg.substr(0, 2) != "--") {
+            if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+                parsed.error = "unknown option '" + std::string(arg) + "'";
+                return parsed;
+            }
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help") {
+            o.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
+        std::string_view name = arg;
+        std::string_view value;
+        const std::size_t eq = arg.find('=');
+        if (eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (!takesValue(name)) {
+            parsed.error = "unknown option '" + std::string(name) + "'";
+            return parsed;
+        }
+        if (eq == std::string_view::npos) {
+            if (i + 1 >= args.size()) {
+                parsed.error = "option " + std::string(name) + " needs a value";
+                return parsed;
+            }
+            value = args[++i];
+        }
+        parsed.error = apply(o, name, value);
+        if (!parsed.error.empty())
+            return parsed;
+    }
+    if (o.help || o.version)
+        return parsed;
+
+    ParsedTargets targets = parseTargets(words);
+    if (!targets.error.empty()) {
+        parsed.error = targets.error;
+        return parsed;
+    }
+    o.targets = std::move(targets.targets);
+    bool machines = false;
+    for (Target t : o.targets)
+        machines = machines || t.machine != 0;
+    if (machines && o.box.empty())
+        parsed.error = "machine targets need --box /1, /2 or /3 (the printer port of the switch box)";
+    else if (!o.settleMs.empty() && o.box.empty())
+        parsed.error = "--settle goes with --box";
+    return parsed;
+}
+
+std::string_view usageText() { return usage; }
+
+}  // namespace kfloor

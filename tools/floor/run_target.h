@@ -1,0 +1,31 @@
+// One target's run: kfetch started in the folder with a new name, its
+// prompts answered, a machine that does not answer in time cancelled with
+// a key, a kfetch that does not end ended, and the row of what happened.
+#pragma once
+
+#include <string>
+
+#include "floor/options.h"
+#include "floor/report.h"
+
+namespace kfloor {
+
+// How long kfetch may take to end after a key (its closing wait is 2 s),
+// and after it was asked to end before it is ended outright.
+inline constexpr int endAfterKeyMs = 15000;
+inline constexpr int endAfterAskMs = 5000;
+
+// The key every prompt and the cancelling get: a space passes each prompt.
+inline constexpr std::string_view answerKey = " ";
+
+// folder and kfetch are absolute paths.
+Row runTarget(const Options& options, Target target, const std::string& kfetch, const std::string& folder);
+
+// kfetch's parameters for the target and the file name.
+std::vector<std::string> kfetchArguments(const Options& options, Target target, const std::string& name);
+
+// Whether an entry of that name is in the folder, regardless of case (kfetch
+// looks names up as DOS does and refuses a name that is taken in any case).
+bool nameTaken(const std::string& folder, const std::string& name);
+
+}  // namespace kfloor

@@ -1,0 +1,232 @@
+#include "floor/child_process.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <thread>
+
+#include "floor/host_services.h"
+#include "floor/windows/command_line.h"
+#include "floor/windows/stop_event.h"
+
+namespace kfloor {
+
+// The child's output is read by a thread of its own, which hands it over
+// under the lock and sets `ready`; waitOutput waits on that event, the
+// stop event and the time left.
+struct Child {
+    PROCESS_INFORMATION process{};
+    HANDLE input = nullptr;   // the child's standard input, our write end
+    HANDLE output = nullptr;  // its standard output and error, our read end
+    HANDLE ready = nullptr;   // manual-reset: output or the end is waiting
+    std::mutex lock;
+    std::string pending;
+    bool closed = false;
+    std::thread reader;
+    std::optional<ExitStatus> exit;
+};
+
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string errorText(DWORD error)
+{
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
+    LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    return s;
+}
+
+void closeHandle(HANDLE& h)
+{
+    if (h != nullptr)
+        CloseHandle(h);
+    h = nullptr;
+}
+
+void readLoop(Child* c)
+{
+    for (;;) {
+        char buffer[4096];
+        DWORD n = 0;
+        const bool ok = ReadFile(c->output, buffer, sizeof buffer, &n, nullptr) != 0;
+        const std::lock_guard<std::mutex> hold(c->lock);
+        if (ok)
+            c->pending.append(buffer, n);
+        else
+            c->closed = true;  // the child's end is closed: it has ended
+        SetEvent(c->ready);
+        if (!ok)
+            return;
+    }
+}
+
+bool reap(Child& c, DWORD timeoutMs)
+{
+    if (c.exit)
+        return true;
+    if (WaitForSingleObject(c.process.hProcess, timeoutMs) != WAIT_OBJECT_0)
+        return false;
+    DWORD code = 0;
+    GetExitCodeProcess(c.process.hProcess, &code);
+    c.exit = ExitStatus{false, static_cast<int>(code)};
+    return true;
+}
+
+}  // namespace
+
+void ChildDeleter::operator()(Child* c) const
+{
+    if (!reap(*c, 0)) {
+        TerminateProcess(c->process.hProcess, 1);
+        reap(*c, INFINITE);
+    }
+    closeHandle(c->input);
+    // The child has gone, so its end of the output pipe is closed and the
+    // reader's ReadFile returns.
+    if (c->reader.joinable())
+        c->reader.join();
+    closeHandle(c->output);
+    closeHandle(c->ready);
+    closeHandle(c->process.hProcess);
+    closeHandle(c->process.hThread);
+    delete c;
+}
+
+Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
+{
+    Started started;
+    const std::wstring programW = wide(program);
+    if (GetFileAttributesW(programW.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        started.failure = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? StartFailure::missing
+                                                                                         : StartFailure::notStartable;
+        started.reason = errorText(error);
+        return started;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+        started.failure = StartFailure::notStartable;
+        started.reason = "cannot make a pipe: " + errorText(GetLastError());
+        closeHandle(inRead);
+        closeHandle(inWrite);
+        return started;
+    }
+    // Our ends stay ours.
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::wstring line = wide(commandLine(all));
+    const std::wstring folderW = wide(folder);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = outWrite;
+    // A group of its own: the console's Ctrl-C reaches kfetch-floor alone.
+    auto child = ChildHandle(new Child);
+    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                   nullptr, folderW.c_str(), &startup, &child->process);
+    const DWORD error = GetLastError();
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    if (!ok) {
+        CloseHandle(inWrite);
+        CloseHandle(outRead);
+        child->process = PROCESS_INFORMATION{};
+        child->exit = ExitStatus{};
+        started.failure = StartFailure::notStartable;
+        started.reason = errorText(error);
+        return started;
+    }
+    child->input = inWrite;
+    child->output = outRead;
+    child->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    child->reader = std::thread(readLoop, child.get());
+    started.child = std::move(child);
+    return started;
+}
+
+Waited waitOutput(Child& c, std::string& output, int timeoutMs)
+{
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> hold(c.lock);
+            if (!c.pending.empty()) {
+                output += c.pending;
+                c.pending.clear();
+                if (!c.closed)
+                    ResetEvent(c.ready);
+                return Waited::output;
+            }
+            if (c.closed)
+                return Waited::closed;
+            ResetEvent(c.ready);
+        }
+        if (stopRequested())
+            return Waited::interrupted;
+        DWORD wait = INFINITE;
+        if (timeoutMs >= 0) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            if (spent >= static_cast<ULONGLONG>(timeoutMs))
+                return Waited::timeout;
+            wait = static_cast<DWORD>(timeoutMs - static_cast<int>(spent));
+        }
+        HANDLE handles[2] = {c.ready, stopEvent()};
+        const DWORD count = handles[1] != nullptr ? 2 : 1;
+        if (WaitForMultipleObjects(count, handles, FALSE, wait) == WAIT_TIMEOUT)
+            return Waited::timeout;
+    }
+}
+
+void sendKeys(const Child& c, std::string_view keys)
+{
+    if (c.input == nullptr)
+        return;
+    DWORD written = 0;
+    WriteFile(c.input, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+}
+
+void askToEnd(Child& c)
+{
+    // GenerateConsoleCtrlEvent does not reach a child reliably: its input
+    // ends instead, which passes every prompt; forceEnd follows after the
+    // bound when that is not enough.
+    closeHandle(c.input);
+}
+
+void forceEnd(Child& c)
+{
+    if (!reap(c, 0))
+        TerminateProcess(c.process.hProcess, 1);
+}
+
+std::optional<ExitStatus> waitExit(Child& c, int timeoutMs)
+{
+    if (reap(c, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)))
+        return c.exit;
+    return std::nullopt;
+}
+
+long childId(const Child& c) { return static_cast<long>(c.process.dwProcessId); }
+
+}  // namespace kfloor
