@@ -66,6 +66,7 @@ endif()
 # The simulator's parts that build for Windows (its host is Linux's).
 add_library(kfetch_sim_core STATIC
   tools/sim/com_port.cpp
+  tools/sim/com_port_server.cpp
   tools/sim/controller.cpp
   tools/sim/line_queue.cpp
   tools/sim/log_lines.cpp

@@ -42,7 +42,22 @@ constexpr std::string_view usage =
     "                           a machine was selected)\n"
     "  The line runs at the speed the UART is programmed for.\n"
     "\n"
-    "Both modes:\n"
+    "Network mode: the machine on a TCP port, as a serial device server offers a\n"
+    "line; HOST:PORT as 127.0.0.1:2217, [::1]:2217 or localhost:2217 (port 0: one\n"
+    "the system picks), printed as\n"
+    "  kfetch-sim: tcp line at HOST:PORT      (--tcp)\n"
+    "  kfetch-sim: rfc2217 server at HOST:PORT (--rfc2217)\n"
+    "  --tcp HOST:PORT          raw TCP: bytes as they are, at --speed\n"
+    "  --rfc2217 HOST:PORT      Telnet with COM port control (RFC 2217): the line\n"
+    "                           runs at the speed the client sets; each setting is\n"
+    "                           printed as \"kfetch-sim: client set ...\"\n"
+    "  --server-fault KIND      refuse-com-port, wrong-speed, wrong-frame or silent\n"
+    "                           (never answers a COM port command)\n"
+    "  --interleave-commands N  after every N program bytes, a Telnet NOP, a modem\n"
+    "                           state report and an offer to echo\n"
+    "  --speed and --linger as in serial mode; one client at a time.\n"
+    "\n"
+    "All modes:\n"
     "  --program FILE           send this file as the program (a regular file of\n"
     "                           at most 16 MiB)\n"
     "  --sample-size N          send a generated sample of N bytes (default 2048)\n"
@@ -81,7 +96,8 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 18> withValue = {
+    static constexpr std::array<std::string_view, 22> withValue = {
+        "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
         "--bus",        "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
@@ -91,6 +107,28 @@ bool takesValue(std::string_view name)
         if (n == name)
             return true;
     return false;
+}
+
+// HOST:PORT or [ADDRESS]:PORT, the port a number from 0 to 65535.
+bool splitHostPort(std::string_view text, std::string& host, std::string& port)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    std::string_view h = text.substr(0, colon);
+    if (h.front() == '[') {
+        if (h.size() < 3 || h.back() != ']')
+            return false;
+        h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string_view::npos) {
+        return false;
+    }
+    unsigned long long n = 0;
+    if (!parseNumber(text.substr(colon + 1), 0, 65535, n))
+        return false;
+    host = h;
+    port = std::to_string(n);
+    return true;
 }
 
 bool isFlag(std::string_view name)
@@ -120,6 +158,20 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     constexpr unsigned long long maxCount = 16'777'216;
 
     if (name == "--bus") return path(o.busPath);
+    if (name == "--tcp" || name == "--rfc2217") {
+        o.rfc2217 = name == "--rfc2217";
+        if (!splitHostPort(value, o.netHost, o.netPort))
+            return "option " + std::string(name) + ": '" + std::string(value) +
+                   "' is not HOST:PORT (a port from 0 to 65535; [ADDRESS]:PORT for IPv6)";
+        return "";
+    }
+    if (name == "--interleave-commands") return number(1, maxCount, o.interleaveEvery);
+    if (name == "--server-fault") {
+        if (!parseServerFault(value, o.serverFault))
+            return "option --server-fault: '" + std::string(value) +
+                   "' is not refuse-com-port, wrong-speed, wrong-frame or silent";
+        return "";
+    }
     if (name == "--device") return path(o.devicePath);
     if (name == "--pty-link-file") return path(o.ptyLinkFile);
     if (name == "--link") return path(o.linkPath);
@@ -179,8 +231,18 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
 std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
 {
     bool bus = !o.busPath.empty();
+    bool net = !o.netHost.empty();
+    if (given.contains("--tcp") + given.contains("--rfc2217") + bus > 1)
+        return "options --bus, --tcp and --rfc2217 exclude each other";
     static constexpr std::array<std::string_view, 6> serialOnly = {
         "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
+    static constexpr std::array<std::string_view, 4> notNet = {"--device", "--frame", "--pty-link-file", "--link"};
+    for (std::string_view n : notNet)
+        if (net && given.contains(n))
+            return "option " + std::string(n) + " is for serial mode, not with --tcp or --rfc2217";
+    for (std::string_view n : {"--server-fault", "--interleave-commands"})
+        if (!given.contains("--rfc2217") && given.contains(n))
+            return "option " + std::string(n) + " needs --rfc2217";
     static constexpr std::array<std::string_view, 4> busOnly = {
         "--once", "--offer-on-read", "--line-errors", "--box"};
     for (std::string_view n : serialOnly)

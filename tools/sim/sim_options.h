@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/com_port_server.h"
 #include "sim/controller.h"
 #include "sim/switch_box.h"
 
@@ -17,9 +18,12 @@ enum class Pace { line, fast };
 struct Options {
     bool help = false;
 
-    // Where: a Unix socket serving the device bus, a serial device, or a new
-    // pseudo-terminal (the default).
+    // Where: a Unix socket serving the device bus, a TCP port (raw or RFC
+    // 2217), a serial device, or a new pseudo-terminal (the default).
     std::string busPath;
+    std::string netHost;   // --tcp / --rfc2217 HOST:PORT
+    std::string netPort;
+    bool rfc2217 = false;
     std::string devicePath;
     std::string ptyLinkFile;  // gets the path of the line, one line of text
     std::string linkPath;     // symlink to the line
@@ -32,6 +36,10 @@ struct Options {
     unsigned offerOnRead = 0;
     bool lineErrors = false;
     BoxKind box = BoxKind::normal;
+
+    // RFC 2217 mode.
+    ServerFault serverFault = ServerFault::none;
+    unsigned interleaveEvery = 0;   // Telnet commands after every N program bytes
 
     std::string logPath;
 
