@@ -116,6 +116,7 @@ void ComPortClient::check(std::uint8_t command, std::uint32_t answered) {
 
 std::string ComPortClient::setLine(const ComPortSettings& s) {
     asked_ = s;
+    lineSet_ = true;
     mismatch_.clear();
     std::string out;
     t::appendComPort(out, t::kSetBaudrate, t::bigEndian(s.bitsPerSecond));
@@ -143,7 +144,7 @@ std::string ComPortClient::setLine(const ComPortSettings& s) {
 }
 
 bool ComPortClient::settingsConfirmed() const {
-    if (!mismatch_.empty())
+    if (!lineSet_ || !mismatch_.empty())
         return false;
     for (bool a : awaited_)
         if (a)
