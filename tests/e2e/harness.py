@@ -189,24 +189,30 @@ class LineByte:
 
 
 class Simulator:
-    """kfetch-sim on a pseudo-terminal (bus=False) or serving the device bus,
-    logging to its own file; stopped at the test's end."""
+    """kfetch-sim on a pseudo-terminal (bus=False), serving the device bus, or
+    on a TCP port of the loopback address (net="tcp" or "rfc2217", on
+    net_host), logging to its own file; stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False):
+    def __init__(self, test, ws, *args, bus=False, net=None, net_host="127.0.0.1"):
         require_sandbox()
         self.bus = bus
+        self.net = net
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
         command = [SIM, *map(str, args), "--log", self.log_path]
         if bus:
             command += ["--bus", ws.path("bus"), "--once"]
+            marker = "kfetch-sim: bus at "
+        elif net:
+            command += ["--" + net, net_host + ":0"]
+            marker = "kfetch-sim: %s at " % ("rfc2217 server" if net == "rfc2217" else "tcp line")
         else:
             command += ["--pty-link-file", ws.path("line")]
+            marker = "kfetch-sim: serial line at "
         with open(self.out_path, "wb") as out:
             self.proc = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
                                          stdin=subprocess.DEVNULL)
         test.addCleanup(self.stop)
-        marker = "kfetch-sim: bus at " if bus else "kfetch-sim: serial line at "
         line = wait_until(lambda: self._announced(marker), SLACK_S, "the simulator to start",
                           lambda: "\n" + self.output())
         self.address = line[len(marker):].strip()
@@ -224,6 +230,9 @@ class Simulator:
         """The platform settings that put kfetch on this simulator (COM1 for a pty)."""
         if self.bus:
             return {"KFETCH_PORTS": "bus:" + self.address}
+        if self.net:
+            scheme = "rfc2217://" if self.net == "rfc2217" else "socket://"
+            return {"KFETCH_PORTS": "host", "KFETCH_COM1": scheme + self.address}
         return {"KFETCH_PORTS": "host", "KFETCH_COM1": self.address}
 
     def wait_exit(self, timeout=SLACK_S):
@@ -503,8 +512,14 @@ def platform_settings(ws, env=None):
     return settings
 
 
+# The only hosts a test may name in a network line: no test asks a name server.
+LOOPBACK_HOSTS = ("127.0.0.1", "[::1]", "localhost")
+NETWORK_LINE = re.compile(r"^(rfc2217|socket)://(.*):\d+$")
+
+
 def _check_safe(settings):
-    """Only the simulator's pty, the bus or absent devices: never a real port."""
+    """Only the simulator's pty, the bus, a network line on the loopback
+    address or absent devices: never a real port."""
     ports = settings["KFETCH_PORTS"]
     if ports != "host" and not ports.startswith("bus:"):
         raise ValueError("unsafe KFETCH_PORTS=%s" % ports)
@@ -512,6 +527,10 @@ def _check_safe(settings):
         device = settings[name]
         if device.startswith("/dev/") and not device.startswith("/dev/pts/"):
             raise ValueError("unsafe %s=%s" % (name, device))
+        if "://" in device:
+            m = NETWORK_LINE.match(device)
+            if not m or m.group(2) not in LOOPBACK_HOSTS:
+                raise ValueError("%s=%s is not a network line on the loopback address" % (name, device))
 
 
 def _is_kfetch(pid):
@@ -532,8 +551,8 @@ class E2ETest(unittest.TestCase):
     def workspace(self, message_file=SHIPPED):
         return Workspace(self, message_file)
 
-    def simulator(self, ws, *args, bus=False):
-        return Simulator(self, ws, *args, bus=bus)
+    def simulator(self, ws, *args, bus=False, net=None, net_host="127.0.0.1"):
+        return Simulator(self, ws, *args, bus=bus, net=net, net_host=net_host)
 
     def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}

@@ -5,6 +5,8 @@
 #include <set>
 #include <type_traits>
 
+#include "platform/net_address.h"
+
 namespace sim {
 
 namespace {
@@ -109,28 +111,6 @@ bool takesValue(std::string_view name)
     return false;
 }
 
-// HOST:PORT or [ADDRESS]:PORT, the port a number from 0 to 65535.
-bool splitHostPort(std::string_view text, std::string& host, std::string& port)
-{
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return false;
-    std::string_view h = text.substr(0, colon);
-    if (h.front() == '[') {
-        if (h.size() < 3 || h.back() != ']')
-            return false;
-        h = h.substr(1, h.size() - 2);
-    } else if (h.find(':') != std::string_view::npos) {
-        return false;
-    }
-    unsigned long long n = 0;
-    if (!parseNumber(text.substr(colon + 1), 0, 65535, n))
-        return false;
-    host = h;
-    port = std::to_string(n);
-    return true;
-}
-
 bool isFlag(std::string_view name)
 {
     return name == "--once" || name == "--line-errors" || name == "--silent" ||
@@ -160,9 +140,13 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--bus") return path(o.busPath);
     if (name == "--tcp" || name == "--rfc2217") {
         o.rfc2217 = name == "--rfc2217";
-        if (!splitHostPort(value, o.netHost, o.netPort))
-            return "option " + std::string(name) + ": '" + std::string(value) +
-                   "' is not HOST:PORT (a port from 0 to 65535; [ADDRESS]:PORT for IPv6)";
+        std::string reason;
+        const std::optional<platform::NetAddress> address =
+            platform::parseNetAddress(value, platform::PortZero::allowed, reason);
+        if (!address)
+            return "option " + std::string(name) + ": '" + std::string(value) + "' is not HOST:PORT: " + reason;
+        o.netHost = address->host;
+        o.netPort = std::to_string(address->port);
         return "";
     }
     if (name == "--interleave-commands") return number(1, maxCount, o.interleaveEvery);
