@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
@@ -27,6 +28,7 @@ SOURCE = os.environ.get("KFETCH_SOURCE") or os.path.dirname(os.path.dirname(HERE
 KFETCH = os.environ.get("KFETCH_BIN") or os.path.join(SOURCE, "build", "kfetch")
 SIM = os.environ.get("KFETCH_SIM") or os.path.join(SOURCE, "build", "tools", "sim", "kfetch-sim")
 TMUX = shutil.which("tmux")
+SER2NET = shutil.which("ser2net") or next((p for p in ("/usr/sbin/ser2net",) if os.path.exists(p)), None)
 
 POLL_S = 0.05
 SLACK_S = 5.0          # added to what a scenario needs before a wait gives up
@@ -263,6 +265,70 @@ class Simulator:
                 elif not self.bus and len(fields) == 3:
                     entries.append(LineByte(float(fields[0]), fields[1], int(fields[2], 16)))
         return entries
+
+
+def free_port(host="127.0.0.1"):
+    """A TCP port of the loopback address that nothing listens on now."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Something listens on 127.0.0.1:port (read from /proc/net/tcp, so
+    that no connection is made to find out)."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as f:
+        return any(fields[1] == wanted and fields[3] == "0A" for fields in (line.split() for line in f) if len(fields) > 3)
+
+
+class Ser2net:
+    """Debian's ser2net with a configuration of its own: one connection from
+    127.0.0.1:port to the pseudo-terminal `device`, with an RFC 2217 accepter
+    (rfc2217=True) or a raw one; `line` is the line setting it starts with
+    ("9600o71": speed, parity, data bits, stop bits).  Never the system's
+    configuration; run in the sandbox (with no log daemon its log would go
+    to the console otherwise) with its log on standard output, and stopped
+    by its process id."""
+
+    def __init__(self, test, ws, device, rfc2217=True, line="9600n81"):
+        require_sandbox()
+        if SER2NET is None:
+            test.skipTest("cannot run here: ser2net is not installed (scripts/setup-debian installs it)")
+        self.port = free_port()
+        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if rfc2217 else "tcp,127.0.0.1,%d") % self.port
+        config = ("%%YAML 1.1\n---\nconnection: &machine\n  accepter: %s\n"
+                  "  connector: serialdev,%s,%s,local\n  options:\n    kickolduser: true\n") % (accepter, device, line)
+        config_path = ws.write("ser2net.yaml", config.encode())
+        self.out_path = ws.path("ser2net.out")
+        with open(self.out_path, "wb") as out:
+            # -d: in the foreground, the log on standard output; -u: no lock files.
+            self.proc = subprocess.Popen([SER2NET, "-d", "-u", "-c", config_path], stdout=out,
+                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        test.addCleanup(self.stop)
+        wait_until(self._ready, SLACK_S, "ser2net to listen on 127.0.0.1:%d" % self.port, lambda: "\n" + self.output())
+
+    def _ready(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("ser2net ended at once:\n" + self.output())
+        return listening(self.port)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def url(self, scheme):
+        return "%s://127.0.0.1:%d" % (scheme, self.port)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
 
 
 # --- the screen ------------------------------------------------------------
