@@ -11,15 +11,21 @@ KFETCH_SOURCE (the source tree, for data/Khelp.txt)."""
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 EXE = os.environ.get("KFETCH_EXE", "")
 WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
 TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
 SOURCE = os.environ.get("KFETCH_SOURCE", "")
+# The Linux build's kfetch-sim (the machine for a transfer over TCP), where one was built.
+SIM = os.environ.get("KFETCH_SIM") or os.path.join(SOURCE, "build", "tools", "sim", "kfetch-sim")
+SANDBOX = os.path.join(SOURCE, "tests", "support", "sandbox")
+SPACE_PROMPT = "Press space button....."
 RUN_S = 120.0       # the first run may make the template prefix (about 15 s)
 SANDBOX_SKIP = 77
 MISSING_MESSAGE_FILE = "C:\\Korvo\\Khelp.txt not found !"
@@ -121,6 +127,50 @@ class PlainMode(unittest.TestCase):
         self.assertIn(message_lines(37)[0], out)
         self.assertEqual(status, 1, out)
         self.assertEqual(os.listdir(self.work), [])
+
+    def test_transfer_over_tcp(self):
+        # A PC with no COM port: COM1 is a raw TCP line, kfetch-sim --tcp the
+        # machine (in the sandbox too), on the loopback address.
+        if not os.access(SIM, os.X_OK):
+            self.skipTest("no Linux kfetch-sim built at %s" % SIM)
+        self.give_message_file()
+        program = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0xFF, 0xFB]) + bytes(range(256)) + b"END"
+        source = os.path.join(self.folder, "program.bin")
+        with open(source, "wb") as f:
+            f.write(program)
+        sim = subprocess.Popen([SANDBOX, SIM, "--tcp", "127.0.0.1:0", "--program", source, "--pace", "fast"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: (sim.poll() is None and sim.terminate(), sim.wait(), sim.stdout.close()))
+        line = sim.stdout.readline().decode()
+        if sim.poll() == SANDBOX_SKIP:
+            self.skipTest("no sandbox here")
+        self.assertTrue(line.startswith("kfetch-sim: tcp line at 127.0.0.1:"), line)
+        url = "socket://" + line.rsplit(" ", 1)[1].strip()
+
+        env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c), KFETCH_COM1=url)
+        env.pop("KFETCH_PORTS", None)
+        run = subprocess.Popen([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE, "--", EXE,
+                                "OUT.TXT", "COM1:", "9600"], cwd=self.work, env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The space bar only once the prompt is out: a key earlier would end the wait for the machine.
+        out = b""
+        deadline = time.monotonic() + RUN_S
+        while SPACE_PROMPT.encode() not in out and time.monotonic() < deadline:
+            if select.select([run.stdout], [], [], 1)[0]:
+                chunk = os.read(run.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+        if SPACE_PROMPT.encode() not in out:
+            run.kill()
+        rest, errors = run.communicate(b" ", timeout=RUN_S)
+        self.assertIn(SPACE_PROMPT.encode(), out, (out + rest + errors).decode(errors="replace"))
+        if run.returncode == SANDBOX_SKIP:
+            self.skipTest("no sandbox here: " + errors.decode(errors="replace").strip())
+        self.assertEqual(run.returncode, 1, (out + rest).decode(errors="replace") + errors.decode(errors="replace"))
+        with open(os.path.join(self.work, "OUT.TXT"), "rb") as f:
+            self.assertEqual(f.read(), program)
+        self.assertEqual(os.listdir(self.work), ["OUT.TXT"])
 
 
 if __name__ == "__main__":
