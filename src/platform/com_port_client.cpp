@@ -154,12 +154,12 @@ bool ComPortClient::settingsConfirmed() const {
 
 std::string ComPortClient::unanswered() const {
     std::string names;
-    for (std::uint8_t c = 1; c < awaited_.size(); ++c) {
+    for (std::size_t c = 1; c < awaited_.size(); ++c) {
         if (!awaited_[c])
             continue;
         if (!names.empty())
             names += ", ";
-        names += t::comPortCommandName(c);
+        names += t::comPortCommandName(static_cast<std::uint8_t>(c));
     }
     return names;
 }

@@ -140,12 +140,13 @@ private:
         }
     }
 
-    void sendAll(std::string_view bytes) {
+    void sendAll(const std::string& bytes) {
         const auto deadline = SteadyClock::now() + kSendBound;
-        while (!bytes.empty()) {
-            const NetTransfer sent = sendOnNetStream(stream_, bytes.data(), bytes.size());
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const NetTransfer sent = sendOnNetStream(stream_, bytes.data() + done, bytes.size() - done);
             if (sent.count > 0) {
-                bytes.remove_prefix(sent.count);
+                done += sent.count;
                 continue;
             }
             if (!sent.wouldBlock)

@@ -186,12 +186,10 @@ Served serve(NetRun& r)
     r.server = ComPortServer{};
     r.server.fault = r.o.serverFault;
     r.server.settings.bitsPerSecond = r.o.speed;
-    r.outgoing.clear();
+    r.outgoing = r.o.rfc2217 ? serverGreeting(r.server) : std::string();
     r.heardAny = false;
     r.programDone = false;
     r.programBytesSent = 0;
-    if (r.o.rfc2217)
-        r.outgoing = serverGreeting(r.server);
 
     for (;;) {
         if (stopRequested())
