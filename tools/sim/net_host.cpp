@@ -116,6 +116,7 @@ bool readClient(NetRun& r)
             r.outgoing += in.reply;
             for (const std::string& change : in.changes) {
                 say("client set " + change);
+                writeLog(r.log, formatSettingLog(sinceStartNs(), change));
                 r.heardAny = true;
             }
             if (!in.changes.empty()) {
