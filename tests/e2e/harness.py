@@ -191,18 +191,24 @@ class LineByte:
 
 
 class Simulator:
-    """kfetch-sim on a pseudo-terminal (bus=False), serving the device bus, or
-    on a TCP port of the loopback address (net="tcp" or "rfc2217", on
-    net_host), logging to its own file; stopped at the test's end."""
+    """kfetch-sim on a pseudo-terminal (bus=False) or serving the device bus,
+    on a Unix socket or, with tcp="127.0.0.1" or "::1", over TCP on that
+    loopback address at a port the system picks; or serving the line on a
+    TCP port of the loopback address (net="tcp" or "rfc2217", on net_host);
+    logging to its own file; stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False, net=None, net_host="127.0.0.1"):
+    def __init__(self, test, ws, *args, bus=False, tcp=None, net=None, net_host="127.0.0.1"):
         require_sandbox()
+        bus = bus or tcp is not None
         self.bus = bus
         self.net = net
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
         command = [SIM, *map(str, args), "--log", self.log_path]
-        if bus:
+        if tcp is not None:
+            command += ["--bus-tcp", ("[%s]:0" if ":" in tcp else "%s:0") % tcp, "--once"]
+            marker = "kfetch-sim: bus at "
+        elif bus:
             command += ["--bus", ws.path("bus"), "--once"]
             marker = "kfetch-sim: bus at "
         elif net:
@@ -217,7 +223,7 @@ class Simulator:
         test.addCleanup(self.stop)
         line = wait_until(lambda: self._announced(marker), SLACK_S, "the simulator to start",
                           lambda: "\n" + self.output())
-        self.address = line[len(marker):].strip()
+        self.address = line[len(marker):].strip()   # a path, or tcp:HOST:PORT
 
     def _announced(self, marker):
         if self.proc.poll() is not None:
@@ -617,8 +623,8 @@ class E2ETest(unittest.TestCase):
     def workspace(self, message_file=SHIPPED):
         return Workspace(self, message_file)
 
-    def simulator(self, ws, *args, bus=False, net=None, net_host="127.0.0.1"):
-        return Simulator(self, ws, *args, bus=bus, net=net, net_host=net_host)
+    def simulator(self, ws, *args, bus=False, tcp=None, net=None, net_host="127.0.0.1"):
+        return Simulator(self, ws, *args, bus=bus, tcp=tcp, net=net, net_host=net_host)
 
     def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}

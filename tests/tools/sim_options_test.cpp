@@ -17,6 +17,8 @@ TEST(SimOptions, DefaultsAreAPseudoTerminalAt9600WithASample)
     sim::ParsedOptions p = parse({});
     ASSERT_EQ(p.error, "");
     EXPECT_TRUE(p.options.busPath.empty());
+    EXPECT_FALSE(p.options.busTcp);
+    EXPECT_FALSE(sim::busMode(p.options));
     EXPECT_TRUE(p.options.devicePath.empty());
     EXPECT_EQ(p.options.speed, 9600u);
     EXPECT_EQ(p.options.lingerMs, 5000u);
@@ -89,6 +91,26 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(m.lineErrorBytes, sim::lineErrorCount);
 }
 
+TEST(SimOptions, BusOverTcpTakesHostColonPortAndPortZero)
+{
+    struct Case {
+        const char* value;
+        const char* host;
+        unsigned port;
+    };
+    for (const Case& k : {Case{"127.0.0.1:0", "127.0.0.1", 0}, Case{"[::1]:5000", "::1", 5000},
+                          Case{"localhost:65535", "localhost", 65535}}) {
+        sim::ParsedOptions p = parse({"--bus-tcp", k.value, "--once", "--box", "absent"});
+        ASSERT_EQ(p.error, "") << k.value;
+        ASSERT_TRUE(p.options.busTcp) << k.value;
+        EXPECT_EQ(p.options.busTcp->host, k.host);
+        EXPECT_EQ(p.options.busTcp->port, k.port);
+        EXPECT_TRUE(p.options.busPath.empty());
+        EXPECT_TRUE(sim::busMode(p.options));
+        EXPECT_TRUE(p.options.once);
+    }
+}
+
 TEST(SimOptions, RefusesBadCommandLinesWithAReason)
 {
     struct Case {
@@ -130,6 +152,13 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--tcp", "127.0.0.1:1", "--server-fault", "silent"}, "--server-fault needs --rfc2217"},
         {{"--interleave-commands", "3"}, "--interleave-commands needs --rfc2217"},
         {{"--rfc2217", "127.0.0.1:1", "--server-fault", "lazy"}, "is not refuse-com-port"},
+        {{"--bus-tcp", "127.0.0.1"}, "--bus-tcp: '127.0.0.1' is not HOST:PORT (no :PORT"},
+        {{"--bus-tcp", "::1:80"}, "brackets"},
+        {{"--bus-tcp", "127.0.0.1:65536"}, "0 to 65535"},
+        {{"--bus-tcp"}, "--bus-tcp needs a value"},
+        {{"--bus", "/tmp/s", "--bus-tcp", "127.0.0.1:0"}, "--bus and --bus-tcp exclude each other"},
+        {{"--bus-tcp", "127.0.0.1:0", "--speed", "300"}, "--speed is for serial mode, not with --bus-tcp"},
+        {{"--once"}, "--once needs --bus or --bus-tcp"},
     };
     for (const Case& k : cases) {
         sim::ParsedOptions p = parse(k.args);
@@ -144,12 +173,12 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
     EXPECT_TRUE(p.options.help);
     std::string_view usage = sim::usageText();
     for (const char* name :
-         {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus",
+         {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
           "--noise-before-program", "--gap-every", "--gap-ms", "--help", "--tcp", "--rfc2217",
           "--server-fault", "--interleave-commands", "kfetch-sim: serial line at PATH",
-          "kfetch-sim: bus at PATH", "kfetch-sim: tcp line at HOST:PORT",
+          "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
           "kfetch-sim: rfc2217 server at HOST:PORT"})
         EXPECT_NE(usage.find(name), std::string_view::npos) << name;
 }

@@ -31,6 +31,10 @@ constexpr std::string_view usage =
     "Bus mode: --bus PATH serves the device bus of KFETCH_PORTS=bus:PATH on a Unix\n"
     "socket at PATH, printed as\n"
     "  kfetch-sim: bus at PATH\n"
+    "or --bus-tcp HOST:PORT the same bus over TCP (KFETCH_PORTS=bus:tcp:HOST:PORT),\n"
+    "on the address HOST (127.0.0.1, [::1], a name); port 0 takes a free port, and\n"
+    "the port taken is printed as\n"
+    "  kfetch-sim: bus at tcp:HOST:PORT\n"
     "with a UART and machine at 0x3F8, 0x2F8, 0x3E8, 0x2E8, a switch box at 0x378,\n"
     "0x278, 0x3BC and 0xFF from every other port.  Each client starts afresh.\n"
     "  --once                   end when the first client disconnects\n"
@@ -99,9 +103,9 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 22> withValue = {
+    static constexpr std::array<std::string_view, 23> withValue = {
         "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
-        "--bus",        "--device",          "--frame",      "--speed",
+        "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
         "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
@@ -139,6 +143,13 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     constexpr unsigned long long maxCount = 16'777'216;
 
     if (name == "--bus") return path(o.busPath);
+    if (name == "--bus-tcp") {
+        std::string reason;
+        o.busTcp = platform::parseNetAddress(value, platform::PortZero::allowed, reason);
+        if (!o.busTcp)
+            return "option --bus-tcp: '" + std::string(value) + "' is not HOST:PORT (" + reason + ")";
+        return "";
+    }
     if (name == "--tcp" || name == "--rfc2217") {
         o.rfc2217 = name == "--rfc2217";
         std::string reason;
@@ -215,10 +226,12 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
 // Options that belong to one mode only.
 std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
 {
-    bool bus = !o.busPath.empty();
-    bool net = !o.netHost.empty();
+    const bool bus = busMode(o);
+    const bool net = !o.netHost.empty();
+    if (given.contains("--bus") && given.contains("--bus-tcp"))
+        return "options --bus and --bus-tcp exclude each other";
     if (given.contains("--tcp") + given.contains("--rfc2217") + bus > 1)
-        return "options --bus, --tcp and --rfc2217 exclude each other";
+        return "options --bus or --bus-tcp, --tcp and --rfc2217 exclude each other";
     static constexpr std::array<std::string_view, 6> serialOnly = {
         "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
     static constexpr std::array<std::string_view, 4> notNet = {"--device", "--frame", "--pty-link-file", "--link"};
@@ -232,10 +245,11 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         "--once", "--offer-on-read", "--line-errors", "--box"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
-            return "option " + std::string(n) + " is for serial mode, not with --bus";
+            return "option " + std::string(n) + " is for serial mode, not with " +
+                   (given.contains("--bus") ? "--bus" : "--bus-tcp");
     for (std::string_view n : busOnly)
         if (!bus && given.contains(n))
-            return "option " + std::string(n) + " needs --bus";
+            return "option " + std::string(n) + " needs --bus or --bus-tcp";
     if (given.contains("--frame") && !given.contains("--device"))
         return "option --frame needs --device";
     if (given.contains("--program") && given.contains("--sample-size"))
