@@ -76,14 +76,20 @@ class ThroughSer2net(Transfers, E2ETest):
                 self.transfer(ws, server.url("rfc2217"), program, speed, int(speed), line_as_set)
                 self.assertExchange(sim, program)
 
-    def test_raw_socket(self):
-        ws = self.workspace()
-        sim = self.simulator(ws, "--program", ws.write("program.bin", PROGRAM), "--pace", "fast")
-        # On a raw port the line's settings are the server's own.
-        server = Ser2net(self, ws, sim.address, rfc2217=False, line="9600o71")
-        self.transfer(ws, server.url("socket"), PROGRAM, "9600",
-                      check_line=lambda: self.assertEqual(pty_line(sim.address), (termios.B9600, True)))
-        self.assertExchange(sim, PROGRAM)
+    def test_raw_socket_at_9600_and_300(self):
+        for speed, pace, program in [("9600", "fast", PROGRAM), ("300", "line", PROGRAM_100)]:
+            with self.subTest(speed=speed):
+                ws = self.workspace()
+                sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", pace,
+                                     "--speed", speed)
+                # On a raw port the line's settings are the server's own.
+                server = Ser2net(self, ws, sim.address, rfc2217=False, line=speed + "o71")
+
+                def line_as_configured():
+                    self.assertEqual(pty_line(sim.address), (SPEED_CODES[speed], True))
+
+                self.transfer(ws, server.url("socket"), program, speed, int(speed), line_as_configured)
+                self.assertExchange(sim, program)
 
 
 class ThroughOwnServers(Transfers, E2ETest):
@@ -92,13 +98,18 @@ class ThroughOwnServers(Transfers, E2ETest):
     def test_transfers(self):
         cases = [("tcp", "127.0.0.1", None, "9600"), ("rfc2217", "127.0.0.1", None, "9600"),
                  ("rfc2217", "[::1]", None, "9600"), ("tcp", "127.0.0.1", "localhost", "9600"),
-                 ("rfc2217", "127.0.0.1", None, "300")]
+                 ("rfc2217", "127.0.0.1", None, "300"), ("tcp", "127.0.0.1", None, "300")]
         for net, listen, name, speed in cases:
             with self.subTest(net=net, name=name or listen, speed=speed):
                 ws = self.workspace()
                 program = PROGRAM if speed == "9600" else PROGRAM_100
                 args = ["--program", ws.write("program.bin", program)]
-                args += ["--pace", "fast"] if speed == "9600" else ["--pace", "line", "--speed", "9600"]
+                # At 300 the raw line is paced at --speed; the RFC 2217 server
+                # paces at the speed kfetch sets, so it starts at another one.
+                if speed == "9600":
+                    args += ["--pace", "fast"]
+                else:
+                    args += ["--pace", "line", "--speed", "9600" if net == "rfc2217" else "300"]
                 if net == "rfc2217":
                     args += ["--interleave-commands", "7"]
                 sim = self.simulator(ws, *args, net=net, net_host=listen)
