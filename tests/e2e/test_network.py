@@ -9,8 +9,9 @@ import re
 import termios
 import unittest
 
-from harness import (E2ETest, HEADER_300, SPACE_PROMPT, Ser2net, free_port)
+from harness import (E2ETest, HEADER_300, SPACE_PROMPT, Ser2net, free_port, message_line)
 from test_faults import FaultChecks, GAPS, WAITING
+from test_waits import MAX_SHARE, cpu_share
 
 # Every byte value, and Telnet's own sequences as program data: IAC, IAC IAC,
 # WILL ECHO, DO COM-PORT-OPTION, a subnegotiation and its end, a lone SE.
@@ -124,6 +125,28 @@ class ThroughOwnServers(Transfers, E2ETest):
                         self.assertIn("kfetch-sim: " + (setting % speed if "%" in setting else setting), said)
                     else:
                         self.assertNotIn("client set", said)
+
+
+class WaitsOnTheNetwork(E2ETest):
+    """Waiting for a machine that never answers, behind each kind of server:
+    the status reads sleep (a small share of a core) and a key ends the wait
+    at once (message 30)."""
+
+    def test_silent_machine_then_a_key(self):
+        for net in ("tcp", "rfc2217"):
+            with self.subTest(net=net):
+                ws = self.workspace()
+                sim = self.simulator(ws, "--silent", net=net)
+                run = self.kfetch(ws, "OUT.TXT", "COM1:", sim=sim)
+                run.wait_for(WAITING)
+                share = cpu_share(run.wait_started())
+                self.assertLess(share, MAX_SHARE, "%.0f %% of a core while waiting" % (100 * share))
+                run.keys("x")
+                run.wait_for(message_line(30))
+                run.keys("x")
+                self.assertEndsThroughExit(run)
+                self.assertEqual(os.listdir(ws.work), [])
+                self.assertEqual(bytes(b.value for b in sim.log() if b.kind == "recv"), b"\x01\x01\x01")
 
 
 class ServerFaults(FaultChecks, E2ETest):
