@@ -78,8 +78,9 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     for (const Net& n : nets) {
         sim::ParsedOptions p = parse(n.args);
         ASSERT_EQ(p.error, "") << n.args[0];
-        EXPECT_EQ(p.options.netHost, n.host);
-        EXPECT_EQ(p.options.netPort, n.port);
+        ASSERT_TRUE(p.options.lineTcp);
+        EXPECT_EQ(p.options.lineTcp->host, n.host);
+        EXPECT_EQ(std::to_string(p.options.lineTcp->port), n.port);
         EXPECT_EQ(p.options.rfc2217, n.rfc2217);
     }
     sim::ParsedOptions faulty = parse(nets[1].args);

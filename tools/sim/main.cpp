@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     sim::installStopSignals();
     if (sim::busMode(options))
         return sim::runBus(options, machine);
-    if (!options.netHost.empty())
+    if (options.lineTcp)
         return sim::runNetwork(options, machine);
     return sim::runSerial(options, machine);
 }

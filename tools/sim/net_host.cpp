@@ -31,8 +31,9 @@ bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& e
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(o.netHost.c_str(), o.netPort.c_str(), &hints, &found); rc != 0) {
-        error = o.netHost + ": " + gai_strerror(rc);
+    const std::string port = std::to_string(o.lineTcp->port);
+    if (int rc = ::getaddrinfo(o.lineTcp->host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        error = o.lineTcp->host + ": " + gai_strerror(rc);
         return false;
     }
     int err = 0;
@@ -63,7 +64,7 @@ bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& e
     }
     ::freeaddrinfo(found);
     errno = err;
-    error = "cannot listen on " + o.netHost + ":" + o.netPort + ": " + errnoText();
+    error = "cannot listen on " + platform::formatNetAddress(*o.lineTcp) + ": " + errnoText();
     return false;
 }
 

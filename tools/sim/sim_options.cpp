@@ -153,12 +153,9 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--tcp" || name == "--rfc2217") {
         o.rfc2217 = name == "--rfc2217";
         std::string reason;
-        const std::optional<platform::NetAddress> address =
-            platform::parseNetAddress(value, platform::PortZero::allowed, reason);
-        if (!address)
-            return "option " + std::string(name) + ": '" + std::string(value) + "' is not HOST:PORT: " + reason;
-        o.netHost = address->host;
-        o.netPort = std::to_string(address->port);
+        o.lineTcp = platform::parseNetAddress(value, platform::PortZero::allowed, reason);
+        if (!o.lineTcp)
+            return "option " + std::string(name) + ": '" + std::string(value) + "' is not HOST:PORT (" + reason + ")";
         return "";
     }
     if (name == "--interleave-commands") return number(1, maxCount, o.interleaveEvery);
@@ -227,7 +224,7 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
 std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
 {
     const bool bus = busMode(o);
-    const bool net = !o.netHost.empty();
+    const bool net = o.lineTcp.has_value();
     if (given.contains("--bus") && given.contains("--bus-tcp"))
         return "options --bus and --bus-tcp exclude each other";
     if (given.contains("--tcp") + given.contains("--rfc2217") + bus > 1)

@@ -25,8 +25,7 @@ struct Options {
     // pseudo-terminal (the default).
     std::string busPath;
     std::optional<platform::NetAddress> busTcp;   // port 0: any free one
-    std::string netHost;   // --tcp / --rfc2217 HOST:PORT
-    std::string netPort;
+    std::optional<platform::NetAddress> lineTcp;   // --tcp / --rfc2217; port 0: any free one
     bool rfc2217 = false;
     std::string devicePath;
     std::string ptyLinkFile;  // gets the path of the line, one line of text
