@@ -25,6 +25,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KFETCH_WINE_RUN} --prefix ${KFETCH_WINE_PREF
 set(pc_model_sources
   ${CMAKE_SOURCE_DIR}/src/platform/uart_model.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/bus_codec.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/telnet_codec.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/com_port_client.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/net_address.cpp)
 add_library(kfetch_pc_model STATIC ${pc_model_sources})
 target_include_directories(kfetch_pc_model PUBLIC src)
@@ -68,6 +70,7 @@ endif()
 # The simulator's parts that build for Windows (its host is Linux's).
 add_library(kfetch_sim_core STATIC
   tools/sim/com_port.cpp
+  tools/sim/com_port_server.cpp
   tools/sim/controller.cpp
   tools/sim/line_queue.cpp
   tools/sim/log_lines.cpp

@@ -5,6 +5,7 @@
 
 #include "platform/host_devices.h"
 #include "platform/line_watch.h"
+#include "platform/network_line.h"
 #include "platform/process.h"
 #include "platform/uart_model.h"
 
@@ -18,6 +19,11 @@ constexpr unsigned kControlOffset = 2;
 constexpr std::uint8_t kAbsent = 0xFF;
 
 enum class State { unopened, absent, open, released };
+
+// A COM port setting names a host serial device or a network line.
+std::unique_ptr<SerialHost> openComLine(const std::string& name) {
+    return isNetworkLineName(name) ? openNetworkLine(name) : openSerialDevice(name);
+}
 
 struct SerialPort {
     std::string path;
@@ -37,7 +43,7 @@ class HostPorts final : public PortBackend {
 public:
     HostPorts(const HostPortPaths& paths, SerialOpener openLine) : openLine_(std::move(openLine)) {
         if (!openLine_)
-            openLine_ = openSerialDevice;
+            openLine_ = openComLine;
         for (std::size_t i = 0; i < serial_.size(); ++i)
             serial_[i].path = paths.com[i];
         for (std::size_t i = 0; i < printer_.size(); ++i)

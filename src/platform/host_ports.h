@@ -29,7 +29,9 @@ struct HostPortPaths {
 // control register accesses of the start-up reset take a printer port that
 // cannot be opened as absent.
 // A UART whose device is open offers the device as its receive descriptor.
-// `openLine` stands for openSerialDevice (tests put lines of their own here).
+// A setting of the form rfc2217://HOST:PORT or socket://HOST:PORT is a
+// network line (platform/network_line.h), connected at the first access.
+// `openLine` stands for both (tests put lines of their own here).
 using SerialOpener = std::function<std::unique_ptr<SerialHost>(const std::string& path)>;
 std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths, SerialOpener openLine = nullptr);
 

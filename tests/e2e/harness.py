@@ -15,6 +15,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
@@ -27,6 +28,7 @@ SOURCE = os.environ.get("KFETCH_SOURCE") or os.path.dirname(os.path.dirname(HERE
 KFETCH = os.environ.get("KFETCH_BIN") or os.path.join(SOURCE, "build", "kfetch")
 SIM = os.environ.get("KFETCH_SIM") or os.path.join(SOURCE, "build", "tools", "sim", "kfetch-sim")
 TMUX = shutil.which("tmux")
+SER2NET = shutil.which("ser2net") or next((p for p in ("/usr/sbin/ser2net",) if os.path.exists(p)), None)
 
 POLL_S = 0.05
 SLACK_S = 5.0          # added to what a scenario needs before a wait gives up
@@ -191,28 +193,35 @@ class LineByte:
 class Simulator:
     """kfetch-sim on a pseudo-terminal (bus=False) or serving the device bus,
     on a Unix socket or, with tcp="127.0.0.1" or "::1", over TCP on that
-    loopback address at a port the system picks; logging to its own file;
-    stopped at the test's end."""
+    loopback address at a port the system picks; or serving the line on a
+    TCP port of the loopback address (net="tcp" or "rfc2217", on net_host);
+    logging to its own file; stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False, tcp=None, once=True):
+    def __init__(self, test, ws, *args, bus=False, tcp=None, once=True, net=None, net_host="127.0.0.1"):
         require_sandbox()
         bus = bus or tcp is not None
         self.bus = bus
+        self.net = net
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
         command = [SIM, *map(str, args), "--log", self.log_path]
         once_option = ["--once"] if once else []
         if tcp is not None:
             command += ["--bus-tcp", ("[%s]:0" if ":" in tcp else "%s:0") % tcp] + once_option
+            marker = "kfetch-sim: bus at "
         elif bus:
             command += ["--bus", ws.path("bus")] + once_option
+            marker = "kfetch-sim: bus at "
+        elif net:
+            command += ["--" + net, net_host + ":0"]
+            marker = "kfetch-sim: %s at " % ("rfc2217 server" if net == "rfc2217" else "tcp line")
         else:
             command += ["--pty-link-file", ws.path("line")]
+            marker = "kfetch-sim: serial line at "
         with open(self.out_path, "wb") as out:
             self.proc = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
                                          stdin=subprocess.DEVNULL)
         test.addCleanup(self.stop)
-        marker = "kfetch-sim: bus at " if bus else "kfetch-sim: serial line at "
         line = wait_until(lambda: self._announced(marker), SLACK_S, "the simulator to start",
                           lambda: "\n" + self.output())
         self.address = line[len(marker):].strip()   # a path, or tcp:HOST:PORT
@@ -230,6 +239,9 @@ class Simulator:
         """The platform settings that put kfetch on this simulator (COM1 for a pty)."""
         if self.bus:
             return {"KFETCH_PORTS": "bus:" + self.address}
+        if self.net:
+            scheme = "rfc2217://" if self.net == "rfc2217" else "socket://"
+            return {"KFETCH_PORTS": "host", "KFETCH_COM1": scheme + self.address}
         return {"KFETCH_PORTS": "host", "KFETCH_COM1": self.address}
 
     def wait_exit(self, timeout=SLACK_S):
@@ -260,6 +272,70 @@ class Simulator:
                 elif not self.bus and len(fields) == 3:
                     entries.append(LineByte(float(fields[0]), fields[1], int(fields[2], 16)))
         return entries
+
+
+def free_port(host="127.0.0.1"):
+    """A TCP port of the loopback address that nothing listens on now."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Something listens on 127.0.0.1:port (read from /proc/net/tcp, so
+    that no connection is made to find out)."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as f:
+        return any(fields[1] == wanted and fields[3] == "0A" for fields in (line.split() for line in f) if len(fields) > 3)
+
+
+class Ser2net:
+    """Debian's ser2net with a configuration of its own: one connection from
+    127.0.0.1:port to the pseudo-terminal `device`, with an RFC 2217 accepter
+    (rfc2217=True) or a raw one; `line` is the line setting it starts with
+    ("9600o71": speed, parity, data bits, stop bits).  Never the system's
+    configuration; run in the sandbox (with no log daemon its log would go
+    to the console otherwise) with its log on standard output, and stopped
+    by its process id."""
+
+    def __init__(self, test, ws, device, rfc2217=True, line="9600n81"):
+        require_sandbox()
+        if SER2NET is None:
+            test.skipTest("cannot run here: ser2net is not installed (scripts/setup-debian installs it)")
+        self.port = free_port()
+        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if rfc2217 else "tcp,127.0.0.1,%d") % self.port
+        config = ("%%YAML 1.1\n---\nconnection: &machine\n  accepter: %s\n"
+                  "  connector: serialdev,%s,%s,local\n  options:\n    kickolduser: true\n") % (accepter, device, line)
+        config_path = ws.write("ser2net.yaml", config.encode())
+        self.out_path = ws.path("ser2net.out")
+        with open(self.out_path, "wb") as out:
+            # -d: in the foreground, the log on standard output; -u: no lock files.
+            self.proc = subprocess.Popen([SER2NET, "-d", "-u", "-c", config_path], stdout=out,
+                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        test.addCleanup(self.stop)
+        wait_until(self._ready, SLACK_S, "ser2net to listen on 127.0.0.1:%d" % self.port, lambda: "\n" + self.output())
+
+    def _ready(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("ser2net ended at once:\n" + self.output())
+        return listening(self.port)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def url(self, scheme):
+        return "%s://127.0.0.1:%d" % (scheme, self.port)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
 
 
 # --- the screen ------------------------------------------------------------
@@ -509,8 +585,14 @@ def platform_settings(ws, env=None):
     return settings
 
 
+# The only hosts a test may name in a network line: no test asks a name server.
+LOOPBACK_HOSTS = ("127.0.0.1", "[::1]", "localhost")
+NETWORK_LINE = re.compile(r"^(rfc2217|socket)://(.*):\d+$")
+
+
 def _check_safe(settings):
-    """Only the simulator's pty, the bus or absent devices: never a real port."""
+    """Only the simulator's pty, the bus, a network line on the loopback
+    address or absent devices: never a real port."""
     ports = settings["KFETCH_PORTS"]
     if ports != "host" and not ports.startswith("bus:"):
         raise ValueError("unsafe KFETCH_PORTS=%s" % ports)
@@ -518,6 +600,10 @@ def _check_safe(settings):
         device = settings[name]
         if device.startswith("/dev/") and not device.startswith("/dev/pts/"):
             raise ValueError("unsafe %s=%s" % (name, device))
+        if "://" in device:
+            m = NETWORK_LINE.match(device)
+            if not m or m.group(2) not in LOOPBACK_HOSTS:
+                raise ValueError("%s=%s is not a network line on the loopback address" % (name, device))
 
 
 def _is_kfetch(pid):
@@ -538,8 +624,8 @@ class E2ETest(unittest.TestCase):
     def workspace(self, message_file=SHIPPED):
         return Workspace(self, message_file)
 
-    def simulator(self, ws, *args, bus=False, tcp=None, once=True):
-        return Simulator(self, ws, *args, bus=bus, tcp=tcp, once=once)
+    def simulator(self, ws, *args, bus=False, tcp=None, once=True, net=None, net_host="127.0.0.1"):
+        return Simulator(self, ws, *args, bus=bus, tcp=tcp, once=once, net=net, net_host=net_host)
 
     def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}

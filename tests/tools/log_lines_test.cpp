@@ -12,6 +12,7 @@ TEST(LogLines, AccessesAndLineBytesWithTheirTimeInUpperCase)
     EXPECT_EQ(sim::formatAccessLog(0, {true, 0x2F8, 0xab}, 0xab), "0.000 out 02F8 AB\n");
     EXPECT_EQ(sim::formatLineLog(12'034'000, false, 0x01), "12.034 recv 01\n");
     EXPECT_EQ(sim::formatLineLog(12'540'999, true, 0x2A), "12.540 sent 2A\n");
+    EXPECT_EQ(sim::formatSettingLog(812'000'000, "SET-BAUDRATE 9600"), "812.000 set SET-BAUDRATE 9600\n");
 }
 
 }  // namespace

@@ -64,6 +64,29 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(bus.options.box, sim::BoxKind::noRelease);
     EXPECT_EQ(bus.options.sampleSize, 60001u);
 
+    struct Net {
+        std::vector<std::string_view> args;
+        const char* host;
+        const char* port;
+        bool rfc2217;
+    };
+    const Net nets[] = {
+        {{"--tcp", "127.0.0.1:2217", "--speed", "300", "--linger", "0"}, "127.0.0.1", "2217", false},
+        {{"--rfc2217=[::1]:0", "--server-fault", "wrong-speed", "--interleave-commands", "7"}, "::1", "0", true},
+        {{"--rfc2217", "localhost:65535"}, "localhost", "65535", true},
+    };
+    for (const Net& n : nets) {
+        sim::ParsedOptions p = parse(n.args);
+        ASSERT_EQ(p.error, "") << n.args[0];
+        ASSERT_TRUE(p.options.lineTcp);
+        EXPECT_EQ(p.options.lineTcp->host, n.host);
+        EXPECT_EQ(std::to_string(p.options.lineTcp->port), n.port);
+        EXPECT_EQ(p.options.rfc2217, n.rfc2217);
+    }
+    sim::ParsedOptions faulty = parse(nets[1].args);
+    EXPECT_EQ(faulty.options.serverFault, sim::ServerFault::wrongSpeed);
+    EXPECT_EQ(faulty.options.interleaveEvery, 7u);
+
     sim::MachineConfig m = sim::machineConfigFor(bus.options, {0x02, 0x41});
     EXPECT_EQ(m.program.size(), 2u);
     EXPECT_EQ(m.lineErrorBytes, sim::lineErrorCount);
@@ -118,6 +141,18 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--gap-every", "5"}, "--gap-every and --gap-ms go together"},
         {{"--gap-ms", "5"}, "--gap-every and --gap-ms go together"},
         {{"--bus="}, "--bus needs a path"},
+        {{"--tcp", "127.0.0.1"}, "is not HOST:PORT"},
+        {{"--tcp", "127.0.0.1:65536"}, "is not HOST:PORT"},
+        {{"--rfc2217", "::1:80"}, "is not HOST:PORT"},
+        {{"--rfc2217", "[::1:80"}, "is not HOST:PORT"},
+        {{"--rfc2217", ":80"}, "is not HOST:PORT"},
+        {{"--tcp", "127.0.0.1:1", "--rfc2217", "127.0.0.1:2"}, "exclude each other"},
+        {{"--bus", "/tmp/s", "--tcp", "127.0.0.1:2"}, "exclude each other"},
+        {{"--tcp", "127.0.0.1:1", "--device", "/dev/x"}, "--device is for serial mode"},
+        {{"--rfc2217", "127.0.0.1:1", "--pty-link-file", "f"}, "--pty-link-file is for serial mode"},
+        {{"--tcp", "127.0.0.1:1", "--server-fault", "silent"}, "--server-fault needs --rfc2217"},
+        {{"--interleave-commands", "3"}, "--interleave-commands needs --rfc2217"},
+        {{"--rfc2217", "127.0.0.1:1", "--server-fault", "lazy"}, "is not refuse-com-port"},
         {{"--bus-tcp", "127.0.0.1"}, "--bus-tcp: '127.0.0.1' is not HOST:PORT (no :PORT"},
         {{"--bus-tcp", "::1:80"}, "brackets"},
         {{"--bus-tcp", "127.0.0.1:65536"}, "0 to 65535"},
@@ -142,9 +177,10 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
          {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
-          "--noise-before-program", "--gap-every", "--gap-ms", "--help",
-          "kfetch-sim: serial line at PATH", "kfetch-sim: bus at PATH",
-          "kfetch-sim: bus at tcp:HOST:PORT"})
+          "--noise-before-program", "--gap-every", "--gap-ms", "--help", "--tcp", "--rfc2217",
+          "--server-fault", "--interleave-commands", "kfetch-sim: serial line at PATH",
+          "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
+          "kfetch-sim: rfc2217 server at HOST:PORT"})
         EXPECT_NE(usage.find(name), std::string_view::npos) << name;
 }
 

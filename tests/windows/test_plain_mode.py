@@ -134,6 +134,64 @@ class PlainMode(unittest.TestCase):
         self.assertEqual(status, 1, out)
         self.assertEqual(os.listdir(self.work), [])
 
+    def test_transfer_over_tcp(self):
+        # A PC with no COM port: COM1 is a serial device server's port, raw
+        # (kfetch-sim --tcp) or with COM port control (--rfc2217), the machine
+        # in the sandbox too, on the loopback address.
+        if not os.access(SIM, os.X_OK):
+            self.skipTest("no Linux kfetch-sim built at %s" % SIM)
+        self.give_message_file()
+        program = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0xFF, 0xFB]) + bytes(range(256)) + b"END"
+        source = os.path.join(self.folder, "program.bin")
+        with open(source, "wb") as f:
+            f.write(program)
+        for option, announced, scheme in [("--tcp", "tcp line", "socket"), ("--rfc2217", "rfc2217 server", "rfc2217")]:
+            with self.subTest(scheme=scheme):
+                shutil.rmtree(self.work)
+                os.makedirs(self.work)
+                self.transfer_from_server(option, announced, scheme, source, program)
+
+    def transfer_from_server(self, option, announced, scheme, source, program):
+        sim = subprocess.Popen([SANDBOX, SIM, option, "127.0.0.1:0", "--program", source, "--pace", "fast"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: (sim.poll() is None and sim.terminate(), sim.wait(), sim.stdout.close()))
+        line = sim.stdout.readline().decode()
+        if sim.poll() == SANDBOX_SKIP:
+            self.skipTest("no sandbox here")
+        self.assertTrue(line.startswith("kfetch-sim: %s at 127.0.0.1:" % announced), line)
+        url = "%s://%s" % (scheme, line.rsplit(" ", 1)[1].strip())
+
+        env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c), KFETCH_COM1=url)
+        env.pop("KFETCH_PORTS", None)
+        run = subprocess.Popen([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE, "--", EXE,
+                                "OUT.TXT", "COM1:", "9600"], cwd=self.work, env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The space bar only once the prompt is out: a key earlier would end the wait for the machine.
+        out = b""
+        deadline = time.monotonic() + RUN_S
+        while SPACE_PROMPT.encode() not in out and time.monotonic() < deadline:
+            if select.select([run.stdout], [], [], 1)[0]:
+                chunk = os.read(run.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+        if SPACE_PROMPT.encode() not in out:
+            run.kill()
+        rest, errors = run.communicate(b" ", timeout=RUN_S)
+        self.assertIn(SPACE_PROMPT.encode(), out, (out + rest + errors).decode(errors="replace"))
+        if run.returncode == SANDBOX_SKIP:
+            self.skipTest("no sandbox here: " + errors.decode(errors="replace").strip())
+        self.assertEqual(run.returncode, 1, (out + rest).decode(errors="replace") + errors.decode(errors="replace"))
+        with open(os.path.join(self.work, "OUT.TXT"), "rb") as f:
+            self.assertEqual(f.read(), program)
+        self.assertEqual(os.listdir(self.work), ["OUT.TXT"])
+        sim.terminate()
+        said = sim.communicate(timeout=10)[0].decode(errors="replace")
+        if scheme == "rfc2217":
+            for setting in ("SET-BAUDRATE 9600", "SET-DATASIZE 7", "SET-PARITY odd", "SET-STOPSIZE 1", "SET-CONTROL 1"):
+                self.assertIn("kfetch-sim: client set " + setting, said)
+        else:
+            self.assertNotIn("client set", said)
 
 def processor_seconds(root):
     """User and system time of the process `root` and all below it (wine's

@@ -28,4 +28,9 @@ std::string formatLineLog(std::int64_t sinceStartNs, bool sent, std::uint8_t val
            "\n";
 }
 
+std::string formatSettingLog(std::int64_t sinceStartNs, const std::string& setting)
+{
+    return timeField(sinceStartNs) + " set " + setting + "\n";
+}
+
 }  // namespace sim

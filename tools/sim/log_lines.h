@@ -15,5 +15,7 @@ std::string formatAccessLog(std::int64_t sinceStartNs, const platform::BusReques
                             std::uint8_t value);
 // A byte on the serial line, e.g. "12.034 recv 01\n" or "12.540 sent 2A\n".
 std::string formatLineLog(std::int64_t sinceStartNs, bool sent, std::uint8_t value);
+// A line setting an RFC 2217 client made, e.g. "0.812 set SET-BAUDRATE 9600\n".
+std::string formatSettingLog(std::int64_t sinceStartNs, const std::string& setting);
 
 }  // namespace sim

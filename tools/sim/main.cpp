@@ -5,6 +5,7 @@
 
 #include "sim/bus_host.h"
 #include "sim/host.h"
+#include "sim/net_host.h"
 #include "sim/program_file.h"
 #include "sim/sample_program.h"
 #include "sim/serial_host.h"
@@ -55,5 +56,7 @@ int main(int argc, char** argv)
     sim::installStopSignals();
     if (sim::busMode(options))
         return sim::runBus(options, machine);
+    if (options.lineTcp)
+        return sim::runNetwork(options, machine);
     return sim::runSerial(options, machine);
 }

@@ -5,6 +5,8 @@
 #include <set>
 #include <type_traits>
 
+#include "platform/net_address.h"
+
 namespace sim {
 
 namespace {
@@ -49,7 +51,23 @@ constexpr std::string_view usage =
     "  --silent-machines LIST   with --floor, these machines never answer (M3,M5)\n"
     "  The line runs at the speed the UART is programmed for.\n"
     "\n"
-    "Both modes:\n"
+    "Network mode: the machine on a TCP port, as a serial device server offers a\n"
+    "line; HOST:PORT as 127.0.0.1:2217, [::1]:2217 or localhost:2217 (port 0: one\n"
+    "the system picks), printed as\n"
+    "  kfetch-sim: tcp line at HOST:PORT      (--tcp)\n"
+    "  kfetch-sim: rfc2217 server at HOST:PORT (--rfc2217)\n"
+    "  --tcp HOST:PORT          raw TCP: bytes as they are, at --speed\n"
+    "  --rfc2217 HOST:PORT      Telnet with COM port control (RFC 2217): the line\n"
+    "                           runs at the speed the client sets; each setting is\n"
+    "                           printed as \"kfetch-sim: client set ...\" and\n"
+    "                           logged as \"MS set ...\"\n"
+    "  --server-fault KIND      refuse-com-port, wrong-speed, wrong-frame or silent\n"
+    "                           (never answers a COM port command)\n"
+    "  --interleave-commands N  after every N program bytes, a Telnet NOP, a modem\n"
+    "                           state report and an offer to echo\n"
+    "  --speed and --linger as in serial mode; one client at a time.\n"
+    "\n"
+    "All modes:\n"
     "  --program FILE           send this file as the program (a regular file of\n"
     "                           at most 16 MiB)\n"
     "  --sample-size N          send a generated sample of N bytes (default 2048)\n"
@@ -88,7 +106,8 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 20> withValue = {
+    static constexpr std::array<std::string_view, 24> withValue = {
+        "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
         "--silent-machines",
         "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
@@ -133,6 +152,21 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.busTcp = platform::parseNetAddress(value, platform::PortZero::allowed, reason);
         if (!o.busTcp)
             return "option --bus-tcp: '" + std::string(value) + "' is not HOST:PORT (" + reason + ")";
+        return "";
+    }
+    if (name == "--tcp" || name == "--rfc2217") {
+        o.rfc2217 = name == "--rfc2217";
+        std::string reason;
+        o.lineTcp = platform::parseNetAddress(value, platform::PortZero::allowed, reason);
+        if (!o.lineTcp)
+            return "option " + std::string(name) + ": '" + std::string(value) + "' is not HOST:PORT (" + reason + ")";
+        return "";
+    }
+    if (name == "--interleave-commands") return number(1, maxCount, o.interleaveEvery);
+    if (name == "--server-fault") {
+        if (!parseServerFault(value, o.serverFault))
+            return "option --server-fault: '" + std::string(value) +
+                   "' is not refuse-com-port, wrong-speed, wrong-frame or silent";
         return "";
     }
     if (name == "--device") return path(o.devicePath);
@@ -208,10 +242,20 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
 std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
 {
     const bool bus = busMode(o);
+    const bool net = o.lineTcp.has_value();
     if (given.contains("--bus") && given.contains("--bus-tcp"))
         return "options --bus and --bus-tcp exclude each other";
+    if (given.contains("--tcp") + given.contains("--rfc2217") + bus > 1)
+        return "options --bus or --bus-tcp, --tcp and --rfc2217 exclude each other";
     static constexpr std::array<std::string_view, 6> serialOnly = {
         "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
+    static constexpr std::array<std::string_view, 4> notNet = {"--device", "--frame", "--pty-link-file", "--link"};
+    for (std::string_view n : notNet)
+        if (net && given.contains(n))
+            return "option " + std::string(n) + " is for serial mode, not with --tcp or --rfc2217";
+    for (std::string_view n : {"--server-fault", "--interleave-commands"})
+        if (!given.contains("--rfc2217") && given.contains(n))
+            return "option " + std::string(n) + " needs --rfc2217";
     static constexpr std::array<std::string_view, 6> busOnly = {
         "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines"};
     for (std::string_view n : serialOnly)

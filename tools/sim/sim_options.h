@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/net_address.h"
+#include "sim/com_port_server.h"
 #include "sim/controller.h"
 #include "sim/switch_box.h"
 
@@ -20,10 +21,13 @@ enum class Pace { line, fast };
 struct Options {
     bool help = false;
 
-    // Where: a Unix socket or a TCP address serving the device bus, a serial
-    // device, or a new pseudo-terminal (the default).
+    // Where: a Unix socket or a TCP address serving the device bus, a TCP
+    // port serving the line (raw or RFC 2217), a serial device, or a new
+    // pseudo-terminal (the default).
     std::string busPath;
     std::optional<platform::NetAddress> busTcp;   // port 0: any free one
+    std::optional<platform::NetAddress> lineTcp;   // --tcp / --rfc2217; port 0: any free one
+    bool rfc2217 = false;
     std::string devicePath;
     std::string ptyLinkFile;  // gets the path of the line, one line of text
     std::string linkPath;     // symlink to the line
@@ -38,6 +42,10 @@ struct Options {
     BoxKind box = BoxKind::normal;
     bool floor = false;                    // a machine of its own behind each box code
     std::array<bool, 8> silentMachines{};  // M1 .. M8 that never answer (with floor)
+
+    // RFC 2217 mode.
+    ServerFault serverFault = ServerFault::none;
+    unsigned interleaveEvery = 0;   // Telnet commands after every N program bytes
 
     std::string logPath;
 
