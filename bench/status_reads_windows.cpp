@@ -2,7 +2,7 @@
 // that find no byte last through readPort on the comm line of COM1, how much
 // processor time they use, and the longest gap between two reads (the
 // longest a byte could wait unseen).  Run under wine by bench/run with COM1
-// mapped to a pseudo-terminal whose other end stays silent.
+// mapped to a new pseudo-terminal for each speed, whose other end stays silent.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,15 @@ void setUpLine(std::uint8_t low, std::uint8_t high) {
 
 }  // namespace
 
-int main() {
+// bench_status_reads [SPEED]: one speed a run (9600 by default), since
+// wine sets up a pseudo-terminal only once.
+int main(int argc, char** argv) {
+    const long speed = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 9600;
+    if (speed < 2 || speed > 115200) {
+        std::fprintf(stderr, "usage: bench_status_reads [SPEED]\n");
+        return 2;
+    }
+    const auto divisor = static_cast<unsigned>(115200 / speed);
     std::printf("%d empty line status reads through readPort, COM1 on the comm line\n", kReads);
     std::printf("%-38s %8s %10s %9s %11s %11s %8s\n", "backend", "wall", "processor", "per read", "gap p99.9",
                 "longest", "> 1.04ms");
@@ -82,10 +91,9 @@ int main() {
     auto ports = platform::makeHostPorts(paths);
     platform::installDevices(platform::Devices{});
     platform::setPortBackend(ports.get());
-    setUpLine(0x80, 0x01);
-    measure("host, comm line, 300 bit/s");
-    setUpLine(0x0C, 0x00);
-    measure("host, comm line, 9600 bit/s");
+    setUpLine(static_cast<std::uint8_t>(divisor & 0xFF), static_cast<std::uint8_t>(divisor >> 8));
+    const std::string name = "host, comm line, " + std::to_string(speed) + " bit/s";
+    measure(name.c_str());
     ports->release();
     platform::setPortBackend(nullptr);
     return 0;

@@ -22,6 +22,7 @@ import shlex
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
@@ -41,6 +42,8 @@ SANDBOX_SKIP = 77
 START_S = 90.0
 # kfetch's own 2 s closing wait and the end of its wine process.
 EXIT_S = 30.0
+# A screen that shows no change for this long has been drawn.
+SETTLE_S = 0.2
 
 KFETCH_SETTINGS = ["KFETCH_PORTS", "KFETCH_DRIVE_C"] + harness.PORT_DEVICES
 
@@ -139,6 +142,19 @@ class WineKfetch(Kfetch):
 
     def wait_exit(self, timeout=EXIT_S):
         return super().wait_exit(timeout)
+
+    def wait_screen(self, accept, what, timeout=harness.SLACK_S):
+        """Waits until accept(screen) holds on a screen that has settled (the
+        same a moment later): wine's console draws a page row by row, so a
+        new page may show under the old prompt for a while."""
+        def probe():
+            shown = self.screen()
+            if not accept(shown):
+                return None
+            time.sleep(SETTLE_S)
+            again = self.screen()
+            return again if again.text() == shown.text() else None
+        return harness.wait_until(probe, timeout, what, self._details)
 
     def provoke_fault(self):
         """An access violation in the running kfetch.exe (fault_probe.exe)."""
