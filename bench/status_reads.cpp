@@ -165,7 +165,8 @@ void benchBus() {
         serveBus(fds[1]);
     }
     close(fds[1]);
-    auto ports = platform::makeBusPortsOnSocket(fds[0], "bench");
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    auto ports = platform::makeBusPortsOnStream({fds[0], fds[0]}, "bench");
     install(ports.get());
     const auto start = SteadyClock::now();
     measure("bus, far end in a child process");

@@ -22,7 +22,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KFETCH_WINE_RUN} --prefix ${KFETCH_WINE_PREF
 # The parts of the PC model that the simulator shares.
 set(pc_model_sources
   ${CMAKE_SOURCE_DIR}/src/platform/uart_model.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/bus_codec.cpp)
+  ${CMAKE_SOURCE_DIR}/src/platform/bus_codec.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/net_address.cpp)
 add_library(kfetch_pc_model STATIC ${pc_model_sources})
 target_include_directories(kfetch_pc_model PUBLIC src)
 
@@ -37,8 +38,8 @@ if(EXISTS ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
   list(FILTER windows_host_sources EXCLUDE REGEX "/startup\\.cpp$")
   add_library(kfetch_platform STATIC ${pc_sources} ${windows_host_sources})
   target_include_directories(kfetch_platform PUBLIC src)
-  # winmm: the 1 ms timer resolution of the clock.
-  target_link_libraries(kfetch_platform PUBLIC kfetch_pc_model winmm)
+  # winmm: the 1 ms timer resolution of the clock; ws2_32: TCP streams (the bus over TCP).
+  target_link_libraries(kfetch_platform PUBLIC kfetch_pc_model winmm ws2_32)
 
   file(GLOB program_sources CONFIGURE_DEPENDS
     src/console/*.cpp src/link/*.cpp src/errors/*.cpp src/driver/*.cpp)

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "platform/bus_codec.h"
 #include "platform/hex.h"
 #include "platform/host_bus.h"
+#include "platform/host_net.h"
 #include "platform/host_wait.h"
 #include "platform/process.h"
 
@@ -41,13 +41,13 @@ std::string shown(std::string_view bytes) {
 
 class BusPorts final : public PortBackend {
 public:
-    BusPorts(WaitHandle socket, std::string name) : socket_(socket), name_(std::move(name)) {}
+    BusPorts(NetStream stream, std::string name) : stream_(stream), name_(std::move(name)) {}
     ~BusPorts() override { release(); }
     BusPorts(const BusPorts&) = delete;
     BusPorts& operator=(const BusPorts&) = delete;
 
     std::uint8_t in(std::uint16_t address) override {
-        if (socket_ == kNoWaitHandle)
+        if (!isOpen(stream_))
             return 0xFF;
         const std::string request = formatBusRequest({false, address, 0});
         const std::optional<std::string> line = exchange(request);
@@ -60,7 +60,7 @@ public:
     }
 
     void out(std::uint16_t address, std::uint8_t value) override {
-        if (socket_ == kNoWaitHandle)
+        if (!isOpen(stream_))
             return;
         const std::string request = formatBusRequest({true, address, value});
         const std::optional<std::string> line = exchange(request);
@@ -69,23 +69,21 @@ public:
     }
 
     void release() override {
-        if (socket_ != kNoWaitHandle)
-            closeBusSocket(socket_);
-        socket_ = kNoWaitHandle;
+        closeNetStream(stream_);
     }
 
 private:
     // Sends one request line and waits for the reply line, without its LF.
-    // A termination signal ends the wait soon (see awaitSocket); nullopt
+    // A termination signal ends the wait soon (see awaitStream); nullopt
     // when the bus was closed for it while the run is ending already.
     std::optional<std::string> exchange(const std::string& request) {
         giveUpAt_.reset();
         const std::string line = request + kBusLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
-            const BusTransfer sent = sendOnBusSocket(socket_, rest.data(), rest.size());
+            const NetTransfer sent = sendOnNetStream(stream_, rest.data(), rest.size());
             if (sent.wouldBlock) {
-                if (!awaitSocket(kWritable))
+                if (!awaitStream(kWritable))
                     return std::nullopt;
                 continue;
             }
@@ -105,9 +103,9 @@ private:
                 malformed(request, reply);
             }
             char chunk[256];
-            const BusTransfer received = receiveFromBusSocket(socket_, chunk, sizeof chunk);
+            const NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk);
             if (received.wouldBlock) {
-                if (!awaitSocket(kReadable))
+                if (!awaitStream(kReadable))
                     return std::nullopt;
                 continue;
             }
@@ -117,14 +115,14 @@ private:
         }
     }
 
-    // Waits until the socket is ready for `events` (or fails, which the next
+    // Waits until the stream is ready for `events` (or fails, which the next
     // call finds).  Once a termination signal came, the request under way
     // gets kReplyGrace to be answered, so that a working bus stays in step
     // for the accesses of the end sequence; a bus that stays mute is closed
     // then (the end sequence finds absent hardware) and the run ends from
     // here.  False: it was closed while the run is ending already.
-    bool awaitSocket(unsigned wanted) {
-        Watch w{socket_, wanted, 0};
+    bool awaitStream(unsigned wanted) {
+        Watch w{stream_.waitHandle, wanted, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
             bool terminated = false;
@@ -148,7 +146,7 @@ private:
         release();
         std::string message = "kfetch: bus " + name_ + ": connection lost at \"" + request + "\"";
         if (err != 0)
-            message += std::string(": ") + std::strerror(err);
+            message += ": " + netErrorText(err);
         deviceFailure(message, kBusFailure);
     }
 
@@ -157,7 +155,7 @@ private:
                       kBusFailure);
     }
 
-    WaitHandle socket_;
+    NetStream stream_;
     std::string name_;
     std::string pending_;
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
@@ -166,13 +164,16 @@ private:
 }  // namespace
 
 std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
-    return makeBusPortsOnSocket(connectBusSocket(socketPath), socketPath);
+    return makeBusPortsOnStream(connectBusSocket(socketPath), socketPath);
 }
 
-std::unique_ptr<PortBackend> makeBusPortsOnSocket(WaitHandle socket, std::string name) {
-    // Never blocked in send or receive: every wait goes through the host waits.
-    makeBusSocketNonBlocking(socket);
-    return std::make_unique<BusPorts>(socket, std::move(name));
+std::unique_ptr<PortBackend> makeTcpBusPorts(const NetAddress& address) {
+    const std::string name = "tcp:" + formatNetAddress(address);
+    return makeBusPortsOnStream(connectNetStream(address, "bus " + name, kBusFailure), name);
+}
+
+std::unique_ptr<PortBackend> makeBusPortsOnStream(NetStream stream, std::string name) {
+    return std::make_unique<BusPorts>(stream, std::move(name));
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/port_backends.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "platform/bus_ports.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kBadSetting = badSettingError;
 constexpr std::string_view kBusPrefix = "bus:";
+constexpr std::string_view kTcpPrefix = "tcp:";
 
 const char* setting(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -32,9 +34,20 @@ PortSettings portSettingsFromEnvironment() {
         } else if (value.starts_with(kBusPrefix) && value.size() > kBusPrefix.size()) {
             settings.mode = PortSettings::Mode::bus;
             settings.busPath = std::string(value.substr(kBusPrefix.size()));
+            if (settings.busPath.starts_with(kTcpPrefix)) {
+                std::string reason;
+                const std::optional<NetAddress> address =
+                    parseNetAddress(std::string_view(settings.busPath).substr(kTcpPrefix.size()), PortZero::refused,
+                                    reason);
+                if (!address)
+                    deviceFailure("kfetch: KFETCH_PORTS=" + std::string(value) + ": not bus:tcp:HOST:PORT (" +
+                                      reason + ")",
+                                  kBadSetting);
+                settings.busAddress = *address;
+            }
         } else {
             deviceFailure("kfetch: KFETCH_PORTS=" + std::string(value) +
-                              ": not one of host, direct, bus:PATH",
+                              ": not one of host, direct, bus:PATH, bus:tcp:HOST:PORT",
                           kBadSetting);
         }
     }
@@ -52,6 +65,8 @@ std::unique_ptr<PortBackend> makePortBackend(const PortSettings& settings) {
     case PortSettings::Mode::direct:
         return makeDirectPortBackend();
     case PortSettings::Mode::bus:
+        if (settings.busAddress)
+            return makeTcpBusPorts(*settings.busAddress);
         return makeBusPorts(settings.busPath);
     case PortSettings::Mode::host:
         break;

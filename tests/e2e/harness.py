@@ -190,15 +190,20 @@ class LineByte:
 
 class Simulator:
     """kfetch-sim on a pseudo-terminal (bus=False) or serving the device bus,
-    logging to its own file; stopped at the test's end."""
+    on a Unix socket or, with tcp="127.0.0.1" or "::1", over TCP on that
+    loopback address at a port the system picks; logging to its own file;
+    stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False):
+    def __init__(self, test, ws, *args, bus=False, tcp=None):
         require_sandbox()
+        bus = bus or tcp is not None
         self.bus = bus
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
         command = [SIM, *map(str, args), "--log", self.log_path]
-        if bus:
+        if tcp is not None:
+            command += ["--bus-tcp", ("[%s]:0" if ":" in tcp else "%s:0") % tcp, "--once"]
+        elif bus:
             command += ["--bus", ws.path("bus"), "--once"]
         else:
             command += ["--pty-link-file", ws.path("line")]
@@ -209,7 +214,7 @@ class Simulator:
         marker = "kfetch-sim: bus at " if bus else "kfetch-sim: serial line at "
         line = wait_until(lambda: self._announced(marker), SLACK_S, "the simulator to start",
                           lambda: "\n" + self.output())
-        self.address = line[len(marker):].strip()
+        self.address = line[len(marker):].strip()   # a path, or tcp:HOST:PORT
 
     def _announced(self, marker):
         if self.proc.poll() is not None:
@@ -532,8 +537,8 @@ class E2ETest(unittest.TestCase):
     def workspace(self, message_file=SHIPPED):
         return Workspace(self, message_file)
 
-    def simulator(self, ws, *args, bus=False):
-        return Simulator(self, ws, *args, bus=bus)
+    def simulator(self, ws, *args, bus=False, tcp=None):
+        return Simulator(self, ws, *args, bus=bus, tcp=tcp)
 
     def kfetch(self, ws, *args, sim=None, env=None, prelude="", size=(100, 30), redirect=""):
         settings = dict(sim.env()) if sim else {}

@@ -2,6 +2,7 @@
 // byte of the requests and answers each request line as told.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/host_net.h"
 
 namespace test_bus {
 
@@ -80,11 +83,18 @@ private:
     std::thread thread_;
 };
 
-// A connected pair: first the program's end, then the model's.
+// A connected pair: first the program's end, then the model's (both
+// blocking; see programStream).
 inline std::pair<int, int> socketPair() {
     int fds[2] = {-1, -1};
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     return {fds[0], fds[1]};
+}
+
+// The program's end as the bus takes it: a stream that never blocks.
+inline platform::NetStream programStream(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return {fd, fd};
 }
 
 }  // namespace test_bus

@@ -30,7 +30,7 @@ TEST(BusPorts, EachAccessIsOneExactRequestLineAnsweredInEitherCase) {
         const auto found = replies.find(request);
         return found == replies.end() ? Reply("??\n") : Reply(found->second);
     });
-    auto ports = platform::makeBusPortsOnSocket(programEnd, "test");
+    auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
 
     EXPECT_EQ(ports->in(0x3FD), 0x6A);
     ports->out(0x3F8, 0x0A);
@@ -53,7 +53,7 @@ TEST_P(BusFailure, EndsTheRunClearly) {
     fake::FakePlatform fake;
     auto [programEnd, modelEnd] = test_bus::socketPair();
     test_bus::DeviceModel model(modelEnd, [&](const std::string&) { return GetParam().reply; });
-    auto ports = platform::makeBusPortsOnSocket(programEnd, "/run/machine.sock");
+    auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "/run/machine.sock");
 
     testing::internal::CaptureStderr();
     const int status = fake::runToEnd([&] {
@@ -122,7 +122,7 @@ class BusTermination : public testing::TestWithParam<Peer> {};
         std::this_thread::sleep_for(peer.answerAfter);
         return Reply("5a\n");
     });
-    static auto ports = platform::makeBusPortsOnSocket(programEnd, "test");
+    static auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
     busUnderTest = ports.get();
     modelUnderTest = &model;
     platform::Devices d;

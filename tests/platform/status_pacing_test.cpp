@@ -137,7 +137,7 @@ void makeBus(Rig& rig) {
         const std::uint8_t value = uartRead(static_cast<std::uint16_t>(std::stoul(request.substr(3), nullptr, 16)));
         return std::optional<std::string>(std::string{hex[value >> 4], hex[value & 0xF], '\n'});
     });
-    rig.ports = platform::makeBusPortsOnSocket(programEnd, "test");
+    rig.ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
     rig.arrive = [] { ++bytesWaiting; };
     rig.ahead = platform::kSleepAheadBlind;
 }

@@ -1,7 +1,9 @@
 // Runs the built kfetch-sim and plays kfetch's side against it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -289,6 +291,80 @@ TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess)
     }
     EXPECT_EQ(lines, logged);
     EXPECT_TRUE(firstLine.ends_with(" in 037A 2D")) << firstLine;
+}
+
+// A TCP connection to the loopback address `host` (numeric) at `port`; -1
+// when there is none.
+int connectTcp(const std::string& host, unsigned port)
+{
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    const bool ipv6 = host.find(':') != std::string::npos;
+    if (ipv6) {
+        auto& a = reinterpret_cast<sockaddr_in6&>(address);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
+        size = sizeof a;
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in&>(address);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+        size = sizeof a;
+    }
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool hasIpv6Loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+TEST(SimBinary, BusOverTcpTakesAFreePortAndSaysWhichOne)
+{
+    struct Case {
+        const char* given;
+        const char* host;     // as the address is printed
+        const char* shown;
+    };
+    for (const Case& k : {Case{"127.0.0.1:0", "127.0.0.1", "tcp:127.0.0.1:"}, Case{"[::1]:0", "::1", "tcp:[::1]:"}}) {
+        if (std::string(k.host) == "::1" && !hasIpv6Loopback())
+            continue;   // no IPv6 loopback on this host
+        SimProcess sim;
+        simtest::start(sim, {"--bus-tcp", k.given, "--once", "--pace", "fast"});
+        std::optional<std::string> first = simtest::readLine(sim);
+        ASSERT_TRUE(first) << k.given;
+        const std::string port = pathAfter(*first, std::string("kfetch-sim: bus at ") + k.shown);
+        ASSERT_FALSE(port.empty()) << *first;
+        const unsigned number = static_cast<unsigned>(std::stoul(port));
+        EXPECT_GT(number, 0u);
+        EXPECT_LE(number, 65535u);
+
+        BusClient bus;
+        bus.fd = connectTcp(k.host, number);
+        ASSERT_GE(bus.fd, 0) << *first;
+        EXPECT_EQ(bus.in(0x37A), 0x2Du);
+        EXPECT_TRUE(bus.out(0x2FB, 0x80));
+        EXPECT_EQ(bus.ask("in 1234"), "FF");
+        ::close(bus.fd);
+        bus.fd = -1;
+        EXPECT_EQ(simtest::waitExit(sim), std::optional<int>(0)) << k.given;
+        const std::string rest = simtest::readRest(sim.out);
+        EXPECT_NE(rest.find("kfetch-sim: client disconnected"), std::string::npos) << rest;
+    }
 }
 
 TEST(SimBinary, StopSignalsEndItAndRemoveWhatItMade)

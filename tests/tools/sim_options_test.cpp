@@ -17,6 +17,8 @@ TEST(SimOptions, DefaultsAreAPseudoTerminalAt9600WithASample)
     sim::ParsedOptions p = parse({});
     ASSERT_EQ(p.error, "");
     EXPECT_TRUE(p.options.busPath.empty());
+    EXPECT_FALSE(p.options.busTcp);
+    EXPECT_FALSE(sim::busMode(p.options));
     EXPECT_TRUE(p.options.devicePath.empty());
     EXPECT_EQ(p.options.speed, 9600u);
     EXPECT_EQ(p.options.lingerMs, 5000u);
@@ -67,6 +69,26 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(m.lineErrorBytes, sim::lineErrorCount);
 }
 
+TEST(SimOptions, BusOverTcpTakesHostColonPortAndPortZero)
+{
+    struct Case {
+        const char* value;
+        const char* host;
+        unsigned port;
+    };
+    for (const Case& k : {Case{"127.0.0.1:0", "127.0.0.1", 0}, Case{"[::1]:5000", "::1", 5000},
+                          Case{"localhost:65535", "localhost", 65535}}) {
+        sim::ParsedOptions p = parse({"--bus-tcp", k.value, "--once", "--box", "absent"});
+        ASSERT_EQ(p.error, "") << k.value;
+        ASSERT_TRUE(p.options.busTcp) << k.value;
+        EXPECT_EQ(p.options.busTcp->host, k.host);
+        EXPECT_EQ(p.options.busTcp->port, k.port);
+        EXPECT_TRUE(p.options.busPath.empty());
+        EXPECT_TRUE(sim::busMode(p.options));
+        EXPECT_TRUE(p.options.once);
+    }
+}
+
 TEST(SimOptions, RefusesBadCommandLinesWithAReason)
 {
     struct Case {
@@ -96,6 +118,13 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--gap-every", "5"}, "--gap-every and --gap-ms go together"},
         {{"--gap-ms", "5"}, "--gap-every and --gap-ms go together"},
         {{"--bus="}, "--bus needs a path"},
+        {{"--bus-tcp", "127.0.0.1"}, "--bus-tcp: '127.0.0.1' is not HOST:PORT (no :PORT"},
+        {{"--bus-tcp", "::1:80"}, "brackets"},
+        {{"--bus-tcp", "127.0.0.1:65536"}, "0 to 65535"},
+        {{"--bus-tcp"}, "--bus-tcp needs a value"},
+        {{"--bus", "/tmp/s", "--bus-tcp", "127.0.0.1:0"}, "--bus and --bus-tcp exclude each other"},
+        {{"--bus-tcp", "127.0.0.1:0", "--speed", "300"}, "--speed is for serial mode, not with --bus-tcp"},
+        {{"--once"}, "--once needs --bus or --bus-tcp"},
     };
     for (const Case& k : cases) {
         sim::ParsedOptions p = parse(k.args);
@@ -110,11 +139,12 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
     EXPECT_TRUE(p.options.help);
     std::string_view usage = sim::usageText();
     for (const char* name :
-         {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus",
+         {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
           "--noise-before-program", "--gap-every", "--gap-ms", "--help",
-          "kfetch-sim: serial line at PATH", "kfetch-sim: bus at PATH"})
+          "kfetch-sim: serial line at PATH", "kfetch-sim: bus at PATH",
+          "kfetch-sim: bus at tcp:HOST:PORT"})
         EXPECT_NE(usage.find(name), std::string_view::npos) << name;
 }
 

@@ -3,26 +3,37 @@ its own in a temporary folder) in plain mode: standard input and output are
 pipes.  With no parameter it shows the usage text from the message file, or
 says that the message file is missing, and ends with status 1; the port
 settings that Windows cannot serve are refused with a line; a machine
-selected on a printer port meets no switch box.
+selected on a printer port meets no switch box; with the device bus over
+TCP (the Linux kfetch-sim on 127.0.0.1) a whole transfer through the switch
+box saves the program byte for byte.
 
 Environment (ctest sets it): KFETCH_EXE (kfetch.exe), KFETCH_WINE_RUN (the
 runner), KFETCH_WINE_PREFIX (the build tree's prefix, copied for each run),
-KFETCH_SOURCE (the source tree, for data/Khelp.txt)."""
+KFETCH_SOURCE (the source tree, for data/Khelp.txt), KFETCH_SIM (a Linux
+kfetch-sim) and KFETCH_SANDBOX (tests/support/sandbox, which it runs in)."""
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 EXE = os.environ.get("KFETCH_EXE", "")
 WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
 TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
 SOURCE = os.environ.get("KFETCH_SOURCE", "")
+SIM = os.environ.get("KFETCH_SIM", "")
+SANDBOX = os.environ.get("KFETCH_SANDBOX", "")
 RUN_S = 120.0       # the first run may make the template prefix (about 15 s)
 SANDBOX_SKIP = 77
 MISSING_MESSAGE_FILE = "C:\\Korvo\\Khelp.txt not found !"
+SPACE_PROMPT = "Press space button"
+CLOSING_BANNER = "kfetch finished."
+# Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
+PROGRAM = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0D, 0x0A]) + bytes(range(256)) + b"END\x1a"
 
 
 def message_lines(n):
@@ -103,7 +114,7 @@ class PlainMode(unittest.TestCase):
         cases = [
             ("direct", "kfetch: KFETCH_PORTS=direct: Windows gives programs no port instructions", 1),
             ("bus:/tmp/kfetch-bus", "kfetch: bus /tmp/kfetch-bus: the device bus over a Unix socket is not "
-             "available on Windows (bus:tcp:HOST:PORT is to come)", 162),
+             "available on Windows (use bus:tcp:HOST:PORT)", 162),
         ]
         for ports, line, code in cases:
             with self.subTest(ports=ports):
@@ -121,6 +132,111 @@ class PlainMode(unittest.TestCase):
         self.assertIn(message_lines(37)[0], out)
         self.assertEqual(status, 1, out)
         self.assertEqual(os.listdir(self.work), [])
+
+
+class BusOverTcp(unittest.TestCase):
+    """kfetch.exe with KFETCH_PORTS=bus:tcp:127.0.0.1:PORT against the Linux
+    kfetch-sim --bus-tcp (both in the sandbox; the loopback is shared):
+    machine M3 selected on /1, the program saved byte for byte."""
+
+    def setUp(self):
+        for path in (EXE, WINE_RUN, SIM, SANDBOX):
+            self.assertTrue(os.access(path, os.R_OK), "not built or not set: %r" % path)
+        self.folder = tempfile.mkdtemp(prefix="kfetch-bus-tcp-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.prefix = os.path.join(self.folder, "prefix")
+        self.drive_c = os.path.join(self.folder, "drive_c")
+        self.work = os.path.join(self.drive_c, "work")
+        os.makedirs(self.work)
+        korvo = os.path.join(self.drive_c, "Korvo")
+        os.makedirs(korvo)
+        shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
+
+    def start_sim(self):
+        program = os.path.join(self.folder, "program.bin")
+        with open(program, "wb") as f:
+            f.write(PROGRAM)
+        self.sim_out = os.path.join(self.folder, "sim.out")
+        with open(self.sim_out, "wb") as out:
+            sim = subprocess.Popen([SANDBOX, SIM, "--bus-tcp", "127.0.0.1:0", "--once", "--pace", "fast",
+                                    "--program", program], stdout=out, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL)
+        self.addCleanup(self.stop, sim)
+        marker = "kfetch-sim: bus at "
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            for line in self.sim_output().splitlines():
+                if line.startswith(marker):
+                    return sim, line[len(marker):].strip()
+            if sim.poll() is not None:
+                if sim.returncode == SANDBOX_SKIP:
+                    self.skipTest("no sandbox here: " + self.sim_output().strip())
+                self.fail("the simulator ended at once:\n" + self.sim_output())
+            time.sleep(0.05)
+        self.fail("the simulator did not start:\n" + self.sim_output())
+
+    def sim_output(self):
+        with open(self.sim_out, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def read_until(self, kfetch, needle, output, timeout):
+        """The output so far once it holds `needle`."""
+        deadline = time.monotonic() + timeout
+        while needle.encode() not in output:
+            left = deadline - time.monotonic()
+            ready = select.select([kfetch.stdout], [], [], max(0.0, min(left, 0.2)))[0]
+            chunk = os.read(kfetch.stdout.fileno(), 65536) if ready else b""
+            output += chunk
+            if left <= 0 or (ready and not chunk):
+                self.fail("no %r in the output:\n%s" % (needle, output.decode(errors="replace")))
+        return output
+
+    def test_whole_transfer_through_the_switch_box(self):
+        sim, address = self.start_sim()
+        self.assertRegex(address, r"^tcp:127\.0\.0\.1:[1-9][0-9]*$")
+        env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c), KFETCH_PORTS="bus:" + address)
+        for name in ("KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3", "KFETCH_COM4"):
+            env.pop(name, None)
+        errors = os.path.join(self.folder, "stderr.txt")
+        with open(errors, "wb") as err:
+            kfetch = subprocess.Popen([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE, "--", EXE,
+                                       "OUT.TXT", "COM1:", "9600", "/1", "M3"],
+                                      cwd=self.work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=err)
+        self.addCleanup(subprocess.run, [WINE_RUN, "--prefix", self.prefix, "--stop"], timeout=60)
+        self.addCleanup(self.stop, kfetch)
+        self.addCleanup(kfetch.stdout.close)
+        self.addCleanup(kfetch.stdin.close)
+        # The key only once the prompt is there: a key before it would cancel.
+        output = self.read_until(kfetch, SPACE_PROMPT, b"", RUN_S)
+        kfetch.stdin.write(b" ")
+        kfetch.stdin.flush()
+        output = self.read_until(kfetch, CLOSING_BANNER, output, 30)
+        status = kfetch.wait(30)
+        if status == SANDBOX_SKIP:
+            self.skipTest("no sandbox here")
+        with open(errors, "rb") as f:
+            said = f.read().decode(errors="replace")
+        self.assertEqual(status, 1, output.decode(errors="replace") + said)
+        with open(os.path.join(self.work, "OUT.TXT"), "rb") as f:
+            self.assertEqual(f.read(), PROGRAM)
+        self.assertEqual(os.listdir(self.work), ["OUT.TXT"])
+        self.assertEqual(sim.wait(10), 0)
+        shown = self.sim_output()
+        for event in ("kfetch-sim: client connected", "kfetch-sim: LPT1: machine M3 selected (code 5)",
+                      "kfetch-sim: COM1: program taken", "kfetch-sim: LPT1: released",
+                      "kfetch-sim: client disconnected"):
+            self.assertIn(event, shown)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include "sim/bus_host.h"
 
 #include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "platform/bus_codec.h"
+#include "platform/net_address.h"
 #include "platform/linux/fd_io.h"
 #include "sim/host.h"
 #include "sim/log_lines.h"
@@ -150,31 +154,98 @@ void serveClient(int client, const BusConfig& config, LogFile& log)
     say("client disconnected");
 }
 
+// The Unix socket at --bus PATH, listening; removed at exit through
+// `removeSocket`.  -1 when it cannot be made (said already).
+int listenOnPath(const std::string& path, RemoveAtExit& removeSocket, std::string& where)
+{
+    std::string error;
+    if (!clearOldSocket(path, error)) {
+        complain(error);
+        return -1;
+    }
+    sockaddr_un address{};
+    if (!makeAddress(path, address)) {
+        complain("socket path too long: " + path);
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        complain("cannot create the socket " + path + ": " + errnoText());
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    removeSocket.path = path;
+    if (::listen(fd, 4) != 0) {
+        complain("cannot listen on " + path + ": " + errnoText());
+        ::close(fd);
+        return -1;
+    }
+    where = path;
+    return fd;
+}
+
+// The numeric address and port a bound socket has.
+platform::NetAddress boundAddress(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "0";
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV);
+    return {host, static_cast<std::uint16_t>(std::stoul(port))};
+}
+
+// A TCP socket at --bus-tcp HOST:PORT, listening (port 0: one the system
+// picks); `where` is "tcp:" and the numeric address and port it got.  -1
+// when it cannot be made (said already).
+int listenOnTcp(const platform::NetAddress& at, std::string& where)
+{
+    const std::string name = platform::formatNetAddress(at);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(at.port);
+    if (const int status = ::getaddrinfo(at.host.c_str(), service.c_str(), &hints, &found); status != 0) {
+        complain("cannot find the address " + at.host + ": " + ::gai_strerror(status));
+        return -1;
+    }
+    int fd = -1;
+    std::string error = "no address";
+    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        const int on = 1;
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (fd >= 0 && ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4) == 0)
+            break;
+        error = errnoText();
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        complain("cannot listen on " + name + ": " + error);
+        return -1;
+    }
+    where = "tcp:" + platform::formatNetAddress(boundAddress(fd));
+    return fd;
+}
+
 }  // namespace
 
 int runBus(const Options& o, const MachineConfig& machine)
 {
-    std::string error;
-    if (!clearOldSocket(o.busPath, error)) {
-        complain(error);
+    RemoveAtExit removeSocket;
+    std::string where;
+    Fd server(o.busTcp ? listenOnTcp(*o.busTcp, where) : listenOnPath(o.busPath, removeSocket, where));
+    if (server.fd < 0)
         return 1;
-    }
-    sockaddr_un address{};
-    if (!makeAddress(o.busPath, address)) {
-        complain("socket path too long: " + o.busPath);
-        return 1;
-    }
-    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (server.fd < 0 ||
-        ::bind(server.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        complain("cannot create the socket " + o.busPath + ": " + errnoText());
-        return 1;
-    }
-    RemoveAtExit removeSocket{o.busPath};
-    if (::listen(server.fd, 4) != 0) {
-        complain("cannot listen on " + o.busPath + ": " + errnoText());
-        return 1;
-    }
     LogFile log;
     if (!o.logPath.empty() && !openLog(log, o.logPath)) {
         complain("cannot create the log file " + o.logPath + ": " + errnoText());
@@ -187,7 +258,7 @@ int runBus(const Options& o, const MachineConfig& machine)
     config.offerOnRead = o.offerOnRead;
     config.box = o.box;
 
-    say("bus at " + o.busPath);
+    say("bus at " + where);
     while (!stopRequested()) {
         pollfd p{server.fd, POLLIN, 0};
         if (waitFor(&p, 1, -1) <= 0)
@@ -195,6 +266,11 @@ int runBus(const Options& o, const MachineConfig& machine)
         Fd client(::accept4(server.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (client.fd < 0)
             continue;
+        if (o.busTcp) {
+            // Each reply goes out at once, not held back for the next.
+            const int on = 1;
+            ::setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         serveClient(client.fd, config, log);
         if (o.once)
             return 0;

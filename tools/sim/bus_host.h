@@ -1,4 +1,5 @@
-// Bus mode: the PC's ports served on a Unix stream socket, one client at a time.
+// Bus mode: the PC's ports served on a Unix stream socket or over TCP, one
+// client at a time.
 #pragma once
 
 #include "sim/controller.h"

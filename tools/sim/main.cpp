@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     sim::MachineConfig machine = sim::machineConfigFor(options, std::move(program));
 
     sim::installStopSignals();
-    if (!options.busPath.empty())
+    if (sim::busMode(options))
         return sim::runBus(options, machine);
     return sim::runSerial(options, machine);
 }

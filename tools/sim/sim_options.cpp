@@ -29,6 +29,10 @@ constexpr std::string_view usage =
     "Bus mode: --bus PATH serves the device bus of KFETCH_PORTS=bus:PATH on a Unix\n"
     "socket at PATH, printed as\n"
     "  kfetch-sim: bus at PATH\n"
+    "or --bus-tcp HOST:PORT the same bus over TCP (KFETCH_PORTS=bus:tcp:HOST:PORT),\n"
+    "on the address HOST (127.0.0.1, [::1], a name); port 0 takes a free port, and\n"
+    "the port taken is printed as\n"
+    "  kfetch-sim: bus at tcp:HOST:PORT\n"
     "with a UART and machine at 0x3F8, 0x2F8, 0x3E8, 0x2E8, a switch box at 0x378,\n"
     "0x278, 0x3BC and 0xFF from every other port.  Each client starts afresh.\n"
     "  --once                   end when the first client disconnects\n"
@@ -81,8 +85,8 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 18> withValue = {
-        "--bus",        "--device",          "--frame",      "--speed",
+    static constexpr std::array<std::string_view, 19> withValue = {
+        "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
         "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
@@ -120,6 +124,13 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     constexpr unsigned long long maxCount = 16'777'216;
 
     if (name == "--bus") return path(o.busPath);
+    if (name == "--bus-tcp") {
+        std::string reason;
+        o.busTcp = platform::parseNetAddress(value, platform::PortZero::allowed, reason);
+        if (!o.busTcp)
+            return "option --bus-tcp: '" + std::string(value) + "' is not HOST:PORT (" + reason + ")";
+        return "";
+    }
     if (name == "--device") return path(o.devicePath);
     if (name == "--pty-link-file") return path(o.ptyLinkFile);
     if (name == "--link") return path(o.linkPath);
@@ -178,17 +189,20 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
 // Options that belong to one mode only.
 std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
 {
-    bool bus = !o.busPath.empty();
+    const bool bus = busMode(o);
+    if (given.contains("--bus") && given.contains("--bus-tcp"))
+        return "options --bus and --bus-tcp exclude each other";
     static constexpr std::array<std::string_view, 6> serialOnly = {
         "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
     static constexpr std::array<std::string_view, 4> busOnly = {
         "--once", "--offer-on-read", "--line-errors", "--box"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
-            return "option " + std::string(n) + " is for serial mode, not with --bus";
+            return "option " + std::string(n) + " is for serial mode, not with " +
+                   (given.contains("--bus") ? "--bus" : "--bus-tcp");
     for (std::string_view n : busOnly)
         if (!bus && given.contains(n))
-            return "option " + std::string(n) + " needs --bus";
+            return "option " + std::string(n) + " needs --bus or --bus-tcp";
     if (given.contains("--frame") && !given.contains("--device"))
         return "option --frame needs --device";
     if (given.contains("--program") && given.contains("--sample-size"))

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/net_address.h"
 #include "sim/controller.h"
 #include "sim/switch_box.h"
 
@@ -17,9 +19,10 @@ enum class Pace { line, fast };
 struct Options {
     bool help = false;
 
-    // Where: a Unix socket serving the device bus, a serial device, or a new
-    // pseudo-terminal (the default).
+    // Where: a Unix socket or a TCP address serving the device bus, a serial
+    // device, or a new pseudo-terminal (the default).
     std::string busPath;
+    std::optional<platform::NetAddress> busTcp;   // port 0: any free one
     std::string devicePath;
     std::string ptyLinkFile;  // gets the path of the line, one line of text
     std::string linkPath;     // symlink to the line
@@ -47,6 +50,9 @@ struct Options {
     unsigned gapEvery = 0;
     unsigned gapMs = 0;
 };
+
+// Whether the options serve the device bus (--bus or --bus-tcp).
+inline bool busMode(const Options& o) { return !o.busPath.empty() || o.busTcp.has_value(); }
 
 struct ParsedOptions {
     Options options;

@@ -1,4 +1,4 @@
-// The device bus's transport on Linux: a Unix stream socket.
+// The device bus on a Unix stream socket (bus:PATH).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,58 +17,27 @@ namespace {
 
 constexpr int kBusFailure = 162;
 
-int fdOf(WaitHandle socket) { return static_cast<int>(socket); }
-
-// What a send or receive that returned `n` did (errno read at once).
-BusTransfer outcome(ssize_t n) {
-    if (n > 0)
-        return {static_cast<std::size_t>(n), false, 0};
-    if (n < 0 && errno == EAGAIN)
-        return {0, true, 0};
-    return {0, false, n < 0 ? errno : 0};
-}
-
 }  // namespace
 
-WaitHandle connectBusSocket(const std::string& address) {
+NetStream connectBusSocket(const std::string& path) {
     sockaddr_un socketAddress{};
     socketAddress.sun_family = AF_UNIX;
-    if (address.empty() || address.size() >= sizeof socketAddress.sun_path)
-        deviceFailure("kfetch: bus " + address + ": not a usable socket path", kBusFailure);
-    std::memcpy(socketAddress.sun_path, address.data(), address.size());
+    if (path.empty() || path.size() >= sizeof socketAddress.sun_path)
+        deviceFailure("kfetch: bus " + path + ": not a usable socket path", kBusFailure);
+    std::memcpy(socketAddress.sun_path, path.data(), path.size());
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        deviceFailure("kfetch: bus " + address + ": " + std::strerror(errno), kBusFailure);
+        deviceFailure("kfetch: bus " + path + ": " + std::strerror(errno), kBusFailure);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
         const int err = errno;
         ::close(fd);
-        deviceFailure("kfetch: bus " + address + ": cannot connect: " + std::strerror(err), kBusFailure);
+        deviceFailure("kfetch: bus " + path + ": cannot connect: " + std::strerror(err), kBusFailure);
     }
-    return fd;
+    // Never blocked in send or receive: every wait goes through the host waits.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return {fd, fd};
 }
-
-void makeBusSocketNonBlocking(WaitHandle socket) {
-    if (const int flags = ::fcntl(fdOf(socket), F_GETFL); flags >= 0)
-        ::fcntl(fdOf(socket), F_SETFL, flags | O_NONBLOCK);
-}
-
-BusTransfer sendOnBusSocket(WaitHandle socket, const char* bytes, std::size_t size) {
-    ssize_t n = 0;
-    do
-        n = ::send(fdOf(socket), bytes, size, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return outcome(n);
-}
-
-BusTransfer receiveFromBusSocket(WaitHandle socket, char* bytes, std::size_t size) {
-    ssize_t n = 0;
-    do
-        n = ::recv(fdOf(socket), bytes, size, 0);
-    while (n < 0 && errno == EINTR);
-    return outcome(n);
-}
-
-void closeBusSocket(WaitHandle socket) { ::close(fdOf(socket)); }
 
 }  // namespace platform

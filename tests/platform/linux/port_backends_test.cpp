@@ -81,7 +81,27 @@ INSTANTIATE_TEST_SUITE_P(Values, PortModes,
                          testing::Values(ModeCase{"host", Mode::host, ""}, ModeCase{"", Mode::host, ""},
                                          ModeCase{"direct", Mode::direct, ""},
                                          ModeCase{"bus:/run/kfetch/m.sock", Mode::bus, "/run/kfetch/m.sock"},
-                                         ModeCase{"bus:rel:ative", Mode::bus, "rel:ative"}));
+                                         ModeCase{"bus:rel:ative", Mode::bus, "rel:ative"},
+                                         ModeCase{"bus:tcp:127.0.0.1:5000", Mode::bus, "tcp:127.0.0.1:5000"}));
+
+TEST_F(PortSettingsTest, BusOverTcpNamesItsAddress) {
+    struct Case {
+        const char* value;
+        const char* host;
+        unsigned port;
+    };
+    for (const Case& k : {Case{"bus:tcp:127.0.0.1:5000", "127.0.0.1", 5000}, Case{"bus:tcp:[::1]:65535", "::1", 65535},
+                          Case{"bus:tcp:localhost:1", "localhost", 1}}) {
+        ::setenv("KFETCH_PORTS", k.value, 1);
+        const platform::PortSettings settings = platform::portSettingsFromEnvironment();
+        EXPECT_EQ(settings.mode, Mode::bus) << k.value;
+        ASSERT_TRUE(settings.busAddress) << k.value;
+        EXPECT_EQ(settings.busAddress->host, k.host);
+        EXPECT_EQ(settings.busAddress->port, k.port);
+    }
+    ::setenv("KFETCH_PORTS", "bus:/run/kfetch/m.sock", 1);
+    EXPECT_FALSE(platform::portSettingsFromEnvironment().busAddress) << "a socket path is no TCP address";
+}
 
 class BadPortModes : public PortSettingsTest, public testing::WithParamInterface<const char*> {};
 
@@ -94,7 +114,9 @@ TEST_P(BadPortModes, EndTheRunNamingTheValue) {
     EXPECT_NE(message.find(std::string("kfetch: KFETCH_PORTS=") + GetParam() + ":"), std::string::npos) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BadPortModes, testing::Values("Host", "bus:", "serial", "direct ", "bus"));
+INSTANTIATE_TEST_SUITE_P(Values, BadPortModes, testing::Values("Host", "bus:", "serial", "direct ", "bus", "bus:tcp:127.0.0.1",
+                                                         "bus:tcp:127.0.0.1:0", "bus:tcp:::1:5000",
+                                                         "bus:tcp:localhost:70000"));
 
 TEST_F(PortSettingsTest, DeviceSettingsReplaceTheDefaults) {
     ::setenv("KFETCH_COM2", "/dev/ttyUSB0", 1);
