@@ -9,9 +9,10 @@ import re
 import termios
 import unittest
 
-from wine_harness import START_S, TcpSimulator, WineE2ETest, sim_serves_tcp  # first: it makes the Linux harness importable
+from wine_harness import START_S, WineE2ETest  # first: it makes the Linux harness importable
 from harness import (CLOSING_BANNER, CONNECT_TEXT, FINAL_PROMPT, HEADER_300, MESSAGE_FILE, PAGE_PROMPT,
                      SPACE_PROMPT, message_blocks, message_line, wait_until)
+from test_faults import FaultChecks
 
 # Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
 AWKWARD = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x1A, 0x00])
@@ -19,6 +20,7 @@ PROGRAM = AWKWARD + bytes(range(256)) * 2 + b"END\x1a"
 PROGRAM_100 = AWKWARD + bytes(range(0, 256, 3))[:86] + b"END\x1a"
 FAULT_LINE = re.compile(r"^\s*Dremo runtime error 216 \(General Protection fault\) at [0-9A-F]{4}:[0-9A-F]{4}\.$")
 # Pauses shorter than the silence that ends a transfer: a moment to act in mid-program.
+M3_CODE = 5
 GAPS = ["--sample-size", "200", "--gap-every", "20", "--gap-ms", "700"]
 
 
@@ -195,12 +197,11 @@ class WineTcpBus(WineE2ETest):
     TCP (loopback): the line and the box are kfetch-sim's."""
 
     def test_machine_3_on_printer_port_1(self):
-        if not sim_serves_tcp():
-            self.skipTest("not yet: kfetch-sim has no --bus-tcp (the device bus over TCP)")
         ws = self.workspace()
         source = ws.write("program.bin", PROGRAM)
-        sim = TcpSimulator(self, ws, "--program", source, "--pace", "fast")
-        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", "/1", "M3", "0", env=sim.env())
+        sim = self.simulator(ws, "--program", source, "--pace", "fast", tcp="127.0.0.1")
+        self.assertRegex(sim.address, r"^tcp:127\.0\.0\.1:[1-9][0-9]*$")
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", "/1", "M3", "0", sim=sim)
         run.wait_for(SPACE_PROMPT, START_S)
         run.keys("Space")
         self.assertEndsThroughExit(run)
@@ -208,11 +209,8 @@ class WineTcpBus(WineE2ETest):
             self.assertEqual(f.read(), PROGRAM)
         sim.wait_exit(30)
         log = sim.log()
-        data_writes = [a.value for a in log if a.kind == "out" and a.port == 0x378]
-        # Idle at start-up aside: machine code 5 for M3, then the idle code at the release.
-        self.assertIn(5, data_writes)
-        self.assertEqual(data_writes[-1], 0x10)
-        self.assertLess(data_writes.index(5), len(data_writes) - 1)
+        self.assertIn("LPT1: machine M3 selected (code %d)" % M3_CODE, sim.output())
+        FaultChecks.assertBoxReleased(self, sim, M3_CODE)
         line_writes = [a.value for a in log if a.kind == "out" and a.port == 0x3F8]
         # The divisor's low byte, the wake-up, the request.
         self.assertEqual(line_writes, [0x0C, 1, 1, 1, 0x57, 0x2D, 0x0D])

@@ -17,7 +17,6 @@ built for Linux), KFETCH_FAULT_PROBE (fault_probe.exe), KFETCH_WINE_RUN,
 KFETCH_WINE_PREFIX (the prefix to copy), KFETCH_SOURCE."""
 
 import os
-import re
 import shlex
 import subprocess
 import sys
@@ -77,38 +76,6 @@ def stop_prefix(ws):
     """Ends every program and the server of the run's prefix."""
     subprocess.run([WINE_RUN, "--prefix", ws.path("prefix"), "--stop"], timeout=60,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def sim_serves_tcp():
-    """Whether this kfetch-sim serves the device bus over TCP (--bus-tcp)."""
-    shown = subprocess.run([harness.SIM, "--help"], capture_output=True, text=True, timeout=30)
-    return "--bus-tcp" in shown.stdout
-
-
-class TcpSimulator(harness.Simulator):
-    """kfetch-sim serving the device bus on a TCP port of the loopback
-    address that the system picks, logging each port access; ends when
-    kfetch leaves (--once)."""
-
-    def __init__(self, test, ws, *args):
-        require_sandbox()
-        self.bus = True
-        self.log_path = ws.path("sim-port.log")
-        self.out_path = ws.path("sim.out")
-        command = [harness.SIM, *map(str, args), "--log", self.log_path, "--bus-tcp", "127.0.0.1:0", "--once"]
-        with open(self.out_path, "wb") as out:
-            self.proc = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        test.addCleanup(self.stop)
-        marker = "kfetch-sim: bus at "
-        line = harness.wait_until(lambda: self._announced(marker), harness.SLACK_S, "the simulator to start",
-                                  lambda: "\n" + self.output())
-        found = re.search(r"(127\.0\.0\.1:\d+)", line)
-        if not found:
-            raise AssertionError("no loopback address in %r" % line)
-        self.address = found.group(1)
-
-    def env(self):
-        return {"KFETCH_PORTS": "bus:tcp:" + self.address}
 
 
 class WineKfetch(Kfetch):
@@ -239,10 +206,24 @@ class WineE2ETest(E2ETest):
         self.assertEqual(made.returncode, 0, made.stdout.decode(errors="replace"))
 
     def kfetch(self, ws, *args, sim=None, env=None, size=(80, 25)):
-        return WineKfetch(self, ws, *args, com1=sim.address if sim else None, env=env, size=size)
+        com1, settings = self.place(sim, env)
+        return WineKfetch(self, ws, *args, com1=com1, env=settings, size=size)
 
     def piped(self, ws, *args, sim=None, env=None):
-        return PipedKfetch(self, ws, *args, com1=sim.address if sim else None, env=env)
+        com1, settings = self.place(sim, env)
+        return PipedKfetch(self, ws, *args, com1=com1, env=settings)
+
+    @staticmethod
+    def place(sim, env):
+        """(COM1's pseudo-terminal, settings) that put kfetch.exe on sim: its
+        line mapped as COM1, or its bus over TCP."""
+        settings = dict(env or {})
+        if sim is None:
+            return None, settings
+        if sim.bus:
+            settings.update(sim.env())
+            return None, settings
+        return sim.address, settings
 
     def answerMessage(self, run, n, timeout=START_S):
         return super().answerMessage(run, n, timeout)
