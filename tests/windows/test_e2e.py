@@ -2,7 +2,8 @@
 Linux kfetch-sim on a pseudo-terminal that the run's wine prefix maps as
 COM1: whole transfers byte for byte, the usage text, the messages of an
 output file that exists and of a key that stops the transfer, a processor
-fault, and plain mode."""
+fault, plain mode, and a machine behind the switch box through the device
+bus over TCP."""
 
 import os
 import re
@@ -19,8 +20,8 @@ AWKWARD = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x1A, 0x00])
 PROGRAM = AWKWARD + bytes(range(256)) * 2 + b"END\x1a"
 PROGRAM_100 = AWKWARD + bytes(range(0, 256, 3))[:86] + b"END\x1a"
 FAULT_LINE = re.compile(r"^\s*Dremo runtime error 216 \(General Protection fault\) at [0-9A-F]{4}:[0-9A-F]{4}\.$")
-# Pauses shorter than the silence that ends a transfer: a moment to act in mid-program.
 M3_CODE = 5
+# Pauses shorter than the silence that ends a transfer: a moment to act in mid-program.
 GAPS = ["--sample-size", "200", "--gap-every", "20", "--gap-ms", "700"]
 
 
@@ -113,12 +114,6 @@ class WineMessages(WineE2ETest):
         sim.stop()
         self.assertEqual([b for b in sim.log() if b.kind == "recv"], [], "a byte was sent")
 
-    # Known defect under wine in tmux: while kfetch.exe waits for the machine
-    # or receives, the terminal stays in canonical mode with echo (stty shows
-    # icanon echo; at the prompts it is raw), so a key is echoed by the
-    # terminal and reaches the program only after Enter.  This test runs and
-    # must fail until that is mended; then the mark goes.
-    @unittest.expectedFailure
     def test_key_stops_the_transfer(self):
         cases = [
             # key, machine, while
@@ -130,11 +125,13 @@ class WineMessages(WineE2ETest):
                 ws = self.workspace()
                 sim = self.simulator(ws, *machine)
                 run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
-                run.wait_for(CONNECT_TEXT + ">>>>", START_S)
                 if moment == "receiving":
                     # In the pause after the first 20 bytes ("*" went first).
                     wait_until(lambda: len([b for b in sim.log() if b.kind == "sent"]) > 20, START_S,
                                "the first program bytes")
+                    run.wait_for("Saving...")
+                else:
+                    run.wait_for(CONNECT_TEXT + ">>>>", START_S)
                 run.keys(key)
                 self.answerMessage(run, 30, timeout=15)
                 self.assertEndsThroughExit(run)
