@@ -2,7 +2,9 @@
 # scripts/build-windows).  Included by the top-level CMakeLists in place of
 # the Linux build: the PC model with the Windows host (src/platform/windows)
 # gives kfetch.exe; the portable parts of the PC model and of the simulator
-# are built with their unit tests, which ctest runs under wine.
+# are built with their unit tests, which ctest runs under wine.  The test of
+# kfetch.exe through the bus over TCP needs the Linux kfetch-sim, which
+# tests/windows builds for this machine beside the cross build.
 
 if(KFETCH_SANITIZE OR KFETCH_FUZZ)
   message(FATAL_ERROR "KFETCH_SANITIZE and KFETCH_FUZZ are for the Linux build")

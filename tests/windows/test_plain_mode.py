@@ -16,6 +16,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -134,6 +135,30 @@ class PlainMode(unittest.TestCase):
         self.assertEqual(os.listdir(self.work), [])
 
 
+def processor_seconds(root):
+    """User and system time of the process `root` and all below it (wine's
+    processes of the run, its server among them), in seconds."""
+    parents, times = {}, {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            parents[int(entry)] = int(fields[1])
+            times[int(entry)] = int(fields[11]) + int(fields[12])
+    below = {root}
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in below and pid not in below:
+                below.add(pid)
+                grew = True
+    return sum(times.get(pid, 0) for pid in below) / os.sysconf("SC_CLK_TCK")
+
+
 class BusOverTcp(unittest.TestCase):
     """kfetch.exe with KFETCH_PORTS=bus:tcp:127.0.0.1:PORT against the Linux
     kfetch-sim --bus-tcp (both in the sandbox; the loopback is shared):
@@ -152,14 +177,14 @@ class BusOverTcp(unittest.TestCase):
         os.makedirs(korvo)
         shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
 
-    def start_sim(self):
+    def start_sim(self, *args):
         program = os.path.join(self.folder, "program.bin")
         with open(program, "wb") as f:
             f.write(PROGRAM)
         self.sim_out = os.path.join(self.folder, "sim.out")
         with open(self.sim_out, "wb") as out:
             sim = subprocess.Popen([SANDBOX, SIM, "--bus-tcp", "127.0.0.1:0", "--once", "--pace", "fast",
-                                    "--program", program], stdout=out, stderr=subprocess.STDOUT,
+                                    "--program", program, *args], stdout=out, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop, sim)
         marker = "kfetch-sim: bus at "
@@ -201,14 +226,13 @@ class BusOverTcp(unittest.TestCase):
                 self.fail("no %r in the output:\n%s" % (needle, output.decode(errors="replace")))
         return output
 
-    def test_whole_transfer_through_the_switch_box(self):
-        sim, address = self.start_sim()
-        self.assertRegex(address, r"^tcp:127\.0\.0\.1:[1-9][0-9]*$")
+    def start_kfetch(self, address):
+        """kfetch.exe OUT.TXT COM1: 9600 /1 M3 on the bus at `address`."""
         env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c), KFETCH_PORTS="bus:" + address)
         for name in ("KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3", "KFETCH_COM4"):
             env.pop(name, None)
-        errors = os.path.join(self.folder, "stderr.txt")
-        with open(errors, "wb") as err:
+        self.errors = os.path.join(self.folder, "stderr.txt")
+        with open(self.errors, "wb") as err:
             kfetch = subprocess.Popen([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE, "--", EXE,
                                        "OUT.TXT", "COM1:", "9600", "/1", "M3"],
                                       cwd=self.work, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -217,6 +241,48 @@ class BusOverTcp(unittest.TestCase):
         self.addCleanup(self.stop, kfetch)
         self.addCleanup(kfetch.stdout.close)
         self.addCleanup(kfetch.stdin.close)
+        return kfetch
+
+    def said(self):
+        with open(self.errors, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def test_nobody_at_the_address(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as bound:
+            bound.bind(("127.0.0.1", 0))   # bound, never listening: refused
+            address = "tcp:127.0.0.1:%d" % bound.getsockname()[1]
+            kfetch = self.start_kfetch(address)
+            output = self.read_until(kfetch, "Runtime error 162 at ", b"", RUN_S)
+            status = kfetch.wait(30)
+        if status == SANDBOX_SKIP:
+            self.skipTest("no sandbox here")
+        self.assertEqual(status, 162, output.decode(errors="replace"))
+        self.assertTrue(self.said().startswith("kfetch: bus %s: cannot connect: " % address), self.said())
+        self.assertEqual(os.listdir(self.work), [])
+
+    def test_waiting_on_a_mute_bus_takes_little_processor_time(self):
+        # A bus that takes the first request and never answers: the wait for
+        # the reply is a wait on the socket's event, which must not stay set.
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            kfetch = self.start_kfetch("tcp:127.0.0.1:%d" % listener.getsockname()[1])
+            listener.settimeout(RUN_S)
+            peer, _ = listener.accept()
+            with peer:
+                peer.settimeout(RUN_S)
+                self.assertTrue(peer.recv(64).startswith(b"in "))
+                time.sleep(1)
+                used = processor_seconds(kfetch.pid)
+                time.sleep(3)
+                share = (processor_seconds(kfetch.pid) - used) / 3
+                self.assertIsNone(kfetch.poll(), self.said())
+        self.assertLess(share, 0.2, "%.0f %% of a core while waiting for the reply" % (share * 100))
+
+    def test_whole_transfer_through_the_switch_box(self):
+        sim, address = self.start_sim()
+        self.assertRegex(address, r"^tcp:127\.0\.0\.1:[1-9][0-9]*$")
+        kfetch = self.start_kfetch(address)
         # The key only once the prompt is there: a key before it would cancel.
         output = self.read_until(kfetch, SPACE_PROMPT, b"", RUN_S)
         kfetch.stdin.write(b" ")
@@ -225,9 +291,7 @@ class BusOverTcp(unittest.TestCase):
         status = kfetch.wait(30)
         if status == SANDBOX_SKIP:
             self.skipTest("no sandbox here")
-        with open(errors, "rb") as f:
-            said = f.read().decode(errors="replace")
-        self.assertEqual(status, 1, output.decode(errors="replace") + said)
+        self.assertEqual(status, 1, output.decode(errors="replace") + self.said())
         with open(os.path.join(self.work, "OUT.TXT"), "rb") as f:
             self.assertEqual(f.read(), PROGRAM)
         self.assertEqual(os.listdir(self.work), ["OUT.TXT"])

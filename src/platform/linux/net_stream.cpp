@@ -52,6 +52,19 @@ NetResolution hostResolver(const std::string& host) {
     return resolution;
 }
 
+// Until a connection under way is made or fails (true), or `deadline`
+// passes (false); a wait woken for other reasons goes on.
+bool awaitConnection(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            return false;
+        Watch w{fd, kWritable, 0};
+        if (waitForEvents(&w, 1, left) > 0)
+            return true;
+    }
+}
+
 // One attempt at one numeric address until `deadline`: the connected
 // descriptor, or -1 with `reason` set.
 int connectOnce(const std::string& numeric, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
@@ -70,16 +83,12 @@ int connectOnce(const std::string& numeric, std::uint16_t port, std::chrono::ste
     int err = fd < 0 ? errno : 0;
     if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
         err = errno;
-        if (err == EINPROGRESS) {
-            Watch w{fd, kWritable, 0};
-            const auto left = deadline - std::chrono::steady_clock::now();
-            if (left > std::chrono::nanoseconds::zero() && waitForEvents(&w, 1, left) > 0) {
-                socklen_t size = sizeof err;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
-                    err = errno;
-            } else {
-                err = ETIMEDOUT;
-            }
+        if (err == EINPROGRESS && awaitConnection(fd, deadline)) {
+            socklen_t size = sizeof err;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+                err = errno;
+        } else if (err == EINPROGRESS) {
+            err = ETIMEDOUT;
         }
     }
     ::freeaddrinfo(found);

@@ -78,6 +78,24 @@ void closeBoth(SOCKET s, WSAEVENT event) {
         WSACloseEvent(event);
 }
 
+// Until a connection under way is made (0) or fails (its error), or
+// `deadline` passes (WSAETIMEDOUT); a wait woken for other reasons goes on.
+int awaitConnection(SOCKET s, WSAEVENT event, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            return WSAETIMEDOUT;
+        Watch w{reinterpret_cast<WaitHandle>(event), kWritable, 0};
+        if (waitForEvents(&w, 1, left) <= 0)
+            continue;
+        WSANETWORKEVENTS happened{};
+        if (WSAEnumNetworkEvents(s, event, &happened) != 0)
+            return WSAGetLastError();
+        if ((happened.lNetworkEvents & FD_CONNECT) != 0)
+            return happened.iErrorCode[FD_CONNECT_BIT];
+    }
+}
+
 // One attempt at one numeric address until `deadline`: the connected
 // stream, or a closed one with `reason` set.
 NetStream connectOnce(const std::string& numeric, std::uint16_t port,
@@ -102,16 +120,8 @@ NetStream connectOnce(const std::string& numeric, std::uint16_t port,
         err = WSAGetLastError();
     if (err == 0 && ::connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
         err = WSAGetLastError();
-        if (err == WSAEWOULDBLOCK) {
-            Watch w{reinterpret_cast<WaitHandle>(event), kWritable, 0};
-            const auto left = deadline - std::chrono::steady_clock::now();
-            WSANETWORKEVENTS happened{};
-            if (left > std::chrono::nanoseconds::zero() && waitForEvents(&w, 1, left) > 0 &&
-                WSAEnumNetworkEvents(s, event, &happened) == 0 && (happened.lNetworkEvents & FD_CONNECT) != 0)
-                err = happened.iErrorCode[FD_CONNECT_BIT];
-            else
-                err = WSAETIMEDOUT;
-        }
+        if (err == WSAEWOULDBLOCK)
+            err = awaitConnection(s, event, deadline);
     }
     ::freeaddrinfo(found);
     if (err == 0 && WSAEventSelect(s, event, kStreamEvents) != 0)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/bus_ports.h"
 #include "platform/bus_device_model.h"
@@ -129,6 +130,40 @@ TEST_F(NetStreamTest, FailuresEndTheRunNamingWhatTheCallerNamed) {
         EXPECT_EQ(status, kStatus) << k.line;
         EXPECT_NE(message.find(k.line), std::string::npos) << message;
     }
+}
+
+TEST_F(NetStreamTest, AConnectionThatIsNotAnsweredIsGivenUpWithinTheBound) {
+    // A listener whose queue is full drops further connection requests
+    // unanswered: the loopback's own way of a host that does not answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    int queued[3];
+    for (int& fd : queued) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const platform::NetAddress at{"127.0.0.1", ntohs(address.sin_port)};
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = fake::runToEnd([&] { platform::connectNetStream(at, "bus tcp:127.0.0.1", kStatus); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string message = testing::internal::GetCapturedStderr();
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
+    EXPECT_EQ(status, kStatus);
+    EXPECT_NE(message.find("kfetch: bus tcp:127.0.0.1: cannot connect: no answer within 5 s"), std::string::npos)
+        << message;
+    EXPECT_GE(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
