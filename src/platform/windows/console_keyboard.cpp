@@ -158,6 +158,14 @@ public:
         return thread_ != nullptr ? reader_->ready : nullptr;
     }
 
+    // The device waits (the paced status reads among them) watch it too.
+    // Under wine a console whose input nobody waits on is not read at all
+    // (its terminal even stays in line mode): key tests alone never see a key.
+    WaitHandle inputHandle() const override {
+        HANDLE handle = waitHandle();
+        return handle != nullptr ? reinterpret_cast<WaitHandle>(handle) : kNoWaitHandle;
+    }
+
     bool inputEnded() const override { return ended_ && source_ != Source::console && keys_.empty(); }
 
     void noteInputEnded() override {
