@@ -1,12 +1,12 @@
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/dos_files.h"
+#include "support/temp_folder.h"
 
 namespace fake {
 
@@ -151,8 +151,7 @@ void recordConsoleOut(std::uint8_t byte) { current->consoleOut += static_cast<ch
 FakePlatform::FakePlatform() {
     current = this;
     previousCwd_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/kfetch-test-XXXXXX";
-    driveC = ::mkdtemp(pattern);
+    driveC = makeTemporaryFolder("kfetch-test-");
     std::filesystem::current_path(driveC);
 
     platform::Devices d;
