@@ -1,0 +1,18 @@
+#include "support/host_entries.h"
+
+#include <sys/stat.h>
+
+namespace fake {
+
+namespace fs = std::filesystem;
+
+std::vector<HostEntry> specialEntries() {
+    return {
+        {"a dangling link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "TARGET.TXT", at); },
+         [](const fs::path& at) { return fs::is_symlink(at) && !fs::exists(at.parent_path() / "TARGET.TXT"); }},
+        {"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },
+         [](const fs::path& at) { return fs::is_fifo(at); }},
+    };
+}
+
+}  // namespace fake

@@ -1,0 +1,7 @@
+#include "support/host_entries.h"
+
+namespace fake {
+
+std::vector<HostEntry> specialEntries() { return {}; }
+
+}  // namespace fake
