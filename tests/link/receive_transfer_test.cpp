@@ -300,6 +300,7 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         const char* what;
         std::string parameter;
         void (*setUp)(fake::FakePlatform&);
+        bool (*hostHasIt)() = nullptr;   // the case can arise on this host
     };
     const Case cases[] = {
         {"a folder on the way that does not exist", "NODIR\\OUT.TXT", nullptr},
@@ -318,17 +319,19 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         {"the current folder was removed", gone, [](fake::FakePlatform& fake) {
              enter(fake, "GONE");
              fs::remove(fake.driveC / "WORK" / "GONE");
-         }},
+         }, fake::currentFolderCanBeRemoved},
         {"a current folder deeper than 255 characters", "OUT.TXT", [](fake::FakePlatform& fake) {
              enter(fake, fs::path(std::string(100, 'a')) / std::string(100, 'b') / std::string(60, 'c'));
-         }},
+         }, fake::deepCurrentFolders},
         {"a backslash in the current folder's name", "OUT.TXT", [](fake::FakePlatform& fake) {
              fs::create_directories(fake.driveC / "WORK" / "A" / "B");   // where a split name would lead
              enter(fake, "A\\B");
-         }},
+         }, fake::namesMayHoldBackslash},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.hostHasIt && !c.hostHasIt())
+            continue;
         LinkRun r;
         prepareWork(r.fake);
         if (c.setUp)

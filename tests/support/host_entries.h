@@ -18,3 +18,15 @@ struct HostEntry {
 std::vector<HostEntry> specialEntries();
 
 }  // namespace fake
+
+namespace fake {
+
+// What the host's folders allow: Linux lets a process remove its own current
+// folder, have one deeper than 255 characters, and a name hold a
+// backslash; Windows refuses the first, keeps the current folder within
+// MAX_PATH, and takes the backslash as a separator.
+bool currentFolderCanBeRemoved();
+bool deepCurrentFolders();
+bool namesMayHoldBackslash();
+
+}  // namespace fake

@@ -16,3 +16,11 @@ std::vector<HostEntry> specialEntries() {
 }
 
 }  // namespace fake
+
+namespace fake {
+
+bool currentFolderCanBeRemoved() { return true; }
+bool deepCurrentFolders() { return true; }
+bool namesMayHoldBackslash() { return true; }
+
+}  // namespace fake
