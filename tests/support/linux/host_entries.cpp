@@ -1,5 +1,6 @@
 #include "support/host_entries.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace fake {
@@ -10,7 +11,7 @@ std::vector<HostEntry> specialEntries() {
     return {
         {"a dangling link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "TARGET.TXT", at); },
          [](const fs::path& at) { return fs::is_symlink(at) && !fs::exists(at.parent_path() / "TARGET.TXT"); }},
-        {"a FIFO", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },
+        {"a FIFO", [](const fs::path& at) { EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; },
          [](const fs::path& at) { return fs::is_fifo(at); }},
     };
 }
