@@ -17,6 +17,7 @@
 #include "driver/run_settings.h"
 #include "platform/startup.h"
 #include "support/fake_platform.h"
+#include "support/host_entries.h"
 
 namespace {
 
@@ -148,6 +149,9 @@ TEST_F(CommandLine, OutputPathIsWholeOnlyWhenNothingWasLost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool backslash = c.folder.string().find('\\') != std::string::npos;
+        if ((c.removed && !fake::currentFolderCanBeRemoved()) || (backslash && !fake::namesMayHoldBackslash()))
+            continue;   // a current folder that this host cannot have
         fs::create_directories(fake.driveC / c.folder);
         fs::current_path(fake.driveC / c.folder);
         if (c.removed)

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "link/link_run.h"
 #include "link/program_writer.h"
 #include "platform/heap.h"
+#include "support/host_entries.h"
 
 namespace {
 
@@ -296,11 +295,12 @@ void enter(fake::FakePlatform& fake, const fs::path& relative) {
 // An output name that cannot be saved exactly as given is refused before a
 // byte goes out, and nothing is created anywhere.
 TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) {
-    const std::string gone = "KFETCH-GONE-" + std::to_string(::getpid()) + ".TXT";
+    const std::string gone = "KFETCH-GONE-" + std::to_string(std::random_device{}()) + ".TXT";
     struct Case {
         const char* what;
         std::string parameter;
         void (*setUp)(fake::FakePlatform&);
+        bool (*hostHasIt)() = nullptr;   // the case can arise on this host
     };
     const Case cases[] = {
         {"a folder on the way that does not exist", "NODIR\\OUT.TXT", nullptr},
@@ -319,17 +319,19 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         {"the current folder was removed", gone, [](fake::FakePlatform& fake) {
              enter(fake, "GONE");
              fs::remove(fake.driveC / "WORK" / "GONE");
-         }},
+         }, fake::currentFolderCanBeRemoved},
         {"a current folder deeper than 255 characters", "OUT.TXT", [](fake::FakePlatform& fake) {
              enter(fake, fs::path(std::string(100, 'a')) / std::string(100, 'b') / std::string(60, 'c'));
-         }},
+         }, fake::deepCurrentFolders},
         {"a backslash in the current folder's name", "OUT.TXT", [](fake::FakePlatform& fake) {
              fs::create_directories(fake.driveC / "WORK" / "A" / "B");   // where a split name would lead
              enter(fake, "A\\B");
-         }},
+         }, fake::namesMayHoldBackslash},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.hostHasIt && !c.hostHasIt())
+            continue;
         LinkRun r;
         prepareWork(r.fake);
         if (c.setUp)
@@ -384,17 +386,17 @@ TEST(ReceiveTransfer, AnyEntryAtTheOutputNameGives10AndSendsNothing) {
         const char* existing;
         void (*make)(const fs::path& at);
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a file", "OUT.TXT", [](const fs::path& at) { std::ofstream(at) << "old"; }},
         {"a file in other case", "out.txt", [](const fs::path& at) { std::ofstream(at) << "old"; }},
         {"a file that may only be written", "OUT.TXT", [](const fs::path& at) {
              std::ofstream(at) << "old";
              fs::permissions(at, fs::perms::owner_write);
          }},
-        {"a dangling link", "OUT.TXT", [](const fs::path& at) { fs::create_symlink("ELSEWHERE.TXT", at); }},
         {"a folder", "OUT.TXT", [](const fs::path& at) { fs::create_directory(at); }},
-        {"a FIFO", "OUT.TXT", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
     };
+    for (const fake::HostEntry& entry : fake::specialEntries())
+        cases.push_back({entry.kind, "OUT.TXT", entry.make});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LinkRun r;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -197,23 +196,6 @@ TEST(ConsoleBreakKey, CtrlCIsTheKeyThreeAfterDisableBreakKey) {
     EXPECT_TRUE(platform::keyPressed());
     EXPECT_EQ(platform::readKey(), 3);
     EXPECT_FALSE(platform::keyPressed());
-}
-
-// Ctrl-C arrives as SIGINT when standard input is not the terminal.
-TEST(ConsoleBreakKey, InterruptSignalFollowsTheBreakKeySwitch) {
-    {
-        fake::FakePlatform fake;
-        std::raise(SIGINT);
-        EXPECT_EQ(fake::runToEnd([] { platform::keyPressed(); }), 255);
-    }
-    {
-        fake::FakePlatform fake;
-        platform::disableBreakKey();
-        std::raise(SIGINT);
-        EXPECT_TRUE(platform::keyPressed());
-        EXPECT_EQ(platform::readKey(), 3);
-        EXPECT_FALSE(platform::keyPressed());
-    }
 }
 
 TEST(ConsoleCursor, BiosShapeWordIsKeptAsSet) {

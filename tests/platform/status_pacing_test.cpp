@@ -1,269 +1,67 @@
 // The pacing of empty line status reads at the port seam, on the test
-// platform's virtual clock, for each port backend: host (a line of the
-// test's own behind the UART model), bus (a device model on a socket) and
-// direct (port instructions of the test's own).
+// platform's virtual clock: the host line (a line of the test's own behind
+// the UART model) in the table of backends, which reads are paced, and keys
+// during the sleeps.  The Linux host's other backends: linux/status_pacing_test.cpp.
 #include "platform/status_pacing.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "bus_device_model.h"
-#include "platform/bus_ports.h"
-#include "platform/linux/direct_ports.h"
 #include "platform/host_ports.h"
 #include "platform/ports.h"
+#include "status_pacing_suite.h"
 #include "support/fake_platform.h"
+#include "support/host_pipe.h"
 
+namespace status_pacing {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::kEmptyStatusReadMicros;
-
-constexpr std::uint16_t kStatus = 0x3FD;
-constexpr std::uint16_t kData = 0x3F8;
-constexpr std::uint8_t kEmpty = 0x60;
-constexpr std::uint8_t kByteWaiting = 0x61;
-constexpr char kByte = 'A';
-constexpr int kIdleLimit = 32700;
-// A UART without FIFO holds one received byte; the next one replaces it
-// after 10 bits (7 data bits, parity, start and stop) at the fastest speed.
-constexpr std::chrono::nanoseconds kCharacterAt9600{10 * 1'000'000'000LL / 9600};
-constexpr const char* kMissing = "/nonexistent-kfetch-test/device";
-
-// A pipe, both ends non-blocking.
-struct Pipe {
-    int read = -1, write = -1;
-    Pipe() {
-        int fds[2];
-        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-            read = fds[0];
-            write = fds[1];
-        }
-    }
-    ~Pipe() {
-        closeWrite();
-        if (read >= 0)
-            ::close(read);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    void put(char c) const { ASSERT_EQ(::write(write, &c, 1), 1); }
-    void closeWrite() {
-        if (write >= 0)
-            ::close(write);
-        write = -1;
-    }
-};
-
 // A host serial line whose bytes come through a pipe, which is also the
-// descriptor that announces them.
+// handle that announces them.
 class PipeLine final : public platform::SerialHost {
 public:
-    Pipe pipe;
+    fake::HostPipe pipe;
     std::vector<unsigned> wokenWith;   // what the sleeps saw, as handed back
 
     void configure(std::uint16_t, std::uint8_t) override {}
     std::optional<platform::ReceivedByte> poll() override {
-        char c = 0;
-        if (::read(pipe.read, &c, 1) != 1)
+        const std::optional<char> c = pipe.take();
+        if (!c)
             return std::nullopt;
-        return platform::ReceivedByte{static_cast<std::uint8_t>(c), 0};
+        return platform::ReceivedByte{static_cast<std::uint8_t>(*c), 0};
     }
     void send(std::uint8_t) override {}
     void waitBriefly() override {}
-    platform::WaitHandle wakeHandle() const override { return pipe.read; }
+    platform::WaitHandle wakeHandle() const override { return pipe.readHandle(); }
     void woke(unsigned seen) override { wokenWith.push_back(seen); }
-};
-
-// Bytes that have reached the UART of the bus model or of the direct
-// instructions and wait to be taken.
-std::atomic<int> bytesWaiting{0};
-
-std::uint8_t uartRead(std::uint16_t address) {
-    if (address == kStatus)
-        return bytesWaiting > 0 ? kByteWaiting : kEmpty;
-    if (address == kData) {
-        if (bytesWaiting > 0)
-            --bytesWaiting;
-        return kByte;
-    }
-    return 0xFF;
-}
-
-void ignoreWrite(std::uint16_t, std::uint8_t) {}
-
-// One backend set up for the tests, with what its sleeps must look like.
-struct Rig {
-    std::unique_ptr<test_bus::DeviceModel> model;   // bus
-    PipeLine* line = nullptr;                       // host (owned by the backend)
-    std::unique_ptr<platform::PortBackend> ports;
-    std::function<void()> arrive;                   // a byte reaches the UART
-    std::vector<platform::WaitHandle> watched;                       // what each sleep watches (no keyboard here)
-    std::chrono::microseconds ahead{};              // the longest sleep
 };
 
 void makeHost(Rig& rig) {
     platform::HostPortPaths paths;
     paths.com = {"line", kMissing, kMissing, kMissing};
     paths.lpt = {kMissing, kMissing, kMissing};
-    rig.ports = platform::makeHostPorts(paths, [&rig](const std::string&) {
+    auto opened = std::make_shared<PipeLine*>(nullptr);
+    rig.ports = platform::makeHostPorts(paths, [opened](const std::string&) {
         auto line = std::make_unique<PipeLine>();
-        rig.line = line.get();
+        *opened = line.get();
         return std::unique_ptr<platform::SerialHost>(std::move(line));
     });
     rig.ports->out(kData + 3, 0x0A);   // opens the line
-    rig.arrive = [&rig] { rig.line->pipe.put(kByte); };
-    rig.watched = {rig.line->pipe.read};
+    PipeLine* made = *opened;
+    ASSERT_NE(made, nullptr);
+    rig.arrive = [made] { made->pipe.put(kByte); };
+    rig.lineWokenWith = &made->wokenWith;
+    rig.watched = {made->pipe.readHandle()};
     rig.ahead = platform::kSleepAheadWoken;
 }
 
-void makeBus(Rig& rig) {
-    bytesWaiting = 0;
-    auto [programEnd, modelEnd] = test_bus::socketPair();
-    rig.model = std::make_unique<test_bus::DeviceModel>(modelEnd, [](const std::string& request) {
-        if (request.starts_with("out "))
-            return std::optional<std::string>("ok\n");
-        static constexpr char hex[] = "0123456789ABCDEF";
-        const std::uint8_t value = uartRead(static_cast<std::uint16_t>(std::stoul(request.substr(3), nullptr, 16)));
-        return std::optional<std::string>(std::string{hex[value >> 4], hex[value & 0xF], '\n'});
-    });
-    rig.ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
-    rig.arrive = [] { ++bytesWaiting; };
-    rig.ahead = platform::kSleepAheadBlind;
-}
-
-void makeDirect(Rig& rig) {
-    bytesWaiting = 0;
-    rig.ports = platform::makeDirectPortsOn({uartRead, ignoreWrite});
-    rig.arrive = [] { ++bytesWaiting; };
-    rig.ahead = platform::kSleepAheadBlind;
-}
-
-struct BackendCase {
-    const char* name;
-    void (*make)(Rig&);
-    bool announcesBytes;
-};
-
-void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.name; }
-
-class StatusPacing : public testing::TestWithParam<BackendCase> {
-protected:
-    fake::FakePlatform fake;
-    Rig rig;
-    void SetUp() override {
-        GetParam().make(rig);
-        ASSERT_TRUE(rig.ports);
-        platform::setPortBackend(rig.ports.get());
-    }
-    std::chrono::nanoseconds elapsedSince(std::chrono::steady_clock::time_point start) const { return fake.now - start; }
-};
-
-TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInShortSleeps) {
-    const auto start = fake.now;
-    for (int i = 0; i < kIdleLimit; ++i)
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty) << "read " << i;
-
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
-    EXPECT_LE(elapsedSince(start), paced);
-    EXPECT_GE(elapsedSince(start), paced - rig.ahead - kEmptyStatusReadMicros);
-    ASSERT_GE(fake.waits.size(), static_cast<std::size_t>((paced - rig.ahead) / rig.ahead));
-    for (const fake::FakePlatform::Wait& wait : fake.waits) {
-        EXPECT_LE(wait.timeout, rig.ahead);
-        EXPECT_EQ(wait.handles, rig.watched);
-    }
-}
-
-TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
-    for (int i = 0; i < 1000; ++i)
-        platform::readPort(kStatus);
-    ASSERT_FALSE(fake.waits.empty());
-    rig.arrive();
-    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
-    ASSERT_EQ(platform::readPort(kData), kByte);
-
-    // Reads start to keep time only once they have run `ahead` in front again
-    // (by sleeping, or right after a byte on a receiver that overruns, by spinning).
-    const auto pauses = [&] { return fake.waits.size() + fake.spins.size(); };
-    const auto before = pauses();
-    const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
-    for (long i = 1; i < readsBeforeASleep; ++i) {
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
-        ASSERT_EQ(pauses(), before) << "a pause at read " << i << " after the byte";
-    }
-    platform::readPort(kStatus);
-    EXPECT_EQ(pauses(), before + 1);
-}
-
-// A UART read by port instructions loses a byte when the next one comes
-// before it is read, and a sleep may end late: for a while after each byte
-// the pacing spins, and only then sleeps again.  The silence lasts as long.
-TEST(DirectStatusPacing, SpinsForAWhileAfterAByteThenSleepsAndTheSilenceLastsAsLong) {
-    fake::FakePlatform fake;
-    Rig rig;
-    makeDirect(rig);
-    platform::setPortBackend(rig.ports.get());
-    rig.arrive();
-    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
-    ASSERT_EQ(platform::readPort(kData), kByte);
-
-    const auto start = fake.now;
-    std::chrono::nanoseconds spun{};
-    for (int i = 0; i < kIdleLimit; ++i) {
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
-        if (fake.now - start < platform::kSpinAfterByte - rig.ahead) {
-            ASSERT_TRUE(fake.waits.empty()) << "a sleep " << (fake.now - start).count() << " ns after the byte";
-        }
-    }
-    for (const auto spin : fake.spins) {
-        EXPECT_LE(spin, rig.ahead);
-        spun += spin;
-    }
-    EXPECT_GE(spun, platform::kSpinAfterByte - rig.ahead);
-    EXPECT_LE(spun, platform::kSpinAfterByte + rig.ahead);
-    EXPECT_FALSE(fake.waits.empty()) << "the rest of the silence is slept";
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
-    EXPECT_LE(fake.now - start, paced);
-    EXPECT_GE(fake.now - start, paced - rig.ahead - kEmptyStatusReadMicros);
-}
-
-TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
-    bool arrived = false;
-    fake.duringWait = [&] {
-        if (!arrived)
-            rig.arrive();
-        arrived = true;
-    };
-    for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
-    ASSERT_EQ(fake.waits.size(), 1u);
-    EXPECT_EQ(fake.waits[0].woken, GetParam().announcesBytes)
-        << "a backend that announces bytes ends the sleep at once; the others sleep it out";
-    EXPECT_LE(fake.waits[0].timeout, rig.ahead);
-    if (!GetParam().announcesBytes) {
-        EXPECT_LT(fake.waits[0].timeout, kCharacterAt9600) << "the next byte would overwrite this one";
-    }
-    if (rig.line) {
-        ASSERT_EQ(rig.line->wokenWith.size(), 1u);
-        EXPECT_TRUE(rig.line->wokenWith[0] & platform::kReadable) << "what the sleep saw goes back to the line";
-    }
-    EXPECT_EQ(platform::readPort(kStatus), kByteWaiting);
-    EXPECT_EQ(platform::readPort(kData), kByte);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing,
-                         testing::Values(BackendCase{"host", makeHost, true}, BackendCase{"bus", makeBus, false},
-                                         BackendCase{"direct", makeDirect, false}),
+INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing, testing::Values(BackendCase{"host", makeHost, true}),
                          [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
 // Reads on the test platform's own ports, answered by `readDevice`.
@@ -309,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A keyboard whose input is a pipe of the test's.
 class PipeKeyboard final : public platform::Keyboard {
 public:
-    Pipe pipe;
+    fake::HostPipe pipe;
     bool keyWaiting() override { return false; }
     platform::Key takeKey() override { return {}; }
     bool awaitKey(std::chrono::milliseconds) override { return false; }
-    platform::WaitHandle inputHandle() const override { return pipe.read; }
+    platform::WaitHandle inputHandle() const override { return pipe.readHandle(); }
 };
 
 TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSilence) {
@@ -322,15 +120,13 @@ TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSil
     platform::Devices devices = platform::devices();
     devices.keyboard = &keyboard;
     platform::installDevices(devices);
-    auto ports = platform::makeDirectPortsOn({uartRead, ignoreWrite});
-    bytesWaiting = 0;
-    platform::setPortBackend(ports.get());
+    fake.readDevice = [](std::uint16_t) { return kEmpty; };   // a UART that never receives
 
     keyboard.pipe.put('x');
     for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
         platform::readPort(kStatus);
     ASSERT_EQ(fake.waits.size(), 1u);
-    EXPECT_EQ(fake.waits[0].handles, std::vector<platform::WaitHandle>{keyboard.pipe.read});
+    EXPECT_EQ(fake.waits[0].handles, std::vector<platform::WaitHandle>{keyboard.pipe.readHandle()});
     EXPECT_TRUE(fake.waits[0].woken) << "a key ends the sleep";
 
     // Input at its end stays readable for ever: the sleeps leave it out for
@@ -350,3 +146,4 @@ TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSil
 }
 
 }  // namespace
+}  // namespace status_pacing

@@ -1,13 +1,13 @@
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "platform/dos_files.h"
 #include "platform/line_watch.h"
+#include "support/temp_folder.h"
 
 namespace fake {
 
@@ -157,8 +157,7 @@ FakePlatform::FakePlatform() {
     current = this;
     platform::stopLineWatch();
     previousCwd_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/kfetch-test-XXXXXX";
-    driveC = ::mkdtemp(pattern);
+    driveC = makeTemporaryFolder("kfetch-test-");
     std::filesystem::current_path(driveC);
 
     platform::Devices d;

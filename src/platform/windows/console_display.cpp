@@ -7,8 +7,10 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
+#include "platform/plain_display.h"
 #include "platform/text_screen.h"
 #include "platform/windows/console_cells.h"
 #include "platform/windows/console_modes.h"
@@ -181,54 +183,6 @@ private:
     bool closed_ = false;
 };
 
-// Each finished line is written at once, and a line still open before a
-// key wait or a delay, so a prompt is seen and a scripted run leaves a
-// readable log.
-class PlainDisplay final : public Display {
-public:
-    explicit PlainDisplay(HANDLE out) : out_(out) {}
-
-    void text(std::string_view cp437) override { pending_ += cp437ToUtf8(cp437); }
-
-    void lineBreak() override {
-        pending_ += "\r\n";
-        flush();
-        lineOpen_ = false;
-    }
-
-    void show(const TextScreen&) override {
-        if (pending_.empty())
-            return;
-        flush();
-        lineOpen_ = true;
-    }
-
-    bool plainLines() const override { return true; }
-
-    void close(const TextScreen&) override {
-        if (closed_)
-            return;
-        closed_ = true;
-        if (lineOpen_ || !pending_.empty()) {
-            flush();
-            writeAllTo(out_, "\r\n");
-            lineOpen_ = false;
-        }
-        restoreConsoleModes();
-    }
-
-private:
-    void flush() {
-        writeAllTo(out_, pending_);
-        pending_.clear();
-    }
-
-    HANDLE out_;
-    std::string pending_;
-    bool lineOpen_ = false;
-    bool closed_ = false;
-};
-
 }  // namespace
 
 std::unique_ptr<Display> openConsoleDisplay() {
@@ -246,8 +200,14 @@ std::unique_ptr<Display> openConsoleDisplay() {
     return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, info.srWindow, terminal);
 }
 
+// Plain lines (platform/plain_display.h) with CR LF line ends, as Windows'
+// text files have them; no bell.
 std::unique_ptr<Display> makeWindowsPlainDisplay() {
-    return std::make_unique<PlainDisplay>(GetStdHandle(STD_OUTPUT_HANDLE));
+    PlainOutput output;
+    output.write = [out = GetStdHandle(STD_OUTPUT_HANDLE)](std::string_view bytes) { writeAllTo(out, bytes); };
+    output.lineEnd = "\r\n";
+    output.restoreModes = restoreConsoleModes;
+    return makePlainDisplay(std::move(output));
 }
 
 }  // namespace platform

@@ -73,7 +73,34 @@ bool namesReservedDevice(const std::string& path) {
            base[3] <= '9';
 }
 
-DWORD attributesOf(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+// A path for the wide calls.  A drive path of MAX_PATH characters or more
+// (drive C a folder deep down, and a DOS path of up to 255 below it) gets
+// the "\\?\" prefix, which lifts Windows' limit; shorter ones stay as they
+// are, so that Windows still treats their names as it always does.
+std::wstring widePath(const std::string& path) {
+    std::wstring wide;
+    const int size = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    if (size > 0) {
+        wide.resize(static_cast<std::size_t>(size));
+        MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
+    }
+    if (wide.size() >= MAX_PATH && wide.size() > 2 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) {
+        std::replace(wide.begin(), wide.end(), L'/', L'\\');
+        wide.insert(0, L"\\\\?\\");
+    }
+    return wide;
+}
+
+std::string narrowName(const wchar_t* name) {
+    const int size = WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string narrow(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name, -1, narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(widePath(path).c_str()); }
 
 // A C stream on an open handle, which it then owns; null (handle closed,
 // errno set) on failure.
@@ -183,15 +210,17 @@ std::string matchHostName(const std::string& directory, const std::string& name)
     const std::string full = directory + "\\" + name;
     if (namesReservedDevice(full))
         return {};
-    WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA(full.c_str(), &found);
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(widePath(full).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return {};
     FindClose(search);
+    const std::string longName = narrowName(found.cFileName);
+    const std::string shortName = narrowName(found.cAlternateFileName);
     // An exact match keeps the name as given (a short 8.3 name too).
-    if (name == found.cFileName || (found.cAlternateFileName[0] && sameName(name, found.cAlternateFileName)))
+    if (name == longName || (!shortName.empty() && sameName(name, shortName)))
         return name;
-    return found.cFileName;
+    return longName;
 }
 
 std::FILE* openHostFileForReading(const std::string& path) {
@@ -205,7 +234,7 @@ std::FILE* openHostFileForReading(const std::string& path) {
         errno = EACCES;
         return nullptr;
     }
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
@@ -221,7 +250,7 @@ std::FILE* createHostFile(const std::string& path) {
         return nullptr;
     }
     // CREATE_NEW: nothing already at the name, a link included, is opened.
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return streamOn(handle, _O_WRONLY, "wb");
 }
@@ -237,7 +266,7 @@ bool mayCreateInHostFolder(const std::string& folder) {
 }
 
 bool removeHostFile(const std::string& path) {
-    if (DeleteFileA(path.c_str()))
+    if (DeleteFileW(widePath(path).c_str()))
         return true;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

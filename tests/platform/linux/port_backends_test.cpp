@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bus_device_model.h"
+#include "bus_device_model.h"
 #include "platform/linux/direct_ports.h"
 #include "pty_pair.h"
 #include "support/fake_platform.h"

@@ -1,0 +1,101 @@
+// The pacing of empty line status reads for the Linux host's other port
+// backends: the bus (a device model on a socket) and the direct
+// instructions (port instructions of the test's own), in the same table of
+// cases as the host line (../status_pacing_test.cpp).
+#include "platform/status_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bus_device_model.h"
+#include "platform/bus_ports.h"
+#include "platform/linux/direct_ports.h"
+#include "platform/ports.h"
+#include "../status_pacing_suite.h"
+#include "support/fake_platform.h"
+
+namespace status_pacing {
+namespace {
+
+// Bytes that have reached the UART of the bus model or of the direct
+// instructions and wait to be taken.
+std::atomic<int> bytesWaiting{0};
+
+std::uint8_t uartRead(std::uint16_t address) {
+    if (address == kStatus)
+        return bytesWaiting > 0 ? kByteWaiting : kEmpty;
+    if (address == kData) {
+        if (bytesWaiting > 0)
+            --bytesWaiting;
+        return kByte;
+    }
+    return 0xFF;
+}
+
+void ignoreWrite(std::uint16_t, std::uint8_t) {}
+
+void makeBus(Rig& rig) {
+    bytesWaiting = 0;
+    auto [programEnd, modelEnd] = test_bus::socketPair();
+    rig.peer = std::make_shared<test_bus::DeviceModel>(modelEnd, [](const std::string& request) {
+        if (request.starts_with("out "))
+            return std::optional<std::string>("ok\n");
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const std::uint8_t value = uartRead(static_cast<std::uint16_t>(std::stoul(request.substr(3), nullptr, 16)));
+        return std::optional<std::string>(std::string{hex[value >> 4], hex[value & 0xF], '\n'});
+    });
+    rig.ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
+    rig.arrive = [] { ++bytesWaiting; };
+    rig.ahead = platform::kSleepAheadBlind;
+}
+
+void makeDirect(Rig& rig) {
+    bytesWaiting = 0;
+    rig.ports = platform::makeDirectPortsOn({uartRead, ignoreWrite});
+    rig.arrive = [] { ++bytesWaiting; };
+    rig.ahead = platform::kSleepAheadBlind;
+}
+
+// A UART read by port instructions loses a byte when the next one comes
+// before it is read, and a sleep may end late: for a while after each byte
+// the pacing spins, and only then sleeps again.  The silence lasts as long.
+TEST(DirectStatusPacing, SpinsForAWhileAfterAByteThenSleepsAndTheSilenceLastsAsLong) {
+    fake::FakePlatform fake;
+    Rig rig;
+    makeDirect(rig);
+    platform::setPortBackend(rig.ports.get());
+    rig.arrive();
+    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
+    ASSERT_EQ(platform::readPort(kData), kByte);
+
+    const auto start = fake.now;
+    std::chrono::nanoseconds spun{};
+    for (int i = 0; i < kIdleLimit; ++i) {
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        if (fake.now - start < platform::kSpinAfterByte - rig.ahead) {
+            ASSERT_TRUE(fake.waits.empty()) << "a sleep " << (fake.now - start).count() << " ns after the byte";
+        }
+    }
+    for (const auto spin : fake.spins) {
+        EXPECT_LE(spin, rig.ahead);
+        spun += spin;
+    }
+    EXPECT_GE(spun, platform::kSpinAfterByte - rig.ahead);
+    EXPECT_LE(spun, platform::kSpinAfterByte + rig.ahead);
+    EXPECT_FALSE(fake.waits.empty()) << "the rest of the silence is slept";
+    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    EXPECT_LE(fake.now - start, paced);
+    EXPECT_GE(fake.now - start, paced - rig.ahead - kEmptyStatusReadMicros);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing,
+                         testing::Values(BackendCase{"bus", makeBus, false}, BackendCase{"direct", makeDirect, false}),
+                         [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace status_pacing
