@@ -16,6 +16,7 @@
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "support/fake_platform.h"
+#include "support/host_environment.h"
 
 namespace {
 
@@ -110,15 +111,15 @@ TEST(LineWatch, StatusSettingIsOnOrOff) {
     } cases[] = {{"", true}, {"on", true}, {"off", false}};
     for (const Case& c : cases) {
         fake::FakePlatform f;
-        ::setenv("KFETCH_STATUS", c.value, 1);
+        fake::setEnvironment("KFETCH_STATUS", c.value);
         EXPECT_EQ(platform::lineWatchSettingsFromEnvironment().status, c.status) << c.value;
     }
     fake::FakePlatform f;
-    ::setenv("KFETCH_STATUS", "yes", 1);
+    fake::setEnvironment("KFETCH_STATUS", "yes");
     testing::internal::CaptureStderr();
     EXPECT_EQ(fake::runToEnd([] { platform::lineWatchSettingsFromEnvironment(); }), platform::badSettingError);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("KFETCH_STATUS=yes: not one of on, off"), std::string::npos);
-    ::unsetenv("KFETCH_STATUS");
+    fake::clearEnvironment("KFETCH_STATUS");
 }
 
 TEST(LineWatch, TraceWrittenEachSecondAndAtTheEnd) {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/bus_ports.h"
-#include "platform/bus_device_model.h"
+#include "bus_device_model.h"
 #include "platform/host_net.h"
 #include "support/fake_platform.h"
 
