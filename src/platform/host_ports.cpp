@@ -148,7 +148,10 @@ private:
             if (port.line) {
                 port.uart = std::make_unique<UartModel>(*port.line);
                 port.state = State::open;
-                notePortDevice(index, port.path);
+                // The row shows the port as programmed; on a raw TCP line the
+                // server's settings hold instead, and the row says so.
+                notePortDevice(index, keepsServerSettings(port.path) ? port.path + " (the server's speed and frame)"
+                                                                     : port.path);
                 noteHostEvent(name + " opened " + port.path);
             } else {
                 port.state = State::absent;

@@ -9,6 +9,7 @@
 #include "platform/com_port_client.h"
 #include "platform/host_net.h"
 #include "platform/host_wait.h"
+#include "platform/line_watch.h"
 #include "platform/net_address.h"
 #include "platform/process.h"
 
@@ -43,8 +44,11 @@ public:
     // settings go to the server, and its answers to speed and frame are
     // awaited and checked.
     void configure(std::uint16_t divisor, std::uint8_t lineControl) override {
-        if (!comPortControl_)
+        if (!comPortControl_) {
+            noteHostEvent(name_ + ": raw TCP, the server's own speed and frame (the program set " +
+                          frameText(comPortSettingsFor(divisor, lineControl).bitsPerSecond, lineControl) + ")");
             return;
+        }
         const auto deadline = SteadyClock::now() + kServerAnswerBound;
         if (!waitUntil(&NetworkLine::comPortDecided, deadline))
             fail("the server did not agree to COM port control (RFC 2217) within 2 s; "
@@ -58,6 +62,7 @@ public:
                  frameText(settings.bitsPerSecond, lineControl) + ")");
         if (!client_.mismatch().empty())
             fail(client_.mismatch() + " (asked for " + frameText(settings.bitsPerSecond, lineControl) + ")");
+        noteHostEvent(name_ + ": the server set the line to " + frameText(settings.bitsPerSecond, lineControl));
     }
 
     std::optional<ReceivedByte> poll() override {
@@ -180,6 +185,8 @@ private:
 bool isNetworkLineName(std::string_view name) {
     return name.starts_with(kRfc2217Scheme) || name.starts_with(kSocketScheme);
 }
+
+bool keepsServerSettings(std::string_view name) { return name.starts_with(kSocketScheme); }
 
 std::unique_ptr<SerialHost> openNetworkLine(const std::string& name) {
     const bool comPortControl = name.starts_with(kRfc2217Scheme);

@@ -19,6 +19,10 @@ namespace platform {
 // Does this COM port setting name a network line (by its scheme)?
 bool isNetworkLineName(std::string_view name);
 
+// Does it name a raw TCP line, whose speed and frame are the server's own
+// whatever the UART is programmed to?
+bool keepsServerSettings(std::string_view name);
+
 // How long the server has to agree to COM port control and to answer the
 // speed and frame settings.
 inline constexpr std::chrono::seconds kServerAnswerBound{2};

@@ -36,9 +36,9 @@ def pty_line(path):
 
 class Transfers:
 
-    def transfer(self, ws, url, program, speed, wire_bytes_per_s=None, check_line=None):
-        """A run through `url` to the saved file, checked byte for byte."""
-        run = self.kfetch(ws, "OUT.TXT", "COM1:", speed, env={"KFETCH_COM1": url})
+    def transfer(self, ws, url, program, speed, wire_bytes_per_s=None, check_line=None, env=None):
+        """A run through `url` to the saved file, checked byte for byte; the run."""
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", speed, env=dict(env or {}, KFETCH_COM1=url))
         wire_time = len(program) * 10 / wire_bytes_per_s if wire_bytes_per_s else 0
         shown = run.wait_for(SPACE_PROMPT, wire_time + 10)
         self.assertIn("Saving...", shown)
@@ -50,6 +50,7 @@ class Transfers:
             saved = f.read()
         self.assertEqual(saved, (HEADER_300 if speed == "300" else b"") + program)
         self.assertEqual(os.listdir(ws.work), ["OUT.TXT"])
+        return run
 
     def assertExchange(self, sim, program):
         """The simulator heard the wake-up and the request and nothing else,
@@ -125,6 +126,31 @@ class ThroughOwnServers(Transfers, E2ETest):
                         self.assertIn("kfetch-sim: " + (setting % speed if "%" in setting else setting), said)
                     else:
                         self.assertNotIn("client set", said)
+
+
+class WatchOnTheNetwork(Transfers, E2ETest):
+    """The trace and the status row say what the server did with the line:
+    set it as asked (RFC 2217), or kept its own settings (raw TCP)."""
+
+    def test_trace_and_row(self):
+        cases = [("rfc2217", "rfc2217", ": the server set the line to 9600 bit/s, 7 data bits, odd parity, 1 stop bit",
+                  "COM1: 9600 7O1 rfc2217://127.0.0.1:%s |"),
+                 ("tcp", "socket", ": raw TCP, the server's own speed and frame (the program set 9600 bit/s, "
+                  "7 data bits, odd parity, 1 stop bit)",
+                  "COM1: 9600 7O1 socket://127.0.0.1:%s (the server's speed and frame) |")]
+        for net, scheme, event, row in cases:
+            with self.subTest(net=net):
+                ws = self.workspace()
+                sim = self.simulator(ws, "--program", ws.write("program.bin", PROGRAM), "--pace", "fast", net=net)
+                port = sim.address.rsplit(":", 1)[1]
+                url = "%s://127.0.0.1:%s" % (scheme, port)
+                trace = os.path.join(ws.root, "trace.txt")
+                run = self.transfer(ws, url, PROGRAM, "9600", env={"KFETCH_TRACE": trace})
+                with open(trace) as f:
+                    lines = f.read().splitlines()
+                self.assertTrue(any(line.endswith(" host COM1 opened " + url) for line in lines), lines)
+                self.assertTrue(any(line.endswith(" host " + url + event) for line in lines), lines)
+                self.assertIn(row % port, run.joined_text())
 
 
 class WaitsOnTheNetwork(E2ETest):
