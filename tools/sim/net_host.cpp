@@ -53,10 +53,11 @@ bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& e
         socklen_t length = sizeof address;
         ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&address), &length);
         char host[NI_MAXHOST];
-        char port[NI_MAXSERV];
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
+        char service[NI_MAXSERV];
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
                       NI_NUMERICHOST | NI_NUMERICSERV);
-        bound = a->ai_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+        bound = a->ai_family == AF_INET6 ? "[" + std::string(host) + "]:" + service
+                                         : std::string(host) + ":" + service;
         listener.fd = s.fd;
         s.fd = -1;
         ::freeaddrinfo(found);
