@@ -91,7 +91,8 @@ public:
     // A handle that becomes readable when the UART at `uartBase` has
     // received, or kNoWaitHandle when the backend cannot tell; the pacing of
     // empty line status reads sleeps on it.  `receiveEvents` gets what such a
-    // sleep saw on it (Watch::seen, 0 when the sleep ran its full time).
+    // sleep saw on it (Watch::seen, 0 when the sleep ran its full time), and
+    // kReadable after a sleep that left it out while bytes gathered.
     virtual WaitHandle receiveHandle(std::uint16_t uartBase) { (void)uartBase; return kNoWaitHandle; }
     virtual void receiveEvents(std::uint16_t uartBase, unsigned seen) { (void)uartBase; (void)seen; }
     // True when a received byte that is not read in time is overwritten by
