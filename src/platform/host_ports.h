@@ -28,7 +28,8 @@ struct HostPortPaths {
 // printer port at the first access to its data or status register.  The
 // control register accesses of the start-up reset take a printer port that
 // cannot be opened as absent.
-// A UART whose device is open offers the device as its receive descriptor.
+// A UART whose device is open offers the device as its receive descriptor,
+// and says whether the device keeps the bytes it receives (receiveKept).
 // `openLine` stands for openSerialDevice (tests put lines of their own here).
 using SerialOpener = std::function<std::unique_ptr<SerialHost>(const std::string& path)>;
 std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths, SerialOpener openLine = nullptr);

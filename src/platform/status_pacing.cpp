@@ -111,6 +111,8 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     if (announces)
         ahead = byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)
                          : kLongestSleepWoken;
+    else if (ports.receiveKept(base))
+        ahead = kSleepAheadKept;
     if (deadline - now < ahead)
         return;
 

@@ -36,7 +36,11 @@ constexpr std::chrono::microseconds kLongestSleepWoken{16000};
 // at 9600 bit/s wakes about 250 times a second, not once a byte.  A byte
 // is thus seen at most this late while the machine is sending.
 constexpr std::chrono::microseconds kGatherAfterByte{4000};
-// Without one (the device bus cannot announce a byte; direct port access
+// A line that keeps its bytes but cannot announce them (the Windows comm
+// line: its driver buffers) sleeps this long at most, so that a byte is
+// seen at most this late.
+constexpr std::chrono::microseconds kSleepAheadKept{4000};
+// Without either (the device bus cannot announce a byte; direct port access
 // reads a UART whose only buffer is its one receive register), a byte that
 // arrives during a sleep waits until it ends, and the next byte overwrites
 // it after one character time: 10 bits, 1.04 ms at 9600 bit/s, the fastest

@@ -66,10 +66,12 @@ struct Pipe {
 };
 
 // A host serial line whose bytes come through a pipe, which is also the
-// descriptor that announces them.
+// descriptor that announces them, unless `announces` is false (a line that
+// keeps its bytes without a handle to wait on).
 class PipeLine final : public platform::SerialHost {
 public:
     Pipe pipe;
+    bool announces = true;
     std::vector<unsigned> wokenWith;   // what the sleeps saw, as handed back
 
     void configure(std::uint16_t, std::uint8_t) override {}
@@ -81,7 +83,8 @@ public:
     }
     void send(std::uint8_t) override {}
     void waitBriefly() override {}
-    platform::WaitHandle wakeHandle() const override { return pipe.read; }
+    platform::WaitHandle wakeHandle() const override { return announces ? pipe.read : platform::kNoWaitHandle; }
+    bool keepsReceivedBytes() const override { return true; }
     void woke(unsigned seen) override { wokenWith.push_back(seen); }
 };
 
@@ -111,6 +114,7 @@ struct Rig {
     std::vector<platform::WaitHandle> watched;                       // what each sleep watches (no keyboard here)
     std::chrono::microseconds ahead{};              // the longest sleep
     bool gathers = false;                           // sleeps blind to the line right after a byte
+    bool overwrites = true;                         // a byte not read within a character time is lost
 };
 
 void makeHost(Rig& rig) {
@@ -127,6 +131,16 @@ void makeHost(Rig& rig) {
     rig.watched = {rig.line->pipe.read};
     rig.ahead = platform::kLongestSleepWoken;
     rig.gathers = true;
+    rig.overwrites = false;
+}
+
+// A host line that keeps its bytes but cannot announce them.
+void makeKept(Rig& rig) {
+    makeHost(rig);
+    rig.line->announces = false;
+    rig.watched = {};
+    rig.ahead = platform::kSleepAheadKept;
+    rig.gathers = false;
 }
 
 void makeBus(Rig& rig) {
@@ -284,10 +298,10 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
     EXPECT_EQ(fake.waits[0].woken, GetParam().announcesBytes)
         << "a backend that announces bytes ends the sleep at once; the others sleep it out";
     EXPECT_LE(fake.waits[0].timeout, rig.ahead);
-    if (!GetParam().announcesBytes) {
+    if (rig.overwrites) {
         EXPECT_LT(fake.waits[0].timeout, kCharacterAt9600) << "the next byte would overwrite this one";
     }
-    if (rig.line) {
+    if (rig.line && GetParam().announcesBytes) {
         ASSERT_EQ(rig.line->wokenWith.size(), 1u);
         EXPECT_TRUE(rig.line->wokenWith[0] & platform::kReadable) << "what the sleep saw goes back to the line";
     }
@@ -296,7 +310,8 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing,
-                         testing::Values(BackendCase{"host", makeHost, true}, BackendCase{"bus", makeBus, false},
+                         testing::Values(BackendCase{"host", makeHost, true}, BackendCase{"hostKept", makeKept, false},
+                                         BackendCase{"bus", makeBus, false},
                                          BackendCase{"direct", makeDirect, false}),
                          [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
