@@ -99,9 +99,14 @@ public:
     // A handle that becomes readable when the UART at `uartBase` has
     // received, or kNoWaitHandle when the backend cannot tell; the pacing of
     // empty line status reads sleeps on it.  `receiveEvents` gets what such a
-    // sleep saw on it (Watch::seen, 0 when the sleep ran its full time).
+    // sleep saw on it (Watch::seen, 0 when the sleep ran its full time), and
+    // kReadable after a sleep that left it out while bytes gathered.
     virtual WaitHandle receiveHandle(std::uint16_t uartBase) { (void)uartBase; return kNoWaitHandle; }
     virtual void receiveEvents(std::uint16_t uartBase, unsigned seen) { (void)uartBase; (void)seen; }
+    // True when the UART at `uartBase` keeps what arrives until it is read
+    // although it cannot announce it (a host line without a wake handle):
+    // the pacing may then sleep a few milliseconds without watching it.
+    virtual bool receiveKept(std::uint16_t uartBase) { (void)uartBase; return false; }
     // True when a received byte that is not read in time is overwritten by
     // the next one (a real UART without FIFO, read by port instructions).
     virtual bool receiverOverruns() const { return false; }

@@ -99,6 +99,11 @@ public:
             port->line->woke(seen);
     }
 
+    bool receiveKept(std::uint16_t uartBase) override {
+        SerialPort* port = openedSerialAt(uartBase);
+        return port && port->line->keepsReceivedBytes();
+    }
+
     // The serial lines stay programmed as they are; the printer ports'
     // claims are given back.
     void release() override {

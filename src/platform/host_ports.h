@@ -28,7 +28,8 @@ struct HostPortPaths {
 // printer port at the first access to its data or status register.  The
 // control register accesses of the start-up reset take a printer port that
 // cannot be opened as absent.
-// A UART whose device is open offers the device as its receive descriptor.
+// A UART whose device is open offers the device as its receive descriptor,
+// and says whether the device keeps the bytes it receives (receiveKept).
 // A setting of the form rfc2217://HOST:PORT or socket://HOST:PORT is a
 // network line (platform/network_line.h), connected at the first access.
 // `openLine` stands for both (tests put lines of their own here).

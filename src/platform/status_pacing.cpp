@@ -51,43 +51,10 @@ WaitHandle keyboardHandle() {
 
 bool showsByte(std::uint8_t status) { return status != kNothingAnswers && (status & kDataReady) != 0; }
 
-}  // namespace
-
-bool isLineStatusRegister(std::uint16_t address) {
-    for (const std::uint16_t base : kUartBases)
-        if (address == base + kLineStatusOffset)
-            return true;
-    return false;
-}
-
-void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status) {
-    if (showsByte(status)) {
-        pacing = false;
-        byteSeen = true;
-        lastByteAt = pacingClock().now();
-        return;
-    }
-    const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
-    const WaitHandle receive = ports.receiveHandle(base);
-    const auto ahead = receive != kNoWaitHandle ? kSleepAheadWoken : kSleepAheadBlind;
-
-    Clock& c = pacingClock();
-    const TimePoint now = c.now();
-    if (!pacing || now - deadline > kPacingRestart || deadline - now > kPacingRestart)
-        deadline = now;   // a fresh start: after a byte, a pause, or on another clock
-    pacing = true;
-    deadline += kEmptyStatusReadMicros;
-    if (deadline - now < ahead)
-        return;
-
-    // No sleep lasts longer than the threshold, even when an early wake-up
-    // left the deadline further ahead.
-    const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(deadline - now, ahead);
-    if (ports.receiverOverruns() && byteSeen && now - lastByteAt < kSpinAfterByte) {
-        c.spinUntil(now + wait);
-        return;
-    }
-
+// Sleeps for `wait` or until a byte on `receive` (unless kNoWaitHandle) or
+// a key, and hands what the sleep saw on `receive` back to the backend.
+void sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t base, WaitHandle receive,
+                   std::chrono::nanoseconds wait) {
     std::array<Watch, 2> watches{};
     std::size_t count = 0;
     if (receive != kNoWaitHandle)
@@ -105,6 +72,58 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         keyboardQuietUntil = c.now() + kKeyboardQuiet;
     if (receive != kNoWaitHandle)
         ports.receiveEvents(base, watches[0].seen);
+}
+
+}  // namespace
+
+bool isLineStatusRegister(std::uint16_t address) {
+    for (const std::uint16_t base : kUartBases)
+        if (address == base + kLineStatusOffset)
+            return true;
+    return false;
+}
+
+void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status) {
+    Clock& c = pacingClock();
+    if (showsByte(status)) {
+        pacing = false;
+        byteSeen = true;
+        lastByteAt = c.now();
+        return;
+    }
+    const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
+    const WaitHandle receive = ports.receiveHandle(base);
+    const bool announces = receive != kNoWaitHandle;
+    const TimePoint now = c.now();
+
+    if (announces && byteSeen && now < lastByteAt + kGatherAfterByte) {
+        sleepWatching(c, now, ports, base, kNoWaitHandle, lastByteAt + kGatherAfterByte - now);
+        ports.receiveEvents(base, kReadable);   // what came meanwhile is taken at the next read
+        pacing = false;
+        return;
+    }
+
+    if (!pacing || now - deadline > kPacingRestart || deadline - now > kLongestSleepWoken + kPacingRestart)
+        deadline = now;   // a fresh start: after a byte, a pause, or on another clock
+    pacing = true;
+    deadline += kEmptyStatusReadMicros;
+    std::chrono::nanoseconds ahead = kSleepAheadBlind;
+    if (announces)
+        ahead = byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)
+                         : kLongestSleepWoken;
+    else if (ports.receiveKept(base))
+        ahead = kSleepAheadKept;
+    if (deadline - now < ahead)
+        return;
+
+    // No sleep lasts longer than the threshold, even when an early wake-up
+    // left the deadline further ahead.
+    const std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(deadline - now, ahead);
+    if (ports.receiverOverruns() && byteSeen && now - lastByteAt < kSpinAfterByte) {
+        c.spinUntil(now + wait);
+        return;
+    }
+    sleepWatching(c, now, ports, base, receive, wait);
 }
 
 void resetStatusPacing() {

@@ -24,9 +24,23 @@ constexpr std::chrono::microseconds kEmptyStatusReadMicros{61};
 // no sleep lasts longer.
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the
-// sleeps can be long enough to cost next to nothing.
+// sleeps can be long enough to cost next to nothing.  Right after a byte
+// they are short (reads come in small bursts while the machine is sending)
+// and they grow with the silence, up to the longest: a wait for the machine
+// wakes about 60 times a second.  A silence ends up to one sleep early.
 constexpr std::chrono::microseconds kSleepAheadWoken{2000};
-// Without one (the device bus cannot announce a byte; direct port access
+constexpr std::chrono::microseconds kLongestSleepWoken{16000};
+// On such a line, the first empty read after a byte sleeps until this long
+// after it, watching the keyboard but not the line: bytes that come
+// meanwhile wait in the kernel and are taken together, so that receiving
+// at 9600 bit/s wakes about 250 times a second, not once a byte.  A byte
+// is thus seen at most this late while the machine is sending.
+constexpr std::chrono::microseconds kGatherAfterByte{4000};
+// A line that keeps its bytes but cannot announce them (the Windows comm
+// line: its driver buffers) sleeps this long at most, so that a byte is
+// seen at most this late.
+constexpr std::chrono::microseconds kSleepAheadKept{4000};
+// Without either (the device bus cannot announce a byte; direct port access
 // reads a UART whose only buffer is its one receive register), a byte that
 // arrives during a sleep waits until it ends, and the next byte overwrites
 // it after one character time: 10 bits, 1.04 ms at 9600 bit/s, the fastest
@@ -47,7 +61,8 @@ bool isLineStatusRegister(std::uint16_t address);
 // answers) starts the pacing afresh; any other status paces the read.  A
 // sleep watches the backend's receive descriptor for that UART and the
 // keyboard, so that a byte or a key ends it at once, and hands what it saw
-// on the receive descriptor back to the backend.  Time and sleeps are the
+// on the receive descriptor back to the backend (readable after a gathering
+// sleep, which did not watch it).  Time and sleeps are the
 // installed Clock's (the host's when none is installed).
 void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status);
 

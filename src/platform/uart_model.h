@@ -52,6 +52,10 @@ public:
     // none), and what a sleep on it saw (Watch::seen, 0 when it ran its full time).
     virtual WaitHandle wakeHandle() const { return kNoWaitHandle; }
     virtual void woke(unsigned seen) { (void)seen; }
+    // True when bytes that come while nobody reads wait in the host (a
+    // serial driver's buffer), as on every line with a wake handle, so that
+    // a read may come a few milliseconds late without losing one.
+    virtual bool keepsReceivedBytes() const { return wakeHandle() != kNoWaitHandle; }
 };
 
 class UartModel {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ struct Rig {
     std::function<void()> arrive;                   // a byte reaches the UART
     std::vector<platform::WaitHandle> watched;      // what each sleep watches (no keyboard here)
     std::chrono::microseconds ahead{};              // the longest sleep
+    bool gathers = false;                           // sleeps blind to the line right after a byte
+    bool overwrites = true;                         // a byte not read within a character time is lost
 };
 
 struct BackendCase {
@@ -65,7 +68,7 @@ protected:
     std::chrono::nanoseconds elapsedSince(std::chrono::steady_clock::time_point start) const { return fake.now - start; }
 };
 
-TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInShortSleeps) {
+TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {
     const auto start = fake.now;
     for (int i = 0; i < kIdleLimit; ++i)
         ASSERT_EQ(platform::readPort(kStatus), kEmpty) << "read " << i;
@@ -74,12 +77,16 @@ TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInShortSleeps) {
     EXPECT_LE(elapsedSince(start), paced);
     EXPECT_GE(elapsedSince(start), paced - rig.ahead - kEmptyStatusReadMicros);
     ASSERT_GE(fake.waits.size(), static_cast<std::size_t>((paced - rig.ahead) / rig.ahead));
+    EXPECT_LE(fake.waits.size(), static_cast<std::size_t>(paced / rig.ahead) + 1) << "sleeps as long as they may";
     for (const fake::FakePlatform::Wait& wait : fake.waits) {
         EXPECT_LE(wait.timeout, rig.ahead);
         EXPECT_EQ(wait.handles, rig.watched);
     }
 }
 
+// After a byte: on a line that announces bytes, one sleep blind to the line
+// while more gather, then sleeps that grow with the silence; elsewhere the
+// reads keep time afresh at once.  Either way the silence lasts as long.
 TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     for (int i = 0; i < 1000; ++i)
         platform::readPort(kStatus);
@@ -88,17 +95,44 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
     ASSERT_EQ(platform::readPort(kData), kByte);
 
-    // Reads start to keep time only once they have run `ahead` in front again
-    // (by sleeping, or right after a byte on a receiver that overruns, by spinning).
+    const auto byteAt = fake.now;
     const auto pauses = [&] { return fake.waits.size() + fake.spins.size(); };
     const auto before = pauses();
-    const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
-    for (long i = 1; i < readsBeforeASleep; ++i) {
+    const std::size_t waitsBefore = fake.waits.size();
+    long firstPauseAt = 0;
+    for (long i = 1; i <= kIdleLimit; ++i) {
         ASSERT_EQ(platform::readPort(kStatus), kEmpty);
-        ASSERT_EQ(pauses(), before) << "a pause at read " << i << " after the byte";
+        if (firstPauseAt == 0 && pauses() > before)
+            firstPauseAt = i;
     }
-    platform::readPort(kStatus);
-    EXPECT_EQ(pauses(), before + 1);
+    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    if (rig.gathers) {
+        EXPECT_EQ(firstPauseAt, 1) << "the first empty read lets bytes gather";
+        const fake::FakePlatform::Wait& gather = fake.waits.at(waitsBefore);
+        EXPECT_EQ(gather.timeout, platform::kGatherAfterByte);
+        EXPECT_TRUE(gather.handles.empty()) << "the line is not watched while bytes gather";
+        // Then each sleep is no longer than the silence so far, within bounds.
+        auto at = byteAt + platform::kGatherAfterByte;
+        std::chrono::nanoseconds previous{0};
+        for (std::size_t i = waitsBefore + 1; i < fake.waits.size(); ++i) {
+            const auto& wait = fake.waits[i];
+            EXPECT_EQ(wait.handles, rig.watched);
+            EXPECT_LE(wait.timeout, std::max<std::chrono::nanoseconds>(platform::kSleepAheadWoken, at - byteAt));
+            EXPECT_LE(wait.timeout, platform::kLongestSleepWoken);
+            EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
+            previous = wait.timeout;
+            at += wait.timeout;
+        }
+        EXPECT_EQ(previous, platform::kLongestSleepWoken) << "a long silence sleeps the longest";
+        EXPECT_LE(fake.now - byteAt, paced + platform::kGatherAfterByte);
+    } else {
+        // Reads start to keep time only once they have run `ahead` in front
+        // again (by sleeping, or on a receiver that overruns, by spinning).
+        const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+        EXPECT_EQ(firstPauseAt, readsBeforeASleep);
+        EXPECT_LE(fake.now - byteAt, paced);
+    }
+    EXPECT_GE(fake.now - byteAt, paced - rig.ahead - kEmptyStatusReadMicros);
 }
 
 TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
@@ -111,13 +145,14 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
     for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
         ASSERT_EQ(platform::readPort(kStatus), kEmpty);
     ASSERT_EQ(fake.waits.size(), 1u);
+    EXPECT_EQ(fake.waits[0].handles, rig.watched);
     EXPECT_EQ(fake.waits[0].woken, GetParam().announcesBytes)
         << "a backend that announces bytes ends the sleep at once; the others sleep it out";
     EXPECT_LE(fake.waits[0].timeout, rig.ahead);
-    if (!GetParam().announcesBytes) {
+    if (rig.overwrites) {
         EXPECT_LT(fake.waits[0].timeout, kCharacterAt9600) << "the next byte would overwrite this one";
     }
-    if (rig.lineWokenWith) {
+    if (rig.lineWokenWith && GetParam().announcesBytes) {
         ASSERT_EQ(rig.lineWokenWith->size(), 1u);
         EXPECT_TRUE((*rig.lineWokenWith)[0] & platform::kReadable) << "what the sleep saw goes back to the line";
     }

@@ -3,8 +3,8 @@
 // The line offers no handle to wait on.  The comm API's one (WaitCommEvent,
 // overlapped) cost over a third of a core while pending under wine, against
 // half a percent for reading the line at most once a millisecond; the
-// driver buffers what arrives meanwhile, so a byte waits at most that long
-// and none is lost.
+// driver buffers what arrives meanwhile, so none is lost, and the pacing of
+// empty status reads sleeps up to a few milliseconds at a time on it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -163,8 +163,10 @@ public:
             vanished();
     }
 
-    // The port seam paces empty status reads with sleeps of its own.
+    // The port seam paces empty status reads with sleeps of its own, a few
+    // milliseconds long: the driver keeps what arrives meanwhile.
     void waitBriefly() override {}
+    bool keepsReceivedBytes() const override { return true; }
 
 private:
     DCB currentDcb() {
