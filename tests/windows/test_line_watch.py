@@ -5,83 +5,24 @@ ends with the summary line on standard error, and KFETCH_TRACE writes the
 port trace.
 
 Environment (ctest sets it): KFETCH_EXE, KFETCH_WINE_RUN, KFETCH_WINE_PREFIX,
-KFETCH_SOURCE (as for test_plain_mode)."""
+KFETCH_SOURCE (as for test_plain_mode; see pty_machine)."""
 
 import os
 import re
-import select
-import shutil
-import subprocess
-import tempfile
-import threading
-import time
-import tty
 import unittest
 
-from test_plain_mode import EXE, SANDBOX_SKIP, SOURCE, TEMPLATE, WINE_RUN, windows_path
+from pty_machine import MachineOnCom1, windows_path
+from test_plain_mode import EXE
 
-RUN_S = 120.0
 PROGRAM = bytes([0x05]) + bytes((i * 37 + 11) & 0x7F for i in range(1, 300))
 
 
-def play_machine(fd, program, done):
-    """The machine's side: three 0x01, "*", then "W", "-", CR, then the
-    program, then silence."""
-    seen = b""
-    deadline = time.monotonic() + RUN_S
-    def read_until(wanted):
-        nonlocal seen
-        while wanted not in seen and time.monotonic() < deadline and not done.is_set():
-            if select.select([fd], [], [], 0.2)[0]:
-                try:
-                    seen += os.read(fd, 64)
-                except OSError:
-                    return False
-        return wanted in seen
-    if read_until(b"\x01\x01\x01"):
-        os.write(fd, b"*")
-        if read_until(b"W-\r"):
-            os.write(fd, program)
-
-
-class LineWatchUnderWine(unittest.TestCase):
-    def setUp(self):
-        for path in (EXE, WINE_RUN):
-            self.assertTrue(os.access(path, os.R_OK), "not built or not set: %r" % path)
-        self.folder = tempfile.mkdtemp(prefix="kfetch-watch-")
-        self.prefix = os.path.join(self.folder, "prefix")
-        self.drive_c = os.path.join(self.folder, "drive_c")
-        self.work = os.path.join(self.drive_c, "work")
-        os.makedirs(os.path.join(self.drive_c, "Korvo"))
-        os.makedirs(self.work)
-        shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(self.drive_c, "Korvo", "Khelp.txt"))
-        # A raw pseudo-terminal of this test's own (see test_com_port).
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-
-    def tearDown(self):
-        subprocess.run([WINE_RUN, "--prefix", self.prefix, "--stop"], timeout=60)
-        os.close(self.master)
-        os.close(self.slave)
-        shutil.rmtree(self.folder, ignore_errors=True)
+class LineWatchUnderWine(MachineOnCom1):
+    required = (EXE,)
 
     def test_summary_line_and_trace_of_a_transfer(self):
         trace = os.path.join(self.folder, "trace.txt")
-        env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c), KFETCH_TRACE=windows_path(trace))
-        for name in ("KFETCH_PORTS", "KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3", "KFETCH_COM4", "KFETCH_STATUS"):
-            env.pop(name, None)
-        done = threading.Event()
-        machine = threading.Thread(target=play_machine, args=(self.master, PROGRAM, done), daemon=True)
-        machine.start()
-        try:
-            run = subprocess.run([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE,
-                                  "--com", "1=" + os.ttyname(self.slave), "--", EXE, "OUT.TXT", "COM1:", "9600"],
-                                 cwd=self.work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, timeout=RUN_S)
-        finally:
-            done.set()
-        if run.returncode == SANDBOX_SKIP:
-            self.skipTest("no sandbox here: " + run.stderr.decode(errors="replace").strip())
+        run, _ = self.run_with_machine(PROGRAM, [EXE, "OUT.TXT", "COM1:", "9600"], KFETCH_TRACE=windows_path(trace))
         errors = run.stderr.decode("utf-8", errors="replace").splitlines()
         self.assertEqual(run.returncode, 1, "\n".join(errors))
         with open(os.path.join(self.work, "OUT.TXT"), "rb") as f:
