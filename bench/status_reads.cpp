@@ -11,77 +11,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/bus_ports.h"
 #include "platform/devices.h"
 #include "platform/linux/direct_ports.h"
 #include "platform/host_ports.h"
 #include "platform/ports.h"
+#include "read_timing.h"
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using bench::kReads;
+using bench::kStatus;
+using bench::measure;
+using bench::setUpLine;
 
-constexpr int kReads = 32700;   // the transfer's idle limit
-constexpr std::uint16_t kStatus = 0x3FD;
-constexpr std::uint8_t kByteWaiting = 0x61;
-constexpr std::chrono::microseconds kCharacterAt9600{1042};   // 10 bits
 constexpr const char* kMissing = "/nonexistent-kfetch-bench/device";
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void header() {
-    std::printf("%-38s %8s %10s %9s %11s %11s %8s\n", "backend", "wall", "processor", "per read", "gap p99.9",
-                "longest", "> 1.04ms");
-}
-
-std::uint8_t throughTheSeam(std::uint16_t address) { return platform::readPort(address); }
 // For comparison: the backend asked directly, as no pacing stood between.
 std::uint8_t pastTheSeam(std::uint16_t address) { return platform::devices().ports->in(address); }
-
-// Makes the reads through the installed backend and prints one row.
-void measure(const char* name, const char* note = "", std::uint8_t (*read)(std::uint16_t) = throughTheSeam) {
-    std::vector<SteadyClock::time_point> times(kReads + 1);
-    int withByte = 0;
-    const double cpuStart = cpuSeconds();
-    for (int i = 0; i < kReads; ++i) {
-        times[static_cast<std::size_t>(i)] = SteadyClock::now();
-        if (read(kStatus) == kByteWaiting)
-            ++withByte;
-    }
-    times[kReads] = SteadyClock::now();
-    const double cpu = cpuSeconds() - cpuStart;
-    const std::chrono::duration<double> wall = times.back() - times.front();
-
-    std::vector<SteadyClock::duration> gaps;
-    for (std::size_t i = 1; i < times.size(); ++i)
-        gaps.push_back(times[i] - times[i - 1]);
-    std::sort(gaps.begin(), gaps.end());
-    const auto overCharacter = gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), kCharacterAt9600);
-    const auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf("%-38s %7.4fs %9.2f%% %7.2fus %9.3fms %9.3fms %8ld%s%s\n", name, wall.count(),
-                100.0 * cpu / wall.count(), 1e6 * wall.count() / kReads, ms(gaps[gaps.size() * 999 / 1000]),
-                ms(gaps.back()), static_cast<long>(overCharacter), note, withByte ? " (some reads found a byte!)" : "");
-}
-
-void setUpLine(std::uint8_t low, std::uint8_t high) {
-    platform::writePort(kStatus - 2, 0x80);
-    platform::writePort(kStatus - 5, low);
-    platform::writePort(kStatus - 4, high);
-    platform::writePort(kStatus - 2, 0x0A);
-}
 
 // A keyboard whose input has ended: its descriptor stays readable for ever,
 // which must not turn the paced reads into a busy loop.
@@ -195,9 +150,15 @@ void benchDirect() {
 
 }  // namespace
 
+double bench::processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int main() {
     std::printf("%d empty line status reads through readPort, each backend in turn\n", kReads);
-    header();
+    bench::printHeader();
     benchHost();
     benchBus();
     benchDirect();
