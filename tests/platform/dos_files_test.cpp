@@ -10,26 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "dos_file_helpers.h"
 #include "support/fake_platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string hostOf(std::string_view dos) {
-    int error = 0;
-    const std::string host = platform::hostPath(dos, &error);
-    EXPECT_EQ(error, 0) << dos;
-    return host;
-}
-
-std::string readFirstLine(std::string_view dos) {
-    platform::TextFile file;
-    platform::openForReading(file, dos);
-    std::string line = platform::readLine(file);
-    platform::closeFile(file);
-    return line;
-}
+using dos_file_helpers::hostOf;
+using dos_file_helpers::readFirstLine;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../dos_file_helpers.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -49,20 +50,8 @@ struct OutsideFolder {
     }
 };
 
-std::string hostOf(std::string_view dos) {
-    int error = 0;
-    const std::string host = platform::hostPath(dos, &error);
-    EXPECT_EQ(error, 0) << dos;
-    return host;
-}
-
-std::string readFirstLine(std::string_view dos) {
-    platform::TextFile file;
-    platform::openForReading(file, dos);
-    std::string line = platform::readLine(file);
-    platform::closeFile(file);
-    return line;
-}
+using dos_file_helpers::hostOf;
+using dos_file_helpers::readFirstLine;
 
 // Entries of every kind that can stand at a name; `make` puts one at `at`.
 struct Entry {
