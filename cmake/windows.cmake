@@ -21,15 +21,7 @@ endif()
 set(KFETCH_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KFETCH_WINE_RUN} --prefix ${KFETCH_WINE_PREFIX})
 
-# The parts of the PC model that the simulator shares.
-set(pc_model_sources
-  ${CMAKE_SOURCE_DIR}/src/platform/uart_model.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/bus_codec.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/telnet_codec.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/com_port_client.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/net_address.cpp)
-add_library(kfetch_pc_model STATIC ${pc_model_sources})
-target_include_directories(kfetch_pc_model PUBLIC src)
+include(${CMAKE_SOURCE_DIR}/cmake/pc_model.cmake)
 
 set(KFETCH_WINDOWS_HOST_DIR ${CMAKE_SOURCE_DIR}/src/platform/windows)
 # The host is whole once it has its start-up; until then its device files
