@@ -150,23 +150,29 @@ void timingHook() {
     (void)!::write(2, soon ? "ended at once\n" : "ended late\n", soon ? 14 : 11);
 }
 
+// Begins a wait of up to 5 s that `signal`, sent 100 ms later and taken by
+// another thread, must end at once (timingHook tells which).
+void waitWhileAnotherThreadTakes(int signal) {
+    platform::setExitHook(timingHook);
+    waitBegan = std::chrono::steady_clock::now();
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    std::thread sender([signal] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(::getpid(), signal);
+    });
+    sender.detach();
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
+    platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+}
+
 TEST(ProcessorFaultDeathTest, ATerminationSignalWakesABlockedWaitAtOnce) {
     for (int signal : kTerminationSignals) {
         EXPECT_EXIT(
             {
                 realSetUp();
-                platform::setExitHook(timingHook);
-                waitBegan = std::chrono::steady_clock::now();
-                sigset_t only{};
-                sigemptyset(&only);
-                sigaddset(&only, signal);
-                std::thread sender([signal] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    ::kill(::getpid(), signal);
-                });
-                sender.detach();
-                pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
-                platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+                waitWhileAnotherThreadTakes(signal);
                 std::_Exit(99);
             },
             testing::ExitedWithCode(1), "^ended at once\n$")
@@ -180,18 +186,7 @@ TEST(ProcessorFaultDeathTest, CtrlCWakesABlockedWaitAtOnce) {
     EXPECT_EXIT(
         {
             realSetUp();
-            platform::setExitHook(timingHook);
-            waitBegan = std::chrono::steady_clock::now();
-            sigset_t only{};
-            sigemptyset(&only);
-            sigaddset(&only, SIGINT);
-            std::thread sender([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                ::kill(::getpid(), SIGINT);
-            });
-            sender.detach();
-            pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
-            platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+            waitWhileAnotherThreadTakes(SIGINT);
             platform::keyPressed();   // the break key is on: Ctrl-C ends the run
             std::_Exit(99);
         },
