@@ -1,6 +1,8 @@
 // TCP streams of the host, for the device bus and other links over a
 // network: connected within a bound, never blocked on afterwards (every
-// wait goes through platform/host_wait.h).  Implemented by each host.
+// wait goes through platform/host_wait.h).  The resolver and the connect
+// policy are the PC model's (net_connect.cpp); the rest, and the two host
+// primitives at the end, are implemented by each host.
 #pragma once
 
 #include <chrono>
@@ -71,5 +73,12 @@ std::string netErrorText(int error);
 // Closes the stream and leaves it closed (isOpen false); closing a closed
 // one does nothing.
 void closeNetStream(NetStream& stream);
+
+// What each host gives the connect: its own resolver (getaddrinfo), and
+// one attempt at one numeric address until `deadline`, giving the connected
+// stream or a closed one with `reason` set.
+NetResolution resolveWithHost(const std::string& host);
+NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
+                           std::chrono::steady_clock::time_point deadline, std::string& reason);
 
 }  // namespace platform

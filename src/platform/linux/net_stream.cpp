@@ -20,8 +20,6 @@ namespace platform {
 
 namespace {
 
-NetResolver replacedResolver = nullptr;
-
 int fdOf(const NetStream& stream) { return static_cast<int>(stream.socket); }
 
 // What a send or receive that returned `n` did (errno read at once).
@@ -33,7 +31,9 @@ NetTransfer outcome(ssize_t n) {
     return {0, false, n < 0 ? errno : 0};
 }
 
-NetResolution hostResolver(const std::string& host) {
+}  // namespace
+
+NetResolution resolveWithHost(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -52,6 +52,8 @@ NetResolution hostResolver(const std::string& host) {
     return resolution;
 }
 
+namespace {
+
 // Until a connection under way is made or fails (true), or `deadline`
 // passes (false); a wait woken for other reasons goes on.
 bool awaitConnection(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -67,7 +69,7 @@ bool awaitConnection(int fd, std::chrono::steady_clock::time_point deadline) {
 
 // One attempt at one numeric address until `deadline`: the connected
 // descriptor, or -1 with `reason` set.
-int connectOnce(const std::string& numeric, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
+int connectFd(const std::string& numeric, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
                 std::string& reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -108,26 +110,10 @@ int connectOnce(const std::string& numeric, std::uint16_t port, std::chrono::ste
 
 }  // namespace
 
-void replaceNetResolver(NetResolver resolver) { replacedResolver = resolver; }
-
-NetResolution resolveNetHost(const std::string& host) {
-    return replacedResolver ? replacedResolver(host) : hostResolver(host);
-}
-
-NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus) {
-    const std::string prefix = "kfetch: " + std::string(what) + ": ";
-    const NetResolution resolution = resolveNetHost(address.host);
-    if (resolution.addresses.empty())
-        deviceFailure(prefix + "cannot find the host " + address.host + ": " + resolution.reason, failureStatus);
-    const auto deadline = std::chrono::steady_clock::now() + kNetConnectBound;
-    std::string reason;
-    for (const std::string& numeric : resolution.addresses) {
-        if (const int fd = connectOnce(numeric, address.port, deadline, reason); fd >= 0)
-            return {fd, fd};
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-    }
-    deviceFailure(prefix + "cannot connect: " + reason, failureStatus);
+NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
+                           std::chrono::steady_clock::time_point deadline, std::string& reason) {
+    const int fd = connectFd(numeric, port, deadline, reason);
+    return fd >= 0 ? NetStream{fd, fd} : NetStream{};
 }
 
 NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size) {

@@ -24,8 +24,6 @@ namespace {
 
 constexpr long kStreamEvents = FD_READ | FD_WRITE | FD_CLOSE;
 
-NetResolver replacedResolver = nullptr;
-
 SOCKET socketOf(const NetStream& stream) { return static_cast<SOCKET>(stream.socket); }
 WSAEVENT eventOf(const NetStream& stream) { return reinterpret_cast<WSAEVENT>(stream.waitHandle); }
 
@@ -49,27 +47,6 @@ std::string systemText(int error) {
     return std::string(text.data(), n);
 }
 
-NetResolution hostResolver(const std::string& host) {
-    if (const int status = startWinsock(); status != 0)
-        return {{}, systemText(status)};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); status != 0)
-        return {{}, systemText(status)};
-    NetResolution resolution;
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        std::array<char, NI_MAXHOST> text{};
-        if (::getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text.data(),
-                          static_cast<DWORD>(text.size()), nullptr, 0, NI_NUMERICHOST) == 0)
-            resolution.addresses.emplace_back(text.data());
-    }
-    ::freeaddrinfo(found);
-    if (resolution.addresses.empty())
-        resolution.reason = "no address";
-    return resolution;
-}
 
 void closeBoth(SOCKET s, WSAEVENT event) {
     if (s != INVALID_SOCKET)
@@ -98,8 +75,8 @@ int awaitConnection(SOCKET s, WSAEVENT event, std::chrono::steady_clock::time_po
 
 // One attempt at one numeric address until `deadline`: the connected
 // stream, or a closed one with `reason` set.
-NetStream connectOnce(const std::string& numeric, std::uint16_t port,
-                      std::chrono::steady_clock::time_point deadline, std::string& reason) {
+NetStream attempt(const std::string& numeric, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
+                  std::string& reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -143,28 +120,35 @@ int chunk(std::size_t size) { return static_cast<int>(size > INT_MAX ? INT_MAX :
 
 }  // namespace
 
-void replaceNetResolver(NetResolver resolver) { replacedResolver = resolver; }
-
-NetResolution resolveNetHost(const std::string& host) {
-    return replacedResolver ? replacedResolver(host) : hostResolver(host);
+NetResolution resolveWithHost(const std::string& host) {
+    if (const int status = startWinsock(); status != 0)
+        return {{}, systemText(status)};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); status != 0)
+        return {{}, systemText(status)};
+    NetResolution resolution;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        std::array<char, NI_MAXHOST> text{};
+        if (::getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text.data(),
+                          static_cast<DWORD>(text.size()), nullptr, 0, NI_NUMERICHOST) == 0)
+            resolution.addresses.emplace_back(text.data());
+    }
+    ::freeaddrinfo(found);
+    if (resolution.addresses.empty())
+        resolution.reason = "no address";
+    return resolution;
 }
 
-NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus) {
-    const std::string prefix = "kfetch: " + std::string(what) + ": ";
-    if (const int status = startWinsock(); status != 0)
-        deviceFailure(prefix + "no network: " + systemText(status), failureStatus);
-    const NetResolution resolution = resolveNetHost(address.host);
-    if (resolution.addresses.empty())
-        deviceFailure(prefix + "cannot find the host " + address.host + ": " + resolution.reason, failureStatus);
-    const auto deadline = std::chrono::steady_clock::now() + kNetConnectBound;
-    std::string reason;
-    for (const std::string& numeric : resolution.addresses) {
-        if (const NetStream stream = connectOnce(numeric, address.port, deadline, reason); isOpen(stream))
-            return stream;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
+                           std::chrono::steady_clock::time_point deadline, std::string& reason) {
+    if (const int status = startWinsock(); status != 0) {
+        reason = "no network: " + systemText(status);
+        return {};
     }
-    deviceFailure(prefix + "cannot connect: " + reason, failureStatus);
+    return attempt(numeric, port, deadline, reason);
 }
 
 NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size) {
