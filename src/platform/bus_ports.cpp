@@ -81,6 +81,8 @@ private:
     std::optional<std::string> exchange(const std::string& request) {
         giveUpAt_.reset();
         replyBy_ = std::chrono::steady_clock::now() + replyTimeout_;
+        if (!inStep(request))
+            return std::nullopt;
         const std::string line = request + kBusLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
@@ -98,6 +100,12 @@ private:
             if (const std::size_t end = pending_.find(kBusLineEnd); end != std::string::npos) {
                 std::string reply = pending_.substr(0, end);
                 pending_.erase(0, end + 1);
+                // One request, one line: more in the same arrival belongs to
+                // no request.
+                if (!pending_.empty()) {
+                    outOfStep(request, pending_);
+                    return std::nullopt;
+                }
                 return reply;
             }
             if (pending_.size() > kLongestReply) {
@@ -116,6 +124,45 @@ private:
                 lost(request, received.error);
             pending_.append(chunk, received.count);
         }
+    }
+
+    // Every reply before this request was taken whole, so nothing may be
+    // waiting now: a byte that is belongs to no request (a reply sent twice,
+    // a line too many), and taking it for this request's reply would shift
+    // every reply after it.  False when the bus was closed for it.
+    bool inStep(const std::string& request) {
+        if (!pending_.empty()) {
+            outOfStep(request, pending_);
+            return false;
+        }
+        char chunk[kLongestReply];
+        const NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk);
+        if (received.wouldBlock)
+            return true;
+        if (received.count == 0)
+            lost(request, received.error);
+        outOfStep(request, std::string_view(chunk, received.count));
+        return false;
+    }
+
+    // A reply that belongs to no request ends the run.  What waits is
+    // dropped, so that the end sequence's accesses (the switch box's
+    // release) find the bus in step again if the peer sent one line too
+    // many; a bus out of step once more is closed without a second line.
+    void outOfStep(const std::string& request, std::string_view bytes) {
+        if (strayReported_) {
+            release();
+            return;
+        }
+        strayReported_ = true;
+        const std::string message = "kfetch: bus " + name_ + ": stray reply \"" + shown(bytes) + "\" at \"" +
+                                    request + "\": the bus is out of step";
+        pending_.clear();
+        char chunk[256];
+        for (NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk); received.count > 0;
+             received = receiveFromNetStream(stream_, chunk, sizeof chunk)) {
+        }
+        deviceFailure(message, kBusFailure);
     }
 
     // Waits until the stream is ready for `events` (or fails, which the next
@@ -177,6 +224,7 @@ private:
     std::chrono::milliseconds replyTimeout_;
     std::chrono::steady_clock::time_point replyBy_{};
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
+    bool strayReported_ = false;
 };
 
 }  // namespace

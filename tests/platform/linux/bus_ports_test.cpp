@@ -1,15 +1,19 @@
 #include "platform/bus_ports.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bus_device_model.h"
 #include "platform/hex.h"
@@ -82,6 +86,87 @@ INSTANTIATE_TEST_SUITE_P(
                     BadReply{"hangUpOnOut", true, std::nullopt, "connection lost at \"out 03F8 57\""},
                     BadReply{"halfReplyThenHangUp", false, "6", "connection lost"}),
     [](const testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
+
+// A reply that belongs to no request ends the run with one line: a reply
+// sent twice, found in the same arrival as the reply, or a line too many
+// that comes after it, found waiting when the next request is to go out.
+struct StrayReply {
+    const char* name;
+    bool write;
+    const char* firstReply;   // to the first request; every later one is answered rightly
+    bool comesLater;          // the stray line comes after the reply was taken
+};
+
+class BusStrayReply : public testing::TestWithParam<StrayReply> {};
+
+TEST_P(BusStrayReply, EndsTheRunWithOneLine) {
+    fake::FakePlatform fake;
+    auto [programEnd, modelEnd] = test_bus::socketPair();
+    bool first = true;
+    test_bus::DeviceModel model(modelEnd, [&](const std::string& request) -> Reply {
+        if (std::exchange(first, false))
+            return Reply(GetParam().firstReply);
+        return Reply(request.starts_with("in") ? "5a\n" : "ok\n");
+    });
+    auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "/run/machine.sock");
+    auto access = [&] {
+        if (GetParam().write)
+            ports->out(0x3F8, 0x57);
+        else
+            ports->in(0x3FD);
+    };
+
+    testing::internal::CaptureStderr();
+    int taken = 0;
+    const int status = fake::runToEnd([&] {
+        access();
+        ++taken;
+        if (GetParam().comesLater) {
+            pollfd readable{programEnd, POLLIN, 0};   // the line too many has come
+            ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+        }
+        access();
+        ++taken;
+    });
+    // The end sequence's accesses: the bus is in step again, or closed, and
+    // says nothing more.
+    for (int i = 0; i < 3; ++i)
+        ports->in(0x3FD);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 162);
+    EXPECT_EQ(taken, GetParam().comesLater ? 1 : 0);
+    EXPECT_EQ(message.find("kfetch: bus /run/machine.sock: stray reply \""), 0u) << message;
+    EXPECT_NE(message.find("\": the bus is out of step\n"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BusStrayReply,
+    testing::Values(StrayReply{"valueSentTwice", false, "61\n61\n", false},
+                    StrayReply{"valueThenALineTooMany", false, "61\n|60\n", true},
+                    StrayReply{"okSentTwice", true, "ok\nok\n", false},
+                    StrayReply{"okThenALineTooMany", true, "ok\n|ok\n", true}),
+    [](const testing::TestParamInfo<StrayReply>& info) { return std::string(info.param.name); });
+
+// A byte that waits before a request went out belongs to no request.
+TEST(BusPorts, AByteWaitingBeforeTheRequestIsAStrayReply) {
+    fake::FakePlatform fake;
+    auto [programEnd, modelEnd] = test_bus::socketPair();
+    test_bus::DeviceModel model(modelEnd, [&](const std::string&) { return Reply("5a\n"); });
+    auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
+    EXPECT_EQ(ports->in(0x3FD), 0x5A);
+    ASSERT_EQ(::send(modelEnd, "60\n", 3, MSG_NOSIGNAL), 3);
+    // Until it has arrived (the socket pair delivers it at once; waited for
+    // all the same, with a generous bound).
+    pollfd readable{programEnd, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    testing::internal::CaptureStderr();
+    const int status = fake::runToEnd([&] { ports->in(0x3F8); });
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 162);
+    EXPECT_EQ(message, "kfetch: bus test: stray reply \"60\\n\" at \"in 03F8\": the bus is out of step\n");
+    EXPECT_EQ(model.received(), "in 03FD\n");   // the request never went out
+}
 
 // A peer that takes a request and does not answer in time ends the run as a
 // lost bus does; one that answers late but in time is waited for.
