@@ -11,6 +11,7 @@
 #include "platform/host_process.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/late_bytes.h"
 #include "platform/line_watch.h"
 #include "platform/process.h"
 
@@ -136,6 +137,24 @@ void writeTextFrom(std::string_view text, std::uintptr_t caller) {
 
 void noteDeviceAccess() { ++activity; }
 
+bool showNoticeRow(int row, std::string_view cp437) {
+    constexpr int first = 2;
+    constexpr int last = screenColumns - 1;
+    constexpr std::uint8_t lightRed = 0x0C;
+    bool changed = false;
+    for (int column = first; column <= last; ++column) {
+        const std::size_t at = static_cast<std::size_t>(column - first);
+        const Cell cell{at < cp437.size() ? static_cast<std::uint8_t>(cp437[at]) : std::uint8_t{' '}, lightRed};
+        if (theScreen.at(column, row) != cell) {
+            theScreen.at(column, row) = cell;
+            changed = true;
+        }
+    }
+    if (changed)
+        ++theScreen.changes;
+    return changed;
+}
+
 void resetConsole() {
     theScreen = TextScreen{};
     shownChanges = ~0u;
@@ -194,6 +213,7 @@ bool keyPressed() {
     endIfTerminationRequested();
     if (pendingScan || lookahead)
         return true;
+    watchForLateBytes();
     presentScreen();
     return testForKey(false);
 }
@@ -206,8 +226,10 @@ std::uint8_t readKey() {
         return scan;
     }
     presentScreen();
+    watchForLateBytes();
     while (!testForKey(true)) {
         endIfTerminationRequested();
+        watchForLateBytes();
         presentScreen();
     }
     const Key key = *lookahead;
@@ -230,6 +252,7 @@ void stopTone() {
 void delayMs(std::uint16_t ms) {
     endIfTerminationRequested();
     noteDeviceAccess();
+    watchForLateBytes();
     presentScreen();
     if (ms == 0)
         return;

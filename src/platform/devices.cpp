@@ -3,6 +3,7 @@
 #include "platform/heap.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/late_bytes.h"
 #include "platform/status_pacing.h"
 
 namespace platform {
@@ -18,6 +19,7 @@ void installDevices(const Devices& d) {
     resetHeap();
     resetProcess();
     resetStatusPacing();
+    resetLateBytes();
 }
 
 int Clock::waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout) {

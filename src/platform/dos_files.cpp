@@ -8,6 +8,7 @@
 
 #include "platform/host_files.h"
 #include "platform/internal.h"
+#include "platform/late_bytes.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -243,6 +244,7 @@ void openFile(TextFile& file, std::string_view dosPath, bool forWriting) {
     file.stream.reset(stream);
     file.forWriting = forWriting;
     file.hostName = host;
+    file.dosName = std::string(dosPath);
 }
 
 int nextByte(TextFile& file) {
@@ -337,6 +339,8 @@ void closeFile(TextFile& file) {
         const bool failed = std::fclose(file.stream.release()) != 0;
         if (failed && file.forWriting)
             setIoError(101);
+        else if (file.forWriting)
+            noteFileSaved(file.dosName);
     }
     checkIoFrom(KFETCH_CALLER);
 }

@@ -64,6 +64,7 @@ struct TextFile {
     std::unique_ptr<std::FILE, Closer> stream;
     bool forWriting = false;
     std::string hostName;
+    std::string dosName;   // the DOS path it was opened by
 };
 
 // Opens a regular file; anything else (a folder, a FIFO, a device) fails

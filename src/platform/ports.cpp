@@ -2,6 +2,7 @@
 
 #include "platform/devices.h"
 #include "platform/internal.h"
+#include "platform/late_bytes.h"
 #include "platform/line_watch.h"
 #include "platform/process.h"
 #include "platform/status_pacing.h"
@@ -14,10 +15,13 @@ std::uint8_t readPort(std::uint16_t address) {
     PortBackend* ports = devices().ports;
     if (!ports)
         return 0xFF;
+    noteUartAccess(address, false);
     const std::uint8_t value = ports->in(address);
     notePortAccess(false, address, value);
-    if (isLineStatusRegister(address))
+    if (isLineStatusRegister(address)) {
+        noteLineStatus(address, value);
         paceLineStatus(*ports, address, value);
+    }
     return value;
 }
 
@@ -25,6 +29,7 @@ void writePort(std::uint16_t address, std::uint8_t value) {
     endIfTerminationRequested();
     noteDeviceAccess();
     if (PortBackend* ports = devices().ports) {
+        noteUartAccess(address, true);
         ports->out(address, value);
         notePortAccess(true, address, value);
     }

@@ -14,6 +14,7 @@
 #include "platform/host_process.h"
 #include "platform/host_wait.h"
 #include "platform/internal.h"
+#include "platform/late_bytes.h"
 #include "platform/line_watch.h"
 
 namespace platform {
@@ -81,6 +82,13 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
     const Devices& d = devices();
     if (endStage < 1) {
         endStage = 1;
+        // While the line is still held: a last look for bytes after the
+        // transfer's silence, told on the screen before it closes.
+        if (!faultEnding)
+            showLateBytes();
+    }
+    if (endStage < 2) {
+        endStage = 2;
         if (faultEnding) {
             restoreTerminalAtFault();
         } else if (d.display) {
@@ -88,39 +96,41 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
             d.display->close(screen());
         }
     }
-    if (endStage < 2) {
-        endStage = 2;
+    if (endStage < 3) {
+        endStage = 3;
         // Two writes: no allocation, so a fault may still write the line.
         if (!deviceMessage.empty()) {
             writeErrorOutput(deviceMessage);
             writeErrorOutput("\n");
         }
-        if (!faultEnding)
+        if (!faultEnding) {
+            writeLateBytesLine();
             writeLineSummary();
+        }
     }
-    if (endStage < 3) {
+    if (endStage < 4) {
         // The slot itself keeps the chain's place.
         while (ExitProc proc = hook) {
             hook = nullptr;
             proc();
         }
-        endStage = 3;
-    }
-    if (endStage < 4) {
         endStage = 4;
+    }
+    if (endStage < 5) {
+        endStage = 5;
         if (address.set()) {
             std::array<char, 40> line{};
             for (char c : formatRuntimeLine(line, code, address))
                 directConsoleOut(static_cast<std::uint8_t>(c));
         }
     }
-    if (endStage < 5) {
-        endStage = 5;
+    if (endStage < 6) {
+        endStage = 6;
         if (!faultEnding && d.ports)
             d.ports->release();
     }
-    if (endStage < 6) {
-        endStage = 6;
+    if (endStage < 7) {
+        endStage = 7;
         // The trace's file cannot be written from a fault handler.
         if (!faultEnding)
             endLineWatch(code);

@@ -173,6 +173,10 @@ TEST(ReceiveTransfer, EndsAfter32700StatusReadsWithoutAByte) {
         for (const fake::PortAccess& a : r.fake.ports)
             if (a.address >= 0x3F8 && a.address <= 0x3FF)
                 uart.push_back(a);
+        // The platform's looks at the silent line (platform/late_bytes.h)
+        // come after the program's last read of the receive register.
+        while (!uart.empty() && !(uart.back().address == 0x3F8 && !uart.back().write))
+            uart.pop_back();
         ASSERT_GT(uart.size(), 32701u);
         EXPECT_EQ(uart.back(), fake::in(0x3F8, 'L'));
         long trailingStatusReads = 0;
