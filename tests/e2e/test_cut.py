@@ -18,11 +18,12 @@ from harness import CLOSING_BANNER, E2ETest, SLACK_S, SPACE_PROMPT, wait_until
 from test_faults import FaultChecks
 
 # The program: a first byte below 31 (the program starts there), then every
-# byte value; a pause before byte PART, longer than the silence that ends a
-# transfer (about 2 s, more on a loaded machine) by far.
+# byte value; a pause before byte PART, longer by far than the silence that
+# ends a transfer: 32700 status reads, about 2 s, which a loaded machine
+# stretches on the bus (a round trip each) to several seconds.
 PROGRAM = bytes([0x00]) + bytes(range(256)) * 7 + bytes(range(207))
 PART = 1000
-PAUSE_MS = 8000
+PAUSE_MS = 12000
 PAUSE = ("--gap-every", str(PART), "--gap-ms", str(PAUSE_MS))
 REST = len(PROGRAM) - PART
 

@@ -2,8 +2,8 @@
 Linux kfetch-sim on a pseudo-terminal that the run's wine prefix maps as
 COM1: whole transfers byte for byte, the usage text, the messages of an
 output file that exists and of a key that stops the transfer, a processor
-fault, plain mode, and a machine behind the switch box through the device
-bus over TCP."""
+fault, plain mode, a machine behind the switch box through the device
+bus over TCP, and a program cut by a pause on a comm line, told."""
 
 import os
 import re
@@ -14,6 +14,7 @@ from wine_harness import START_S, WineE2ETest  # first: it makes the Linux harne
 from harness import (CLOSING_BANNER, CONNECT_TEXT, FINAL_PROMPT, HEADER_300, MESSAGE_FILE, PAGE_PROMPT,
                      SPACE_PROMPT, message_blocks, message_line, wait_until)
 from test_faults import FaultChecks
+from test_cut import LINE, PART, PAUSE, PAUSE_MS, PROGRAM as CUT_PROGRAM, ROWS
 
 # Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
 AWKWARD = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x1A, 0x00])
@@ -211,6 +212,31 @@ class WineTcpBus(WineE2ETest):
         line_writes = [a.value for a in log if a.kind == "out" and a.port == 0x3F8]
         # The divisor's low byte, the wake-up, the request.
         self.assertEqual(line_writes, [0x0C, 1, 1, 1, 0x57, 0x2D, 0x0D])
+
+
+class WineCutProgram(WineE2ETest):
+    """A machine that goes on sending after a pause longer than the silence:
+    the first part is kept, the words stand under the work window and one
+    line on standard error says it.  On a comm line: over the bus under wine
+    32700 status reads, a round trip each, outlast the pause (the whole
+    program came, measured), and the platform code that watches the line
+    is the same as on Linux, where tests/e2e/test_cut.py runs it."""
+
+    def test_on_a_comm_line(self):
+        ws = self.workspace()
+        source = ws.write("program.bin", CUT_PROGRAM)
+        sim = self.simulator(ws, "--program", source, *PAUSE)
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
+        run.wait_for(SPACE_PROMPT, START_S + PAUSE_MS / 1000)
+        shown = run.wait_for(ROWS[0], PAUSE_MS / 1000 + 30)
+        self.assertIn(ROWS[1], shown)
+        run.keys("Space")
+        self.assertEndsThroughExit(run)
+        with open(run.errors_path, errors="replace") as f:
+            errors = f.read()
+        self.assertEqual([l for l in errors.splitlines() if l.startswith("kfetch: incomplete: ")], [LINE], errors)
+        with open(ws.work_file("OUT.TXT"), "rb") as f:
+            self.assertEqual(f.read(), CUT_PROGRAM[:PART])
 
 
 if __name__ == "__main__":
