@@ -81,6 +81,8 @@ class CutOverPty(CutChecks, E2ETest):
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim, redirect="> %s 2> %s" % (out, err))
 
         def plain():
+            if not os.path.exists(out):   # the shell has not started kfetch yet
+                return ""
             with open(out, "rb") as f:
                 return f.read().decode(errors="replace")
 

@@ -8,11 +8,13 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "platform/host_ports.h"
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/uart_model.h"
@@ -195,6 +197,36 @@ TEST(LateBytes, PlainModeWritesTheWordsAtTheEnd) {
               std::string::npos)
         << m.f.log;
     EXPECT_EQ(err.find("kfetch: incomplete: 3 more bytes came"), 0u) << err;
+}
+
+// The same through the host backend, whose lines (a serial device, a
+// network line) stand behind the UART model: here a scripted one.
+TEST(LateBytes, ThroughTheHostBackend) {
+    fake::FakePlatform f;
+    ScriptedLine* line = nullptr;
+    platform::HostPortPaths paths;
+    paths.com[0] = "scripted";
+    auto ports = platform::makeHostPorts(paths, [&](const std::string&) {
+        auto made = std::make_unique<ScriptedLine>();
+        line = made.get();
+        return made;
+    });
+    platform::setPortBackend(ports.get());
+    platform::readPort(kStatus);   // opens COM1
+    ASSERT_NE(line, nullptr);
+    line->arrive(5);
+    while (platform::readPort(kStatus) & platform::kLineDataReady)
+        platform::readPort(kBase);
+    for (unsigned i = 1; i < platform::kSilentStatusReads; ++i)
+        platform::readPort(kStatus);
+    platform::readPort(kBase);
+    saveFile("OUT.TXT");
+    line->arrive(7);
+    platform::delayMs(100);
+    EXPECT_EQ(platform::lateBytesSeen().count, 7u);
+    EXPECT_TRUE(line->waiting.empty());   // taken from the line, not left to be lost
+    EXPECT_EQ(row(24), " The machine sent 7 more bytes after the line fell silent:");
+    platform::setPortBackend(nullptr);
 }
 
 }  // namespace
