@@ -13,7 +13,7 @@ import unittest
 from wine_harness import START_S, WineE2ETest  # first: it makes the Linux harness importable
 from harness import (CLOSING_BANNER, CONNECT_TEXT, FINAL_PROMPT, HEADER_300, MESSAGE_FILE, PAGE_PROMPT,
                      SPACE_PROMPT, message_blocks, message_line, wait_until)
-from test_faults import FaultChecks
+from test_faults import CONTROL_PORT, DATA_PORT, IDLE_CODE, FaultChecks
 
 # Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
 AWKWARD = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x1A, 0x00])
@@ -34,6 +34,13 @@ def line_settings(path):
     finally:
         os.close(fd)
     return attributes[4], bool(attributes[2] & termios.PARODD)
+
+
+def program_bytes(sim):
+    """The bytes the machine sent: on its line, or read from the UART over the bus."""
+    if sim.bus:
+        return [a for a in sim.log() if a.kind == "in" and a.port == 0x3F8]
+    return [b for b in sim.log() if b.kind == "sent"]
 
 
 def exchange_of(sim):
@@ -116,19 +123,23 @@ class WineMessages(WineE2ETest):
 
     def test_key_stops_the_transfer(self):
         cases = [
-            # key, machine, while
-            ("a", ["--silent"], "waiting for the machine"),
-            ("Escape", GAPS, "receiving"),
+            # key, machine, while, over
+            ("a", ["--silent"], "waiting for the machine", "COM1"),
+            ("Escape", GAPS, "receiving", "COM1"),
+            # The bus over TCP, with machine M3 behind the switch box on /1.
+            ("x", ["--silent"], "waiting for the machine", "bus:tcp"),
+            ("Space", GAPS, "receiving", "bus:tcp"),
         ]
-        for key, machine, moment in cases:
-            with self.subTest(key=key, moment=moment):
+        for key, machine, moment, over in cases:
+            with self.subTest(key=key, moment=moment, over=over):
                 ws = self.workspace()
-                sim = self.simulator(ws, *machine)
-                run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
+                bus = over == "bus:tcp"
+                sim = self.simulator(ws, *machine, tcp="127.0.0.1" if bus else None)
+                selector = ("/1", "M3", "0") if bus else ()
+                run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *selector, sim=sim)
                 if moment == "receiving":
                     # In the pause after the first 20 bytes ("*" went first).
-                    wait_until(lambda: len([b for b in sim.log() if b.kind == "sent"]) > 20, START_S,
-                               "the first program bytes")
+                    wait_until(lambda: len(program_bytes(sim)) > 20, START_S, "the first program bytes")
                     run.wait_for("Saving...")
                 else:
                     run.wait_for(CONNECT_TEXT + ">>>>", START_S)
@@ -136,9 +147,16 @@ class WineMessages(WineE2ETest):
                 self.answerMessage(run, 30, timeout=15)
                 self.assertEndsThroughExit(run)
                 self.assertEqual(os.listdir(ws.work), [])
-                sent = [b for b in sim.log() if b.kind == "sent"]
                 if moment == "receiving":
-                    self.assertLess(len(sent), 200 + 1, "the whole program went out before the key")
+                    self.assertLess(len(program_bytes(sim)), 200 + 1, "the whole program went out before the key")
+                if bus:
+                    # The box left idle: the idle code, then the strobe released, last of all.
+                    sim.wait_exit(30)
+                    outs = [(a.port, a.value) for a in sim.log()
+                            if a.kind == "out" and a.port in (DATA_PORT, CONTROL_PORT)]
+                    self.assertIn((DATA_PORT, M3_CODE), outs)
+                    self.assertEqual(outs[-2], (DATA_PORT, IDLE_CODE), outs)
+                    self.assertEqual((outs[-1][0], outs[-1][1] & 1), (CONTROL_PORT, 0), outs)
 
 
 class WineFault(WineE2ETest):
