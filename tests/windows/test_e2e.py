@@ -7,6 +7,7 @@ bus over TCP."""
 
 import os
 import re
+import subprocess
 import termios
 import unittest
 
@@ -157,6 +158,62 @@ class WineMessages(WineE2ETest):
                     self.assertIn((DATA_PORT, M3_CODE), outs)
                     self.assertEqual(outs[-2], (DATA_PORT, IDLE_CODE), outs)
                     self.assertEqual((outs[-1][0], outs[-1][1] & 1), (CONTROL_PORT, 0), outs)
+
+
+class WineOutputNames(WineE2ETest):
+    """An output file that cannot be created as named is refused with
+    message 19 before a byte is sent, and nothing is left behind; a name
+    that the code page holds is kept exactly."""
+
+    def read_only_folder(self, ws, name):
+        """A folder below C:\\WORK on a read-only mount of the test's own
+        namespace (the tests run as root, whom access modes do not stop;
+        wine keeps no access lists of its own)."""
+        path = ws.work_file(name)
+        os.mkdir(path)
+        subprocess.run(["mount", "--bind", path, path], check=True)
+        self.addCleanup(subprocess.run, ["umount", path], check=False)
+        subprocess.run(["mount", "-o", "remount,bind,ro", path], check=True)
+        return path
+
+    def assertRefused(self, ws, sim, run):
+        self.answerMessage(run, 19)
+        self.assertEndsThroughExit(run)
+        sim.stop()
+        self.assertEqual([b for b in sim.log() if b.kind == "recv"], [], "a byte was sent")
+
+    def test_folder_that_cannot_be_written(self):
+        ws = self.workspace()
+        folder = self.read_only_folder(ws, "LOCKED")
+        sim = self.simulator(ws, "--pace", "fast")
+        run = self.kfetch(ws, "LOCKED\\OUT.TXT", "COM1:", sim=sim)
+        self.assertRefused(ws, sim, run)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(os.listdir(ws.work), ["LOCKED"])
+
+    def test_names_outside_the_code_page(self):
+        # (name, what is saved: none when refused)
+        cases = [
+            ("SZ\u0150KE.TXT", None),
+            ("\u0141\u00d3D\u0179.TXT", None),
+            ("M\u00dcLLER.TXT", "M\u00dcLLER.TXT"),   # the code page holds it: kept as given
+        ]
+        for name, saved in cases:
+            with self.subTest(name=name):
+                ws = self.workspace()
+                source = ws.write("program.bin", PROGRAM_100)
+                sim = self.simulator(ws, "--program", source, "--pace", "fast")
+                run = self.kfetch(ws, name, "COM1:", sim=sim)
+                if saved is None:
+                    self.assertRefused(ws, sim, run)
+                    self.assertEqual(os.listdir(ws.work), [])
+                    continue
+                run.wait_for(SPACE_PROMPT, START_S)
+                run.keys("Space")
+                self.assertEndsThroughExit(run)
+                self.assertEqual(os.listdir(ws.work), [saved])
+                with open(ws.work_file(saved), "rb") as f:
+                    self.assertEqual(f.read(), PROGRAM_100)
 
 
 class WineFault(WineE2ETest):
