@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import termios
+import time
 import unittest
 
 from wine_harness import START_S, WineE2ETest  # first: it makes the Linux harness importable
@@ -214,6 +215,29 @@ class WineOutputNames(WineE2ETest):
                 self.assertEqual(os.listdir(ws.work), [saved])
                 with open(ws.work_file(saved), "rb") as f:
                     self.assertEqual(f.read(), PROGRAM_100)
+
+
+class WineSmallConsole(WineE2ETest):
+    """A console window smaller than 80 x 25 says what size it needs in
+    place of the screen, keys still answer the prompt behind it, and the
+    run ends with a line on standard error that says so, as the Linux
+    host's terminal does.  (Wine's console keeps the size its terminal had
+    at the start, so a resize is not tried here.)"""
+
+    def test_small_window_says_what_it_needs(self):
+        ws = self.workspace()
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", "/7", size=(60, 20))
+        shown = run.wait_screen(lambda s: "this one is 60 x 20" in " ".join(s.text().split()), "the size notice")
+        self.assertIn("at least 80 x 25", " ".join(shown.text().split()))
+        self.assertNotIn(FINAL_PROMPT, shown)
+        time.sleep(1)   # message 39 waits for its key behind the notice
+        self.assertIsNone(run.status())
+        run.keys("x")
+        self.assertEqual(run.wait_exit(), 1)
+        with open(run.errors_path, "rb") as f:
+            self.assertIn(b"kfetch: the console window was smaller than 80 x 25 characters during the run", f.read())
+        # What fits of the final screen is left, not the notice.
+        self.assertNotIn("this one is", run.screen().text())
 
 
 class WineFault(WineE2ETest):
