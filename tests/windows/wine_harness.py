@@ -29,6 +29,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import harness  # noqa: E402  (the Linux end-to-end harness, found above)
 from harness import E2ETest, Kfetch, require_sandbox  # noqa: E402
 
+# The message file that the Windows package ships, in every run's drive C.
+harness.MESSAGE_FILE = os.path.join(harness.SOURCE, "data", "windows", "Khelp.txt")
+
 EXE = os.environ.get("KFETCH_EXE", "")
 WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
 TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
