@@ -131,12 +131,16 @@ class WineMessages(WineE2ETest):
             # The bus over TCP, with machine M3 behind the switch box on /1.
             ("x", ["--silent"], "waiting for the machine", "bus:tcp"),
             ("Space", GAPS, "receiving", "bus:tcp"),
+            # A network line to a serial device server (the simulator's raw TCP line).
+            ("Enter", ["--silent"], "waiting for the machine", "socket"),
+            ("x", GAPS, "receiving", "socket"),
         ]
         for key, machine, moment, over in cases:
             with self.subTest(key=key, moment=moment, over=over):
                 ws = self.workspace()
                 bus = over == "bus:tcp"
-                sim = self.simulator(ws, *machine, tcp="127.0.0.1" if bus else None)
+                sim = self.simulator(ws, *machine, tcp="127.0.0.1" if bus else None,
+                                     net="tcp" if over == "socket" else None)
                 selector = ("/1", "M3", "0") if bus else ()
                 run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *selector, sim=sim)
                 if moment == "receiving":

@@ -219,11 +219,12 @@ class WineE2ETest(E2ETest):
     @staticmethod
     def place(sim, env):
         """(COM1's pseudo-terminal, settings) that put kfetch.exe on sim: its
-        line mapped as COM1, or its bus over TCP."""
+        line mapped as COM1, its bus over TCP, or its line as a network
+        line of COM1 (socket:// or rfc2217://)."""
         settings = dict(env or {})
         if sim is None:
             return None, settings
-        if sim.bus:
+        if sim.bus or sim.net:
             settings.update(sim.env())
             return None, settings
         return sim.address, settings
