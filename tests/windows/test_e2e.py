@@ -123,6 +123,12 @@ class WineMessages(WineE2ETest):
         sim.stop()
         self.assertEqual([b for b in sim.log() if b.kind == "recv"], [], "a byte was sent")
 
+
+class WineKeys(WineE2ETest):
+    """A key stops the transfer (message 30) on every kind of line: COM1,
+    the bus over TCP with a machine behind the switch box, and a network
+    line."""
+
     def test_key_stops_the_transfer(self):
         cases = [
             # key, machine, while, over
