@@ -76,13 +76,15 @@ target_link_libraries(kfetch_sim_core PUBLIC kfetch_pc_model)
 # kfetch-floor.exe, beside kfetch.exe at the top of the build tree.
 add_subdirectory(tools/floor)
 
-# Drive C of the build tree, holding the message file.
+# Drive C of the build tree, holding the Windows message file (its usage
+# pages name the Windows ports and settings; the other messages are the
+# same as data/Khelp.txt).
 set(KFETCH_BUILD_DRIVE_C ${CMAKE_BINARY_DIR}/drive_c)
 add_custom_command(
   OUTPUT ${KFETCH_BUILD_DRIVE_C}/Korvo/Khelp.txt
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KFETCH_BUILD_DRIVE_C}/Korvo
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/data/Khelp.txt ${KFETCH_BUILD_DRIVE_C}/Korvo/Khelp.txt
-  DEPENDS ${CMAKE_SOURCE_DIR}/data/Khelp.txt)
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/data/windows/Khelp.txt ${KFETCH_BUILD_DRIVE_C}/Korvo/Khelp.txt
+  DEPENDS ${CMAKE_SOURCE_DIR}/data/windows/Khelp.txt)
 add_custom_target(drive_c ALL DEPENDS ${KFETCH_BUILD_DRIVE_C}/Korvo/Khelp.txt)
 
 if(KFETCH_TESTS)

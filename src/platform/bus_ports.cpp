@@ -1,5 +1,6 @@
 #include "platform/bus_ports.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "platform/bus_codec.h"
+#include "platform/devices.h"
 #include "platform/hex.h"
 #include "platform/host_bus.h"
 #include "platform/host_net.h"
@@ -80,6 +82,7 @@ private:
     // when the bus was closed for it while the run is ending already.
     std::optional<std::string> exchange(const std::string& request) {
         giveUpAt_.reset();
+        watchKeyboard_ = true;
         replyBy_ = std::chrono::steady_clock::now() + replyTimeout_;
         if (!inStep(request))
             return std::nullopt;
@@ -173,14 +176,27 @@ private:
     // here.  False: it was closed while the run is ending already.  A
     // request that the peer leaves unanswered past the reply timeout ends
     // the run as a lost bus does.
+    //
+    // The wait watches the keyboard too, until it shows input once in this
+    // exchange (the program takes the key between accesses): on this
+    // backend the program's key tests come between bus round trips that
+    // leave the status pacing no time to sleep, and a console that no wait
+    // watches is not read at all under wine (nor put in raw mode).
     bool awaitStream(unsigned wanted, const std::string& request) {
         Watch w{stream_.waitHandle, wanted, 0};
+        std::array<Watch, 2> watches{w};
+        std::size_t count = 1;
+        if (watchKeyboard_)
+            if (Keyboard* keyboard = devices().keyboard; keyboard && keyboard->inputHandle() != kNoWaitHandle)
+                watches[count++] = {keyboard->inputHandle(), kReadable, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
             if (now >= replyBy_)
                 silent(request);
             bool terminated = false;
-            waitForEventsOrTermination(&w, 1, replyBy_ - now, terminated);
+            waitForEventsOrTermination(watches.data(), count, replyBy_ - now, terminated);
+            if (count > 1 && watches[1].seen != 0)
+                watchKeyboard_ = false;
             if (!terminated)
                 return true;
             giveUpAt_ = now + kReplyGrace;
@@ -225,6 +241,7 @@ private:
     std::chrono::steady_clock::time_point replyBy_{};
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
     bool strayReported_ = false;
+    bool watchKeyboard_ = true;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/host_files.h"
@@ -174,6 +175,28 @@ TEST(WindowsFiles, LookUpEntriesWithoutOpeningThem) {
     EXPECT_TRUE(removeHostFile(folder.at("Khelp.txt")));
     EXPECT_FALSE(hostEntryExists(folder.at("Khelp.txt")));
     EXPECT_TRUE(removeHostFile(folder.at("Khelp.txt")));
+}
+
+TEST(WindowsFiles, TheCreationProbeLeavesNothingBehind) {
+    Folder folder;
+    // A name the probe would try first, taken already: left as it is.
+    const std::string taken = folder.at(("~kfetch-" + std::to_string(GetCurrentProcessId()) + "-0.tmp").c_str());
+    std::FILE* created = createHostFile(taken);
+    ASSERT_NE(created, nullptr);
+    std::fputs("someone's", created);
+    std::fclose(created);
+
+    EXPECT_TRUE(mayCreateInHostFolder(folder.path.string()));
+    EXPECT_TRUE(mayCreateInHostFolder(folder.path.string() + "\\"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{std::filesystem::path(taken).filename().string()});
+    EXPECT_TRUE(removeHostFile(taken));
+
+    EXPECT_FALSE(mayCreateInHostFolder(folder.at("none")));
+    std::fclose(createHostFile(folder.at("file")));
+    EXPECT_FALSE(mayCreateInHostFolder(folder.at("file")));
 }
 
 }  // namespace

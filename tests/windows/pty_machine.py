@@ -77,7 +77,7 @@ class MachineOnCom1(unittest.TestCase):
         self.work = os.path.join(self.drive_c, "work")
         os.makedirs(os.path.join(self.drive_c, "Korvo"))
         os.makedirs(self.work)
-        shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(self.drive_c, "Korvo", "Khelp.txt"))
+        shutil.copy(os.path.join(SOURCE, "data", "windows", "Khelp.txt"), os.path.join(self.drive_c, "Korvo", "Khelp.txt"))
         # Raw, so that the line passes every byte (see test_com_port).
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)

@@ -7,13 +7,15 @@ bus over TCP, and a program cut by a pause on a comm line, told."""
 
 import os
 import re
+import subprocess
 import termios
+import time
 import unittest
 
 from wine_harness import START_S, WineE2ETest  # first: it makes the Linux harness importable
 from harness import (CLOSING_BANNER, CONNECT_TEXT, FINAL_PROMPT, HEADER_300, MESSAGE_FILE, PAGE_PROMPT,
                      SPACE_PROMPT, message_blocks, message_line, wait_until)
-from test_faults import FaultChecks
+from test_faults import CONTROL_PORT, DATA_PORT, IDLE_CODE, FaultChecks
 from test_cut import LINE, PART, PAUSE, PAUSE_MS, PROGRAM as CUT_PROGRAM, ROWS
 
 # Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
@@ -35,6 +37,13 @@ def line_settings(path):
     finally:
         os.close(fd)
     return attributes[4], bool(attributes[2] & termios.PARODD)
+
+
+def program_bytes(sim):
+    """The bytes the machine sent: on its line, or read from the UART over the bus."""
+    if sim.bus:
+        return [a for a in sim.log() if a.kind == "in" and a.port == 0x3F8]
+    return [b for b in sim.log() if b.kind == "sent"]
 
 
 def exchange_of(sim):
@@ -115,21 +124,35 @@ class WineMessages(WineE2ETest):
         sim.stop()
         self.assertEqual([b for b in sim.log() if b.kind == "recv"], [], "a byte was sent")
 
+
+class WineKeys(WineE2ETest):
+    """A key stops the transfer (message 30) on every kind of line: COM1,
+    the bus over TCP with a machine behind the switch box, and a network
+    line."""
+
     def test_key_stops_the_transfer(self):
         cases = [
-            # key, machine, while
-            ("a", ["--silent"], "waiting for the machine"),
-            ("Escape", GAPS, "receiving"),
+            # key, machine, while, over
+            ("a", ["--silent"], "waiting for the machine", "COM1"),
+            ("Escape", GAPS, "receiving", "COM1"),
+            # The bus over TCP, with machine M3 behind the switch box on /1.
+            ("x", ["--silent"], "waiting for the machine", "bus:tcp"),
+            ("Space", GAPS, "receiving", "bus:tcp"),
+            # A network line to a serial device server (the simulator's raw TCP line).
+            ("Enter", ["--silent"], "waiting for the machine", "socket"),
+            ("x", GAPS, "receiving", "socket"),
         ]
-        for key, machine, moment in cases:
-            with self.subTest(key=key, moment=moment):
+        for key, machine, moment, over in cases:
+            with self.subTest(key=key, moment=moment, over=over):
                 ws = self.workspace()
-                sim = self.simulator(ws, *machine)
-                run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
+                bus = over == "bus:tcp"
+                sim = self.simulator(ws, *machine, tcp="127.0.0.1" if bus else None,
+                                     net="tcp" if over == "socket" else None)
+                selector = ("/1", "M3", "0") if bus else ()
+                run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *selector, sim=sim)
                 if moment == "receiving":
                     # In the pause after the first 20 bytes ("*" went first).
-                    wait_until(lambda: len([b for b in sim.log() if b.kind == "sent"]) > 20, START_S,
-                               "the first program bytes")
+                    wait_until(lambda: len(program_bytes(sim)) > 20, START_S, "the first program bytes")
                     run.wait_for("Saving...")
                 else:
                     run.wait_for(CONNECT_TEXT + ">>>>", START_S)
@@ -137,9 +160,95 @@ class WineMessages(WineE2ETest):
                 self.answerMessage(run, 30, timeout=15)
                 self.assertEndsThroughExit(run)
                 self.assertEqual(os.listdir(ws.work), [])
-                sent = [b for b in sim.log() if b.kind == "sent"]
                 if moment == "receiving":
-                    self.assertLess(len(sent), 200 + 1, "the whole program went out before the key")
+                    self.assertLess(len(program_bytes(sim)), 200 + 1, "the whole program went out before the key")
+                if bus:
+                    # The box left idle: the idle code, then the strobe released, last of all.
+                    sim.wait_exit(30)
+                    outs = [(a.port, a.value) for a in sim.log()
+                            if a.kind == "out" and a.port in (DATA_PORT, CONTROL_PORT)]
+                    self.assertIn((DATA_PORT, M3_CODE), outs)
+                    self.assertEqual(outs[-2], (DATA_PORT, IDLE_CODE), outs)
+                    self.assertEqual((outs[-1][0], outs[-1][1] & 1), (CONTROL_PORT, 0), outs)
+
+
+class WineOutputNames(WineE2ETest):
+    """An output file that cannot be created as named is refused with
+    message 19 before a byte is sent, and nothing is left behind; a name
+    that the code page holds is kept exactly."""
+
+    def read_only_folder(self, ws, name):
+        """A folder below C:\\WORK on a read-only mount of the test's own
+        namespace (the tests run as root, whom access modes do not stop;
+        wine keeps no access lists of its own)."""
+        path = ws.work_file(name)
+        os.mkdir(path)
+        subprocess.run(["mount", "--bind", path, path], check=True)
+        self.addCleanup(subprocess.run, ["umount", path], check=False)
+        subprocess.run(["mount", "-o", "remount,bind,ro", path], check=True)
+        return path
+
+    def assertRefused(self, ws, sim, run):
+        self.answerMessage(run, 19)
+        self.assertEndsThroughExit(run)
+        sim.stop()
+        self.assertEqual([b for b in sim.log() if b.kind == "recv"], [], "a byte was sent")
+
+    def test_folder_that_cannot_be_written(self):
+        ws = self.workspace()
+        folder = self.read_only_folder(ws, "LOCKED")
+        sim = self.simulator(ws, "--pace", "fast")
+        run = self.kfetch(ws, "LOCKED\\OUT.TXT", "COM1:", sim=sim)
+        self.assertRefused(ws, sim, run)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(os.listdir(ws.work), ["LOCKED"])
+
+    def test_names_outside_the_code_page(self):
+        # (name, what is saved: none when refused)
+        cases = [
+            ("SZ\u0150KE.TXT", None),
+            ("\u0141\u00d3D\u0179.TXT", None),
+            ("M\u00dcLLER.TXT", "M\u00dcLLER.TXT"),   # the code page holds it: kept as given
+        ]
+        for name, saved in cases:
+            with self.subTest(name=name):
+                ws = self.workspace()
+                source = ws.write("program.bin", PROGRAM_100)
+                sim = self.simulator(ws, "--program", source, "--pace", "fast")
+                run = self.kfetch(ws, name, "COM1:", sim=sim)
+                if saved is None:
+                    self.assertRefused(ws, sim, run)
+                    self.assertEqual(os.listdir(ws.work), [])
+                    continue
+                run.wait_for(SPACE_PROMPT, START_S)
+                run.keys("Space")
+                self.assertEndsThroughExit(run)
+                self.assertEqual(os.listdir(ws.work), [saved])
+                with open(ws.work_file(saved), "rb") as f:
+                    self.assertEqual(f.read(), PROGRAM_100)
+
+
+class WineSmallConsole(WineE2ETest):
+    """A console window smaller than 80 x 25 says what size it needs in
+    place of the screen, keys still answer the prompt behind it, and the
+    run ends with a line on standard error that says so, as the Linux
+    host's terminal does.  (Wine's console keeps the size its terminal had
+    at the start, so a resize is not tried here.)"""
+
+    def test_small_window_says_what_it_needs(self):
+        ws = self.workspace()
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", "/7", size=(60, 20))
+        shown = run.wait_screen(lambda s: "this one is 60 x 20" in " ".join(s.text().split()), "the size notice")
+        self.assertIn("at least 80 x 25", " ".join(shown.text().split()))
+        self.assertNotIn(FINAL_PROMPT, shown)
+        time.sleep(1)   # message 39 waits for its key behind the notice
+        self.assertIsNone(run.status())
+        run.keys("x")
+        self.assertEqual(run.wait_exit(), 1)
+        with open(run.errors_path, "rb") as f:
+            self.assertIn(b"kfetch: the console window was smaller than 80 x 25 characters during the run", f.read())
+        # What fits of the final screen is left, not the notice.
+        self.assertNotIn("this one is", run.screen().text())
 
 
 class WineFault(WineE2ETest):

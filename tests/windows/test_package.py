@@ -13,6 +13,18 @@ SOURCE = os.environ.get("KFETCH_SOURCE") or os.path.dirname(os.path.dirname(os.p
 PACK = os.path.join(SOURCE, "scripts", "pack-windows")
 
 
+def message_blocks(data):
+    """{n: lines of message n} of a message file."""
+    blocks, current = {}, None
+    for line in data.decode("cp437").split("\r\n"):
+        marker = line[1:-1]
+        if line.startswith("[") and line.endswith("]") and marker.isdigit():
+            current = blocks.setdefault(int(marker), [])
+        elif current is not None:
+            current.append(line)
+    return blocks
+
+
 def pack(build, out, *extra):
     return subprocess.run([sys.executable, PACK, "--build", build, "--out", out, *extra],
                           capture_output=True, text=True, timeout=60)
@@ -45,7 +57,7 @@ class Package(unittest.TestCase):
             self.assertEqual(sorted(archive.namelist()),
                              ["Korvo/Khelp.txt", "kfetch-README.txt", "kfetch-manual.txt", "kfetch.exe"])
             self.assertEqual(archive.read("kfetch.exe"), self.program)
-            with open(os.path.join(SOURCE, "data", "Khelp.txt"), "rb") as f:
+            with open(os.path.join(SOURCE, "data", "windows", "Khelp.txt"), "rb") as f:
                 self.assertEqual(archive.read("Korvo/Khelp.txt"), f.read())
             readme = archive.read("kfetch-README.txt").decode("utf-8")
             self.assertIn("kfetch 9.8.7 for Windows", readme)
@@ -55,6 +67,9 @@ class Package(unittest.TestCase):
             self.assertIn("SYNOPSIS", manual)
             self.assertIn("OUTFILE", manual)
             self.assertNotIn(".SH", manual)
+            for line in ("C:\\kfetch-floor.exe", "C:\\kfetch-floor-manual.txt"):
+                self.assertIn(line, readme, "the README's list of contents")
+            self.assertIn("as DOS took it", readme)
 
     def test_kfetch_floor_with_its_manual_when_built(self):
         floor = b"MZ stand-in for kfetch-floor.exe\n"
@@ -70,6 +85,41 @@ class Package(unittest.TestCase):
             self.assertIn(b"EXIT STATUS", manual)
             self.assertEqual(manual.count(b"\n"), manual.count(b"\r\n"))
             self.assertNotIn(b"\x08", manual)
+
+    def test_texts_are_the_windows_ones(self):
+        floor = os.path.join(self.build, "kfetch-floor.exe")
+        with open(floor, "wb") as f:
+            f.write(b"MZ stand-in for kfetch-floor.exe\n")
+        with zipfile.ZipFile(self.packed()) as archive:
+            windows = archive.read("Korvo/Khelp.txt")
+            manual = " ".join(archive.read("kfetch-manual.txt").decode("utf-8").split())
+            floor_manual = " ".join(archive.read("kfetch-floor-manual.txt").decode("utf-8").split())
+        with open(os.path.join(SOURCE, "data", "Khelp.txt"), "rb") as f:
+            linux = f.read()
+        # The same messages, the usage text apart.
+        ours, theirs = message_blocks(windows), message_blocks(linux)
+        self.assertEqual(sorted(ours), sorted(theirs))
+        for n in theirs:
+            if n != 3:
+                self.assertEqual(ours[n], theirs[n], "message %d" % n)
+        usage = "\n".join(ours[3])
+        for linux_only in ("/dev/", "dialout", "group lp", "drive_c", "direct ", "bus:PATH", "Linux"):
+            self.assertNotIn(linux_only, usage)
+        for windows_text in ("bus:tcp:HOST:PORT", "set KFETCH_COM1=COM7", "real drive C:", "as DOS took it"):
+            self.assertIn(windows_text, usage)
+        # The pages of the usage text: page 1 as on every host, none longer than 19 lines.
+        self.assertEqual(ours[3][:19], theirs[3][:19])
+        self.assertTrue(all(len(line) <= 78 for line in ours[3]))
+        # The Windows manual, not the Linux man page.
+        for linux_only in ("setcap", "SIGTERM", "/dev/tty", "dialout", "ncurses", "drive_c"):
+            self.assertNotIn(linux_only, manual)
+        for windows_text in ("bus:tcp:", "as DOS took it", "console window", "set KFETCH_COM1=COM7", "OUTFILE"):
+            self.assertIn(windows_text, manual)
+        # kfetch-floor's examples for cmd.
+        examples = floor_manual[floor_manual.index("EXAMPLES"):]
+        self.assertIn("kfetch-floor.exe --box /1 --into C:\\Backup M1-M8", examples)
+        for shell_only in ("$(", "'", "mkdir -p", "/tmp/", "/srv/"):
+            self.assertNotIn(shell_only, examples)
 
     def test_texts_end_every_line_in_cr_lf(self):
         with zipfile.ZipFile(self.packed()) as archive:

@@ -9,7 +9,7 @@ box saves the program byte for byte.
 
 Environment (ctest sets it): KFETCH_EXE (kfetch.exe), KFETCH_WINE_RUN (the
 runner), KFETCH_WINE_PREFIX (the build tree's prefix, copied for each run),
-KFETCH_SOURCE (the source tree, for data/Khelp.txt), KFETCH_SIM (a Linux
+KFETCH_SOURCE (the source tree, for data/windows/Khelp.txt), KFETCH_SIM (a Linux
 kfetch-sim) and KFETCH_SANDBOX (tests/support/sandbox, which it runs in)."""
 
 import os
@@ -39,7 +39,7 @@ PROGRAM = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0D, 0x0A]) + bytes(range(256)) 
 
 def message_lines(n):
     """The non-empty lines of message n of the shipped message file."""
-    with open(os.path.join(SOURCE, "data", "Khelp.txt"), "rb") as f:
+    with open(os.path.join(SOURCE, "data", "windows", "Khelp.txt"), "rb") as f:
         lines = f.read().split(b"\x1a", 1)[0].decode("cp437").split("\r\n")
     start = lines.index("[%d]" % n) + 1
     end = lines.index("[%d]" % (n + 1), start)
@@ -72,7 +72,7 @@ class PlainMode(unittest.TestCase):
     def give_message_file(self):
         korvo = os.path.join(self.drive_c, "Korvo")
         os.makedirs(korvo, exist_ok=True)
-        shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
+        shutil.copy(os.path.join(SOURCE, "data", "windows", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
 
     def run_kfetch(self, *args, ports=None, com1=None):
         env = dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c))
@@ -233,7 +233,7 @@ class BusOverTcp(unittest.TestCase):
         os.makedirs(self.work)
         korvo = os.path.join(self.drive_c, "Korvo")
         os.makedirs(korvo)
-        shutil.copy(os.path.join(SOURCE, "data", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
+        shutil.copy(os.path.join(SOURCE, "data", "windows", "Khelp.txt"), os.path.join(korvo, "Khelp.txt"))
 
     def start_sim(self, *args):
         program = os.path.join(self.folder, "program.bin")

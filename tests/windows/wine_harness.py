@@ -29,6 +29,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import harness  # noqa: E402  (the Linux end-to-end harness, found above)
 from harness import E2ETest, Kfetch, require_sandbox  # noqa: E402
 
+# The message file that the Windows package ships, in every run's drive C.
+harness.MESSAGE_FILE = os.path.join(harness.SOURCE, "data", "windows", "Khelp.txt")
+
 EXE = os.environ.get("KFETCH_EXE", "")
 WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
 TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
@@ -216,11 +219,12 @@ class WineE2ETest(E2ETest):
     @staticmethod
     def place(sim, env):
         """(COM1's pseudo-terminal, settings) that put kfetch.exe on sim: its
-        line mapped as COM1, or its bus over TCP."""
+        line mapped as COM1, its bus over TCP, or its line as a network
+        line of COM1 (socket:// or rfc2217://)."""
         settings = dict(env or {})
         if sim is None:
             return None, settings
-        if sim.bus:
+        if sim.bus or sim.net:
             settings.update(sim.env())
             return None, settings
         return sim.address, settings

@@ -8,6 +8,8 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/text_screen.h"
 
@@ -56,5 +58,16 @@ ConsoleCursor consoleCursor(const TextScreen& screen);
 // (0 when the screen is blank): where the console's cursor goes at the end,
 // so that what follows comes below the final screen.
 int usedRows(const TextScreen& screen);
+
+// What a console window `width` characters wide and `height` rows high
+// shows while it is too small for the 80 x 25 screen (as the Linux host's
+// terminal does): lines that each fit its width, no more than its height.
+std::vector<std::string> consoleSizeNotice(int width, int height);
+
+// The line on standard error at the end of a run during which the window
+// was too small.
+inline constexpr std::string_view kSmallConsoleNote =
+    "kfetch: the console window was smaller than 80 x 25 characters during the run; "
+    "the screen was shown only while it was large enough.\r\n";
 
 }  // namespace platform

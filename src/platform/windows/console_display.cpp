@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/plain_display.h"
@@ -59,22 +61,37 @@ public:
     void show(const TextScreen& screen) override {
         if (closed_)
             return;
-        std::bitset<screenRows> rows;
-        if (shownValid_)
-            rows = changedRows(shown_, screen);
-        else
-            rows.set();
-        for (int row = 1; row <= screenRows; ++row) {
-            if (!rows.test(static_cast<std::size_t>(row - 1)))
-                continue;
-            if (terminal_ && rowBlinks(screen, row))
-                writeConsoleText(console_, terminalRow(screen, row, origin_.X, origin_.Y));
-            else
-                drawRow(screen, row);
+        readWindow();
+        if (windowTooSmall()) {
+            showSizeNotice();
+            return;
         }
-        shown_ = screen.cells;
-        shownValid_ = true;
-        placeCursor(screen);
+        if (noticeShown_) {
+            blankWindow();
+            noticeShown_ = false;
+            shownValid_ = false;
+        }
+        drawScreen(screen);
+    }
+
+    // A window resized across 80 x 25 needs the screen or the notice shown
+    // afresh.  Asked at every key test: the console is asked at most every
+    // kSizeCheckEvery.
+    bool needsShowing() const override {
+        if (closed_)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastSizeCheck_ < kSizeCheckEvery)
+            return false;
+        lastSizeCheck_ = now;
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!GetConsoleScreenBufferInfo(console_, &info))
+            return false;
+        const SMALL_RECT& w = info.srWindow;
+        const int columns = w.Right - w.Left + 1;
+        const int rows = w.Bottom - w.Top + 1;
+        const bool small = columns < screenColumns || rows < screenRows;
+        return small != noticeShown_ || (small && (columns != noticeColumns_ || rows != noticeRows_));
     }
 
     // Row 27 of the window, black on cyan, while the window has room for
@@ -85,7 +102,8 @@ public:
             return;
         const int windowRows = window_.Bottom - window_.Top + 1;
         const int windowColumns = window_.Right - window_.Left + 1;
-        if (windowRows < kStatusRow || windowColumns < screenColumns || origin_.Y + kStatusRow > bufferRows_)
+        if (noticeShown_ || windowRows < kStatusRow || windowColumns < screenColumns ||
+            origin_.Y + kStatusRow > bufferRows_)
             return;
         const std::wstring wide = widened(text);
         std::array<CHAR_INFO, screenColumns> cells{};
@@ -108,6 +126,13 @@ public:
     void close(const TextScreen& screen) override {
         if (closed_)
             return;
+        if (noticeShown_) {
+            // What fits of the final screen is left in the window, not the notice.
+            blankWindow();
+            noticeShown_ = false;
+            shownValid_ = false;
+            drawScreen(screen);
+        }
         closed_ = true;
         if (rowShown_)
             SetConsoleTitleW(previousTitle_.c_str());
@@ -126,11 +151,74 @@ public:
             SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(bufferRows_ - 1)});
             writeConsoleText(console_, u"\r\n");
         }
+        if (wasTooSmall_)
+            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), kSmallConsoleNote);
     }
 
     void bell() override { writeConsoleText(console_, u"\a"); }
 
 private:
+    void drawScreen(const TextScreen& screen) {
+        std::bitset<screenRows> rows;
+        if (shownValid_)
+            rows = changedRows(shown_, screen);
+        else
+            rows.set();
+        for (int row = 1; row <= screenRows; ++row) {
+            if (!rows.test(static_cast<std::size_t>(row - 1)))
+                continue;
+            if (terminal_ && rowBlinks(screen, row))
+                writeConsoleText(console_, terminalRow(screen, row, origin_.X, origin_.Y));
+            else
+                drawRow(screen, row);
+        }
+        shown_ = screen.cells;
+        shownValid_ = true;
+        placeCursor(screen);
+    }
+
+    void readWindow() {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (GetConsoleScreenBufferInfo(console_, &info)) {
+            window_ = info.srWindow;
+            bufferRows_ = info.dwSize.Y;
+        }
+        lastSizeCheck_ = std::chrono::steady_clock::now();
+    }
+
+    int windowColumns() const { return window_.Right - window_.Left + 1; }
+    int windowRows() const { return window_.Bottom - window_.Top + 1; }
+    bool windowTooSmall() const { return windowColumns() < screenColumns || windowRows() < screenRows; }
+
+    void blankWindow() {
+        for (SHORT y = window_.Top; y <= window_.Bottom; ++y) {
+            DWORD done = 0;
+            const auto length = static_cast<DWORD>(windowColumns());
+            FillConsoleOutputCharacterW(console_, L' ', length, COORD{window_.Left, y}, &done);
+            FillConsoleOutputAttribute(console_, 0x07, length, COORD{window_.Left, y}, &done);
+        }
+    }
+
+    // In place of the screen, what size it needs (once per size).
+    void showSizeNotice() {
+        wasTooSmall_ = true;
+        if (noticeShown_ && noticeColumns_ == windowColumns() && noticeRows_ == windowRows())
+            return;
+        blankWindow();
+        const std::vector<std::string> lines = consoleSizeNotice(windowColumns(), windowRows());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::wstring wide = widened(lines[i]);
+            DWORD done = 0;
+            WriteConsoleOutputCharacterW(console_, wide.data(), static_cast<DWORD>(wide.size()),
+                                         COORD{window_.Left, static_cast<SHORT>(window_.Top + i)}, &done);
+        }
+        SetConsoleCursorPosition(console_, COORD{window_.Left, static_cast<SHORT>(window_.Top + lines.size())});
+        noticeShown_ = true;
+        noticeColumns_ = windowColumns();
+        noticeRows_ = windowRows();
+        shownValid_ = false;
+    }
+
     void drawRow(const TextScreen& screen, int row) {
         std::array<CHAR_INFO, screenColumns> cells{};
         for (int column = 1; column <= screenColumns; ++column) {
@@ -158,6 +246,7 @@ private:
     }
 
     static constexpr int kStatusRow = 27;
+    static constexpr std::chrono::milliseconds kSizeCheckEvery{100};
 
     static std::wstring widened(std::string_view utf8) {
         if (utf8.empty())
@@ -181,6 +270,11 @@ private:
     ConsoleCursor cursor_{};
     bool cursorKnown_ = false;
     bool closed_ = false;
+    bool noticeShown_ = false;
+    bool wasTooSmall_ = false;
+    int noticeColumns_ = 0;
+    int noticeRows_ = 0;
+    mutable std::chrono::steady_clock::time_point lastSizeCheck_{};
 };
 
 }  // namespace

@@ -260,9 +260,31 @@ bool hostEntryExists(const std::string& path) {
 }
 
 bool mayCreateInHostFolder(const std::string& folder) {
-    // Windows says it at the creation itself (access lists); a folder is
-    // taken as one the run may write to.
-    return isHostFolder(folder);
+    // Windows says it only at a creation (access lists, a read-only medium
+    // or share): a file of a name of the run's own is created there and
+    // deleted at its close, so that nothing is left behind.  A name that
+    // is taken already is not touched; the next one is tried.
+    if (!isHostFolder(folder))
+        return false;
+    std::string base = folder;
+    if (!base.empty() && !isSeparator(base.back()) && base.back() != ':')
+        base += '\\';
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        const std::string probe = base + "~kfetch-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(attempt) + ".tmp";
+        const HANDLE handle = CreateFileW(widePath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                          nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    errno = errnoOfLastError();
+    return false;
 }
 
 bool removeHostFile(const std::string& path) {

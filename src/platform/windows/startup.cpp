@@ -36,10 +36,30 @@ void exitWithStatus(int status) {
     std::_Exit(status);
 }
 
+// The command line in the ANSI code page that the file services use, from
+// the wide one.  A character with no exact form there becomes '?', which no
+// DOS name may hold: a file name with it is refused before anything is sent
+// (message 19), never saved under a look-alike name (GetCommandLineA would
+// give SZOKE.TXT for SZ\u0150KE.TXT).
+std::string ansiCommandLine() {
+    const wchar_t* wide = GetCommandLineW();
+    const UINT codePage = GetACP();
+    // UTF-8 as the ANSI code page keeps every character, and takes no flags.
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const char* substitute = codePage == CP_UTF8 ? nullptr : "?";
+    const int size = WideCharToMultiByte(codePage, flags, wide, -1, nullptr, 0, substitute, nullptr);
+    if (size <= 1)
+        return {};
+    std::string line(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(codePage, flags, wide, -1, line.data(), size, substitute, nullptr);
+    return line;
+}
+
 // The command line after the program's name, as typed: DOS hands a program
 // its tail unparsed, quotes and all.
 std::string commandLineTail() {
-    const std::string_view line = GetCommandLineA();
+    const std::string whole = ansiCommandLine();
+    const std::string_view line = whole;
     std::size_t i = 0;
     if (i < line.size() && line[i] == '"') {
         const std::size_t close = line.find('"', 1);
