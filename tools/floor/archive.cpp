@@ -1,10 +1,12 @@
 #include "floor/archive.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "floor/child_process.h"
 #include "floor/program_path.h"
@@ -20,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // no one types, a lock that another git holds).
 constexpr int gitBoundMs = 300000;
 constexpr int gitEndMs = 5000;
+// A stop request (Ctrl-C, SIGTERM) lets a running git finish a commit, which
+// takes well under a second, but not wait on for a server.
+constexpr int gitStopMs = 20000;
 
 constexpr std::string_view attributesText =
     "# kfetch-floor: the machines' programs are bytes, kept as they came.\n"
@@ -92,22 +97,34 @@ GitRun runGit(const Archive& a, const std::vector<std::string>& args)
         return run;
     }
     Child& child = *started.child;
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(gitBoundMs);
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(gitBoundMs);
     bool closed = false;
+    bool stopping = false;
     while (!closed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             break;
-        const Waited waited = waitOutput(child, run.output, static_cast<int>(left));
+        // Once a stop was asked for, waitOutput no longer waits: the output
+        // is taken as it comes, for a short while more.
+        const Waited waited = waitOutput(child, run.output, stopping ? 0 : static_cast<int>(left));
         closed = waited == Waited::closed;
-        if (waited == Waited::interrupted || waited == Waited::timeout)
+        if (waited == Waited::timeout && !stopping)
             break;
+        if (waited == Waited::interrupted && !stopping) {
+            stopping = true;
+            until = std::min(until, Clock::now() + std::chrono::milliseconds(gitStopMs));
+        }
+        if (stopping && waited != Waited::output && !closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::optional<ExitStatus> exit = closed ? waitExit(child, gitEndMs) : std::nullopt;
     if (!exit) {
         forceEnd(child);
         waitExit(child, gitEndMs);
-        run.problem = closed ? "git did not end" : "git was stopped before it ended";
+        run.problem = closed ? "git did not end"
+                             : "git did not end within " +
+                                   std::to_string((stopping ? gitStopMs : gitBoundMs) / 1000) + " s" +
+                                   (stopping ? " of the stop" : "") + " and was ended";
         return run;
     }
     run.ran = !exit->bySignal;

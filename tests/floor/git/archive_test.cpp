@@ -3,6 +3,7 @@
 // machine's git settings play no part.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "floor/archive.h"
+#include "floor/host_services.h"
 #include "floor/program_path.h"
 
 namespace {
@@ -232,6 +234,24 @@ TEST_F(ArchiveGit, ReopeningKeepsTheHistoryAndMendsTheAttributes)
     EXPECT_EQ(git(a, {"log", "-1", "--format=%an <%ae>"}), "Floor Test <floor-test@example.invalid>\n");
 }
 
+// ctest runs each test in a process of its own, so that the stop request
+// stays in this one.
+TEST_F(ArchiveGit, AStopRequestLetsTheNightsCommitFinish)
+{
+    kfloor::Archive a = open();
+    kfloor::watchStopRequests();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(kfloor::stopRequested());
+    const std::string bytes = program('s', 120000);  // more than a pipe holds, read back by cat-file
+    kfloor::ArchiveResult r = kfloor::archivePrograms(a, {saved("Jacquard 7", bytes)}, "n1");
+    ASSERT_EQ(r.error, "");
+    EXPECT_FALSE(r.commit.empty());
+    r = kfloor::archivePrograms(a, {saved("Jacquard 7", bytes)}, "n2");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.machines[0].change.kind, kfloor::ChangeKind::unchanged);
+    EXPECT_EQ(commits(a), 1);
+}
+
 TEST_F(ArchiveGit, WithNoGitOnPathTheArchiveSaysSoInOneLine)
 {
     const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
@@ -258,8 +278,30 @@ TEST_F(ArchiveGit, SixtyFourProgramsInOneCommit)
     EXPECT_EQ(result.machines.size(), 64u);
     for (const kfloor::ArchivedMachine& m : result.machines)
         EXPECT_EQ(m.change.kind, kfloor::ChangeKind::added) << m.name;
+
+    // The second night: two programs changed, exactly two new versions.
+    night.clear();
+    for (int i = 1; i <= 64; ++i) {
+        std::string bytes = program(static_cast<char>('A' + i % 26), 10240);
+        if (i == 7 || i == 40)
+            bytes[100 + static_cast<std::size_t>(i)] = '!';
+        night.push_back(saved("Machine " + std::to_string(i), bytes));
+    }
+    const auto again = std::chrono::steady_clock::now();
+    const kfloor::ArchiveResult second = kfloor::archivePrograms(a, night, "n2");
+    const double secondSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count();
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(commits(a), 2);
+    EXPECT_EQ(git(a, {"diff", "--name-only", "HEAD~1", "HEAD"}), "Machine_40.TXT\nMachine_7.TXT\n");
+    for (const kfloor::ArchivedMachine& m : second.machines)
+        EXPECT_EQ(m.change.kind, m.name == "Machine 7" || m.name == "Machine 40" ? kfloor::ChangeKind::changed
+                                                                               : kfloor::ChangeKind::unchanged)
+            << m.name;
+    EXPECT_EQ(second.machines[6].change.firstDifference, 107);
+    git(a, {"fsck", "--strict", "--no-progress"});
     // For the record only: no verdict hangs on the machine's speed.
-    std::printf("64 programs archived in one commit in %.2f s\n", seconds);
+    std::printf("64 programs: the first night's commit in %.2f s, the second night (2 changed) in %.2f s\n",
+                seconds, secondSeconds);
 }
 
 }  // namespace
