@@ -56,6 +56,40 @@ TEST(FloorFile, ReadsLinesAndMachinesInTheirOrder)
     EXPECT_EQ(kfloor::kfetchPortFor(lines[2]), "COM2:");
 }
 
+TEST(FloorFile, EachMachineGetsItsLinesSettingsForItsRun)
+{
+    const kfloor::ParsedFloor p = kfloor::parseFloor(goodFloor, "hall-b.floor");
+    ASSERT_EQ(p.errors, std::vector<std::string>{});
+    kfloor::Options base;
+    base.answerTimeoutS = 45;
+    base.into = "/srv/knitting";
+    // (line, machine, port, speed, box, settle, answer timeout, target, setting name, value)
+    struct Case {
+        std::size_t line, machine;
+        std::string port, speed, box, settle;
+        unsigned timeout;
+        int target;
+        std::string setting, value;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, "COM1:", "9600", "/1", "200", 45, 1, "KFETCH_COM1", "/dev/ttyUSB0"},
+        {0, 1, "COM1:", "9600", "/1", "200", 90, 8, "KFETCH_COM1", "/dev/ttyUSB0"},
+        {1, 0, "COM1:", "4800", "", "", 45, 0, "KFETCH_COM1", "rfc2217://[fd00::17]:2001"},
+        {2, 0, "COM2:", "9600", "", "", 45, 0, "KFETCH_COM2", "socket://10.0.0.5:4001"},
+    };
+    for (const Case& c : cases) {
+        const kfloor::FloorLine& line = p.floor.lines[c.line];
+        const kfloor::FloorMachine& m = line.machines[c.machine];
+        const kfloor::Options o = kfloor::machineOptions(base, line, m);
+        EXPECT_EQ(std::tie(o.port, o.speed, o.box, o.settleMs, o.answerTimeoutS, o.into),
+                  std::tie(c.port, c.speed, c.box, c.settle, c.timeout, base.into))
+            << m.name;
+        EXPECT_EQ(kfloor::machineTarget(m).machine, c.target) << m.name;
+        const kfloor::DeviceSetting d = kfloor::deviceSetting(line);
+        EXPECT_EQ(std::tie(d.name, d.value), std::tie(c.setting, c.value)) << m.name;
+    }
+}
+
 TEST(FloorFile, ItsPrintedFormReadsAsTheSameFloor)
 {
     const kfloor::ParsedFloor first = kfloor::parseFloor(goodFloor, "hall-b.floor");

@@ -409,6 +409,26 @@ std::string kfetchPortFor(const FloorLine& line)
     return line.com >= 1 && line.com <= 4 ? "COM" + std::to_string(line.com) + ":" : "COM1:";
 }
 
+DeviceSetting deviceSetting(const FloorLine& line)
+{
+    return {"KFETCH_" + kfetchPortFor(line).substr(0, 4), line.device};
+}
+
+Options machineOptions(const Options& base, const FloorLine& line, const FloorMachine& machine)
+{
+    Options o = base;
+    o.targets.clear();
+    o.port = kfetchPortFor(line);
+    o.speed = line.speed;
+    o.box = line.box;
+    o.settleMs = line.settleMs;
+    if (machine.answerTimeoutS != 0)
+        o.answerTimeoutS = machine.answerTimeoutS;
+    return o;
+}
+
+Target machineTarget(const FloorMachine& machine) { return Target{machine.position}; }
+
 ParsedFloor parseFloor(std::string_view text, const std::string& path)
 {
     Reader reader(path);

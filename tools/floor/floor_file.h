@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "floor/options.h"
+
 namespace kfloor {
 
 struct FloorMachine {
@@ -65,6 +67,22 @@ std::string floorText(const Floor& floor);
 // up to COM4, and COM1 for a line beyond (whose device kfetch then gets as
 // its KFETCH_COM1).
 std::string kfetchPortFor(const FloorLine& line);
+
+// The platform setting that a machine's kfetch gets for its line: the
+// KFETCH_COMn of kfetchPortFor's port and the line's device.  The value is
+// empty when the line names no device: the host's own device of COMn then
+// (for a line beyond COM4 the runner gives that device as KFETCH_COM1).
+struct DeviceSetting {
+    std::string name;   // "KFETCH_COM2"
+    std::string value;  // "/dev/ttyUSB0", "rfc2217://...", or empty
+};
+DeviceSetting deviceSetting(const FloorLine& line);
+
+// The options of one machine's kfetch run: base (the command line's) with
+// the line's port, speed, box and settling time and the machine's answer
+// timeout when it has one; and the target of its position.
+Options machineOptions(const Options& base, const FloorLine& line, const FloorMachine& machine);
+Target machineTarget(const FloorMachine& machine);
 
 // "M3", or "-".
 std::string positionName(int position);
