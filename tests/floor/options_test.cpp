@@ -89,11 +89,24 @@ TEST(FloorOptions, UsageErrors)
         {{"--report"}, "--report needs a value"},
         {{"--verbose", "-"}, "unknown option '--verbose'"},
         {{"-x", "-"}, "unknown option '-x'"},
+        {{"--check", "-"}, "--check goes with --floor FILE"},
+        {{"--floor", "hall.floor", "M1"}, "give no targets with it"},
+        {{"--floor"}, "--floor needs a value"},
     };
     for (const auto& [args, piece] : cases) {
         const kfloor::ParsedOptions p = parse(args);
         EXPECT_NE(p.error.find(piece), std::string::npos) << "error: '" << p.error << "', wanted " << piece;
     }
+}
+
+TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets)
+{
+    const kfloor::ParsedOptions p = parse({"--floor", "hall-b.floor", "--check"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.floorFile, "hall-b.floor");
+    EXPECT_TRUE(p.options.check);
+    EXPECT_TRUE(p.options.targets.empty());
+    EXPECT_FALSE(parse({"--floor=f"}).options.check);
 }
 
 TEST(FloorOptions, DoubleDashEndsTheOptions)
@@ -108,7 +121,7 @@ TEST(FloorOptions, UsageTextNamesEveryOption)
 {
     const std::string usage(kfloor::usageText());
     for (const char* option : {"--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-                               "--report", "--kfetch", "--help", "--version", "Exit status"})
+                               "--report", "--kfetch", "--floor", "--check", "--help", "--version", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -2,7 +2,8 @@
 the sandbox, a prefix of its own): COM1 is mapped to a pseudo-terminal made
 here, with no switch box, and this side plays the machine on it (the
 wake-up answered with "*", the request with the program).  One cheap run:
-the program saved byte for byte, its CSV row, status 0.
+the program saved byte for byte, its CSV row, status 0; and a floor file
+read and printed (--check) as the Windows host reads it.
 
 Environment (ctest sets it): KFETCH_FLOOR_EXE (kfetch-floor.exe, with
 kfetch.exe beside it), and those of pty_machine."""
@@ -37,6 +38,27 @@ class FloorUnderWine(MachineOnCom1):
         with open(os.path.join(self.work, name), "rb") as f:
             self.assertEqual(f.read(), PROGRAM)
         self.assertIn("-: saved %d bytes" % len(PROGRAM), out)
+
+    def test_floor_file_check(self):
+        # As Notepad writes it: a byte order mark and CR LF.
+        with open(os.path.join(self.work, "hall.floor"), "wb") as f:
+            f.write("\ufeff# hall B\r\nline COM1 box /1 settle 200\r\nmachine M1 \"Gr\u00f6\u00dfe 7\"\r\n"
+                    "line COM7 device rfc2217://knit-box:2001\r\nmachine - \"Rib 2\" timeout 90\r\n"
+                    .encode("utf-8"))
+        with open(os.path.join(self.work, "bad.floor"), "wb") as f:
+            f.write(b"line COM1\r\nmachine M1 x\r\n")
+        run, _ = self.run_with_machine(b"", [FLOOR, "--floor", "hall.floor", "--check"])
+        out = run.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+        self.assertEqual(run.returncode, 0, out + run.stderr.decode(errors="replace"))
+        self.assertIn("line COM1 speed 9600 box /1 settle 200", out)
+        self.assertIn('machine M1 "Gr\u00f6\u00dfe 7"  # Grosse_7.TXT\n', out)
+        self.assertIn("line COM7 device rfc2217://knit-box:2001 speed 9600  # kfetch's COM1\n", out)
+        self.assertIn('machine - "Rib 2" timeout 90  # Rib_2.TXT\n', out)
+        run, _ = self.run_with_machine(b"", [FLOOR, "--floor", "bad.floor", "--check"])
+        err = run.stderr.decode(errors="replace")
+        self.assertEqual(run.returncode, 2, err)
+        self.assertIn("kfetch-floor: bad.floor:2: position M1 needs a switch box", err)
+        self.assertEqual(run.stdout, b"")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "floor/floor_file.h"
 #include "floor/host_services.h"
 #include "floor/options.h"
 #include "floor/report.h"
@@ -42,6 +43,17 @@ int main(int argc, char** argv)
     }
     if (o.version) {
         std::cout << "kfetch-floor " KFETCH_VERSION "\n";
+        return 0;
+    }
+    if (!o.floorFile.empty()) {
+        const kfloor::ParsedFloor floor = kfloor::readFloorFile(o.floorFile);
+        for (const std::string& e : floor.errors)
+            std::cerr << "kfetch-floor: " << e << "\n";
+        if (!floor.errors.empty())
+            return 2;
+        if (!o.check)
+            return usageError("--floor runs only with --check in this version: it reads and prints the floor file");
+        std::cout << kfloor::floorText(floor.floor) << std::flush;
         return 0;
     }
 

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: kfetch-floor [OPTION]... TARGET...\n"
+    "  or:  kfetch-floor [OPTION]... --floor FILE [--check]\n"
     "Fetches the knitting program of each target in turn, unattended, by running\n"
     "kfetch once per target, and reports what became of each.\n"
     "\n"
@@ -34,14 +35,17 @@ constexpr std::string_view usage =
     "  --report FILE            CSV file that gets one row per target (default\n"
     "                           DIR/kfetch-floor.csv)\n"
     "  --kfetch PATH            the kfetch to run (default: the one beside this program)\n"
+    "  --floor FILE             the floor file: the lines and their machines, in\n"
+    "                           place of the targets\n"
+    "  --check                  with --floor: only read the floor file and print it\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
     "\n"
     "Exit status: 0 every program was saved, 1 one or more were not, 2 a usage error.\n";
 
-constexpr std::array<std::string_view, 9> valueOptions = {
+constexpr std::array<std::string_view, 10> valueOptions = {
     "--port", "--speed", "--box", "--settle", "--answer-timeout",
-    "--into", "--name", "--report", "--kfetch"};
+    "--into", "--name", "--report", "--kfetch", "--floor"};
 
 constexpr std::array<std::string_view, 6> speeds = {"300", "600", "1200", "2400", "4800", "9600"};
 
@@ -129,6 +133,8 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.reportPath = std::string(value);
     else if (name == "--kfetch")
         o.kfetchPath = std::string(value);
+    else if (name == "--floor")
+        o.floorFile = std::string(value);
     return "";
 }
 
@@ -162,6 +168,10 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
             o.version = true;
             continue;
         }
+        if (arg == "--check") {
+            o.check = true;
+            continue;
+        }
         std::string_view name = arg;
         std::string_view value;
         const std::size_t eq = arg.find('=');
@@ -186,6 +196,15 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
     }
     if (o.help || o.version)
         return parsed;
+    if (o.check && o.floorFile.empty()) {
+        parsed.error = "--check goes with --floor FILE";
+        return parsed;
+    }
+    if (!o.floorFile.empty()) {
+        if (!words.empty())
+            parsed.error = "--floor " + o.floorFile + " names the machines: give no targets with it";
+        return parsed;
+    }
 
     ParsedTargets targets = parseTargets(words);
     if (!targets.error.empty()) {

@@ -1,4 +1,5 @@
-// kfetch-floor's command line: kfetch-floor [OPTION]... TARGET...
+// kfetch-floor's command line: kfetch-floor [OPTION]... TARGET..., or
+// kfetch-floor [OPTION]... --floor FILE
 #pragma once
 
 #include <span>
@@ -26,6 +27,8 @@ struct Options {
     std::string namePattern = std::string(defaultNamePattern);
     std::string reportPath;          // empty: INTO/kfetch-floor.csv
     std::string kfetchPath;          // empty: the kfetch beside kfetch-floor
+    std::string floorFile;           // --floor: the lines and machines in place of targets
+    bool check = false;              // --check: only read the floor file and print it
 };
 
 struct ParsedOptions {
