@@ -63,8 +63,34 @@ std::optional<RuntimeError> runtimeErrorLine(std::string_view line)
     return std::nullopt;
 }
 
+constexpr std::string_view summaryErrorsLead = ", line errors: ";
+
+// kfetch's summary line at the end of a plain run.
+bool summaryLine(std::string_view line)
+{
+    return startsWith(line, "kfetch: ") && line.find(" received in ") != std::string_view::npos &&
+           line.find(summaryErrorsLead) != std::string_view::npos;
+}
+
+// Each line of text in turn, until f returns true; that line, or nullopt.
+std::optional<std::string_view> findLine(std::string_view text, bool (*f)(std::string_view))
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, end));
+        if (f(line))
+            return line;
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 bool fixedLine(std::string_view line)
 {
+    if (summaryLine(line) || startsWith(line, incompleteLead))
+        return true;
     return startsWith(line, savingText) || line.find(spacePromptText) != std::string_view::npos ||
            line.find(pagePromptText) != std::string_view::npos ||
            line.find(keyPromptText) != std::string_view::npos || line == closingBannerText ||
@@ -125,6 +151,7 @@ std::string_view outcomeWord(OutcomeKind kind)
     case OutcomeKind::notStartable: return "not-startable";
     case OutcomeKind::failed: return "failed";
     case OutcomeKind::interrupted: return "interrupted";
+    case OutcomeKind::incomplete: return "incomplete";
     }
     return "failed";
 }
@@ -159,6 +186,23 @@ std::string firstMessageLine(std::string_view text)
     return "";
 }
 
+std::string lineErrorsOf(std::string_view text)
+{
+    const auto line = findLine(text, summaryLine);
+    if (!line)
+        return "";
+    const std::string_view errors = line->substr(line->rfind(summaryErrorsLead) + summaryErrorsLead.size());
+    return errors == "none" ? std::string() : std::string(errors);
+}
+
+std::optional<std::string> incompleteLine(std::string_view text)
+{
+    const auto line = findLine(text, [](std::string_view l) { return startsWith(l, incompleteLead); });
+    if (!line)
+        return std::nullopt;
+    return std::string(line->substr(incompleteLead.size()));
+}
+
 unsigned transferBoundSeconds(unsigned bitsPerSecond)
 {
     constexpr unsigned silenceAndMarginS = 60;
@@ -168,6 +212,11 @@ unsigned transferBoundSeconds(unsigned bitsPerSecond)
 
 Outcome classifyRun(const Transcript& t, const RunFacts& f)
 {
+    // Bytes after the end: whatever else kfetch said, the file is not whole.
+    if (auto cut = incompleteLine(t.text))
+        return {OutcomeKind::incomplete, *cut, false};
+    if (f.folderGone && !f.fileThere)
+        return {OutcomeKind::failed, "the folder of --into is gone", false};
     if (auto error = findRuntimeError(t.text)) {
         std::string detail = "run-time error " + std::to_string(error->number);
         std::string text = error->text;
@@ -178,10 +227,15 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
         const std::string first = firstMessageLine(t.text);
         if (startsWith(first, "kfetch: "))
             detail += ": " + first.substr(8);
-        return {OutcomeKind::runtimeError, detail};
+        return {OutcomeKind::runtimeError, detail, false};
     }
-    if (t.saved && f.fileThere)
+    if (t.saved && f.fileThere) {
+        // The program may hold a wrong byte: saved, but not clean.
+        const std::string errors = lineErrorsOf(t.text);
+        if (!errors.empty())
+            return {OutcomeKind::saved, "line errors: " + errors + "; the program may hold a wrong byte", false};
         return {OutcomeKind::saved, ""};
+    }
     if (t.saved)
         return {OutcomeKind::failed, "kfetch saved the program, but no file is at the name now"};
     if (f.interrupted)
