@@ -214,9 +214,9 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
 {
     // Bytes after the end: whatever else kfetch said, the file is not whole.
     if (auto cut = incompleteLine(t.text))
-        return {OutcomeKind::incomplete, *cut, false};
+        return {OutcomeKind::incomplete, *cut};
     if (f.folderGone && !f.fileThere)
-        return {OutcomeKind::failed, "the folder of --into is gone", false};
+        return {OutcomeKind::failed, "the folder of --into is gone"};
     if (auto error = findRuntimeError(t.text)) {
         std::string detail = "run-time error " + std::to_string(error->number);
         std::string text = error->text;
@@ -227,7 +227,7 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
         const std::string first = firstMessageLine(t.text);
         if (startsWith(first, "kfetch: "))
             detail += ": " + first.substr(8);
-        return {OutcomeKind::runtimeError, detail, false};
+        return {OutcomeKind::runtimeError, detail};
     }
     if (t.saved && f.fileThere) {
         // The program may hold a wrong byte: saved, but not clean.
