@@ -215,8 +215,6 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
     // Bytes after the end: whatever else kfetch said, the file is not whole.
     if (auto cut = incompleteLine(t.text))
         return {OutcomeKind::incomplete, *cut};
-    if (f.folderGone && !f.fileThere)
-        return {OutcomeKind::failed, "the folder of --into is gone"};
     if (auto error = findRuntimeError(t.text)) {
         std::string detail = "run-time error " + std::to_string(error->number);
         std::string text = error->text;
@@ -245,6 +243,9 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
                                            std::to_string(f.transferBoundS) + " s; cancelled"};
     if (f.cancelled)
         return {OutcomeKind::noAnswer, "no answer in " + std::to_string(f.answerTimeoutS) + " s; cancelled"};
+    // kfetch's own account (message 19, say) follows from the folder's loss.
+    if (f.folderGone)
+        return {OutcomeKind::failed, "the folder of --into is gone"};
     std::string message = firstMessageLine(t.text);
     if (!message.empty() && !(f.exit && f.exit->bySignal) && !f.forced)
         return {OutcomeKind::message, message};
