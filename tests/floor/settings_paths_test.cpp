@@ -2,6 +2,7 @@
 // in the --into folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,10 +21,15 @@ std::optional<std::string> lookUp(const std::string& name)
     return it->second;
 }
 
+// An absolute folder on either host, and a path in it.
+const std::filesystem::path operatorFolder = std::filesystem::current_path() / "op";
+
+std::string in(const std::string& relative) { return (operatorFolder / relative).lexically_normal().string(); }
+
 std::map<std::string, std::string> changed(bool portsArePaths)
 {
     std::map<std::string, std::string> result;
-    for (const kfloor::Setting& s : kfloor::absoluteSettings(lookUp, "/home/op", portsArePaths))
+    for (const kfloor::Setting& s : kfloor::absoluteSettings(lookUp, operatorFolder.string(), portsArePaths))
         result[s.name] = s.value;
     return result;
 }
@@ -35,15 +41,15 @@ TEST(SettingsPaths, RelativePathsAreTakenFromTheOperatorsFolder)
                    {"KFETCH_COM3", "/dev/ttyUSB0"},  {"KFETCH_COM4", "../pts/4"},
                    {"KFETCH_LPT1", "pp"},            {"KFETCH_STATUS", "off"},
                    {"KFETCH_TRACE", "trace.txt"}};
-    const std::map<std::string, std::string> linux = {{"KFETCH_PORTS", "bus:/home/op/bus"},
-                                                      {"KFETCH_DRIVE_C", "/home/op/dc"},
-                                                      {"KFETCH_COM1", "/home/op/line"},
-                                                      {"KFETCH_COM4", "/home/pts/4"},
-                                                      {"KFETCH_LPT1", "/home/op/pp"}};
-    EXPECT_EQ(changed(true), linux);
+    const std::map<std::string, std::string> paths = {{"KFETCH_PORTS", "bus:" + in("bus")},
+                                                      {"KFETCH_DRIVE_C", in("dc")},
+                                                      {"KFETCH_COM1", in("line")},
+                                                      {"KFETCH_COM4", in("../pts/4")},
+                                                      {"KFETCH_LPT1", in("pp")}};
+    EXPECT_EQ(changed(true), paths);
     // Device names (COM7) are no paths where the host says so.
-    const std::map<std::string, std::string> names = {{"KFETCH_PORTS", "bus:/home/op/bus"},
-                                                      {"KFETCH_DRIVE_C", "/home/op/dc"}};
+    const std::map<std::string, std::string> names = {{"KFETCH_PORTS", "bus:" + in("bus")},
+                                                      {"KFETCH_DRIVE_C", in("dc")}};
     EXPECT_EQ(changed(false), names);
 }
 
@@ -60,7 +66,8 @@ TEST(SettingsPaths, AbsoluteAndNetworkSettingsStayAsTheyAre)
 
 TEST(SettingsPaths, OneTraceBesideEachFile)
 {
-    EXPECT_EQ(kfloor::tracePathFor("/srv/floor", "M3-20261224-020304.TXT"), "/srv/floor/M3-20261224-020304.TXT.trace");
+    EXPECT_EQ(kfloor::tracePathFor(operatorFolder.string(), "M3-20261224-020304.TXT"),
+              (operatorFolder / "M3-20261224-020304.TXT.trace").string());
     EXPECT_NE(kfloor::tracePathFor("/srv/floor", "M3.TXT"), kfloor::tracePathFor("/srv/floor", "M4.TXT"));
 }
 

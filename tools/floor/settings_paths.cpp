@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 std::string absoluteFrom(const std::string& folder, std::string_view path)
 {
     const fs::path p(path);
-    if (p.is_absolute())
+    if (p.is_absolute() || p.has_root_directory())
         return std::string(path);
     return (fs::path(folder) / p).lexically_normal().string();
 }
