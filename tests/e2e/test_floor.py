@@ -195,35 +195,41 @@ class FloorKfetchKilled(FloorChecks, E2ETest):
                 self.assertFalse([n for n in os.listdir(ws.work) if n.startswith("M1")])
                 self.assertIn("1 of 2 saved", out)
 
-    def test_killed_after_the_file_is_written(self):
-        # kfetch killed once its file is on disk (in the completion tones or
-        # at the prompt after them): the complete file stays and is listed,
-        # as saved or as kept; never removed.
-        for attempt in range(3):
-            with self.subTest(attempt=attempt):
-                ws = self.workspace()
-                sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
-                run = self.floor(ws, "--name", "P.TXT", "-", sim=sim)
-                pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
-                path = ws.work_file("P.TXT")
-                wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(PROGRAM), 2 * RUN_BOUND_S,
-                           "the program file")
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                status, out, err = run.finish(RUN_BOUND_S + SLACK_S)
-                row = self.rows(ws)[0]
-                with open(path, "rb") as f:
-                    self.assertEqual(f.read(), PROGRAM)
-                self.assertEqual((row["file"], row["bytes"]), (path, str(len(PROGRAM))), row)
-                if row["outcome"] == "saved":
-                    self.assertEqual(status, 0, out + err)
-                else:
-                    self.assertEqual(row["outcome"], "failed", row)
-                    self.assertIn("the file it left is kept, not proven whole", row["detail"])
-                    self.assertEqual(status, 1, out + err)
+    def test_ended_after_the_file_is_written(self):
+        # kfetch killed, or kfetch-floor stopped, once the file is on disk (in
+        # the completion tones or at the prompt after them): the complete
+        # file stays and is listed, as saved or as kept; never removed.
+        # (whom, signal, the outcome when it came before the prompt, a piece of its detail)
+        cases = [
+            ("kfetch", signal.SIGKILL, "failed", "the file it left is kept, not proven whole"),
+            ("kfetch-floor", signal.SIGTERM, "interrupted", "kfetch ended in order and left the file"),
+        ]
+        for whom, sig, outcome, piece in cases:
+            for attempt in range(2):
+                with self.subTest(whom=whom, attempt=attempt):
+                    ws = self.workspace()
+                    sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+                    run = self.floor(ws, "--name", "P.TXT", "-", sim=sim)
+                    pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
+                    path = ws.work_file("P.TXT")
+                    wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(PROGRAM),
+                               2 * RUN_BOUND_S, "the program file")
+                    try:
+                        os.kill(pid if whom == "kfetch" else run.proc.pid, sig)
+                    except ProcessLookupError:
+                        pass
+                    status, out, err = run.finish(RUN_BOUND_S + SLACK_S)
+                    row = self.rows(ws)[0]
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), PROGRAM)
+                    self.assertEqual((row["file"], row["bytes"]), (path, str(len(PROGRAM))), row)
                     self.assertIn(path, out)
+                    if row["outcome"] == "saved" and whom == "kfetch":
+                        self.assertEqual(status, 0, out + err)
+                    elif row["outcome"] != "saved":
+                        self.assertEqual(row["outcome"], outcome, row)
+                        self.assertIn(piece, row["detail"])
+                        self.assertEqual(status, 1, out + err)
 
 
 class FloorStopped(FloorChecks, E2ETest):

@@ -95,7 +95,7 @@ TEST(Report, AFileLeftIsListedAndLineErrorsAreShown)
     killed.outcome = {kfloor::OutcomeKind::failed, "kfetch was ended by signal 9; the file it left is kept, not proven whole"};
     EXPECT_EQ(kfloor::resultLine(flagged), "M3: saved 2050 bytes in 3.3 s as /srv/floor/M3-20261224-020304.TXT "
                                            "(line errors: 2 parity; the program may hold a wrong byte)");
-    EXPECT_EQ(kfloor::resultLine(cut), "M3: incomplete: " + cut.outcome.detail);
+    EXPECT_EQ(kfloor::resultLine(cut), "M3: incomplete: " + cut.outcome.detail + " (" + cut.file + ")");
     EXPECT_EQ(kfloor::csvRow(cut), "2026-12-24T02:03:04,COM1:,9600,/1,M3,incomplete,2050,3.3,"
                                    "/srv/floor/M3-20261224-020304.TXT,"
                                    "1 byte came after the transfer; the file is kept for inspection");

@@ -55,7 +55,8 @@ std::string resultLine(const Row& r)
     case OutcomeKind::interrupted: line += "interrupted"; break;
     case OutcomeKind::incomplete: line += "incomplete"; break;
     }
-    return line + ": " + r.outcome.detail;
+    line += ": " + r.outcome.detail;
+    return r.file.empty() ? line : line + " (" + r.file + ")";
 }
 
 std::string resultTable(const std::vector<Row>& rows)
