@@ -92,18 +92,25 @@ struct ChildFailure {
         [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
         ::_exit(127);
     };
+    // Signals came blocked from the parent: kfetch-floor's stop handlers
+    // are put back to the default before any can run here.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig : {SIGINT, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            ::sigaction(sig, &defaults, nullptr);
+    }
+    ::sigaction(SIGTERM, &defaults, nullptr);
+    if (!sigpipeWasIgnored)
+        ::sigaction(SIGPIPE, &defaults, nullptr);
     ::setpgid(0, 0);
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
         fail(ChildStep::parentGone, ESRCH);  // kfetch-floor ended before the signal was set
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    sigemptyset(&defaults.sa_mask);
-    ::sigaction(SIGTERM, &defaults, nullptr);
-    if (!sigpipeWasIgnored)
-        ::sigaction(SIGPIPE, &defaults, nullptr);
     if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
         fail(ChildStep::exec, errno);
     if (::chdir(folder) != 0)
@@ -169,10 +176,15 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
         return started;
     }
     const pid_t parent = ::getpid();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::fork();
     if (pid == 0)
         runChild(program.c_str(), argv.data(), folder.c_str(), in[0], out[1], report[1], parent);
     const int forkError = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(in[0]);
     ::close(out[1]);
     ::close(report[1]);
