@@ -128,6 +128,8 @@ TEST(RunOutcome, EachWayARunEnds)
         {connect + "\nSaving...\n", {false, 60, 0, true, false, one, false}, K::interrupted,
          "kfetch-floor was stopped; kfetch was ended"},
         {savedRun, {false, 60, 0, true, false, one, true}, K::saved, ""},
+        {connect, {false, 60, 0, true, true, killed, false}, K::interrupted,
+         "kfetch-floor was stopped; kfetch did not end in order and was ended"},
         {connect, {false, 60, 0, false, true, killed, false}, K::failed, "kfetch did not end and was ended"},
         {"", {false, 60, 0, false, false, kfloor::ExitStatus{false, 3}, false}, K::failed,
          "kfetch ended with status 3 and no result"},
@@ -155,8 +157,9 @@ TEST(RunOutcome, EachWayARunEnds)
         const kfloor::Outcome o = kfloor::classifyRun(t, c.facts);
         EXPECT_EQ(kfloor::outcomeWord(o.kind), kfloor::outcomeWord(c.kind)) << c.output;
         EXPECT_EQ(o.detail, c.detail) << c.output;
-        if (o.kind == K::saved)
+        if (o.kind == K::saved) {
             EXPECT_EQ(o.clean, o.detail.empty());
+        }
     }
 }
 

@@ -236,6 +236,8 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
     }
     if (t.saved)
         return {OutcomeKind::failed, "kfetch saved the program, but no file is at the name now"};
+    if (f.interrupted && f.forced)
+        return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch did not end in order and was ended"};
     if (f.interrupted)
         return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch was ended"};
     if (f.cancelled && f.transferBoundS != 0)

@@ -39,12 +39,13 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Ends the child in order, or outright after the bound.
-std::optional<ExitStatus> endChild(Child& child)
+// Ends the child in order, or outright after the bound (forced).
+std::optional<ExitStatus> endChild(Child& child, bool& forced)
 {
     askToEnd(child);
     if (auto exit = waitExit(child, endAfterAskMs))
         return exit;
+    forced = true;
     forceEnd(child);
     return waitExit(child, endAfterAskMs);
 }
@@ -199,7 +200,7 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
         facts.forced = !facts.exit.has_value();
     }
     if (!facts.exit)
-        facts.exit = endChild(child);
+        facts.exit = endChild(child, facts.forced);
     // What it wrote while it ended (the switch box released, its last lines).
     for (std::string rest; waitOutput(child, rest, 0) == Waited::output; rest.clear())
         takeOutput(transcript, rest);

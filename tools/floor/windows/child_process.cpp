@@ -252,8 +252,9 @@ void askToEnd(Child& c)
 {
     // Ctrl-Break to kfetch's own process group, which it takes as Linux
     // takes SIGTERM: every wait ends and the run ends in order.  Without a
-    // console to send it on, its input ends instead, which passes every
-    // prompt; forceEnd follows after the bound when that is not enough.
+    // console to send it on (started with pipes alone, as under wine from
+    // a test) its input ends instead, which passes every prompt; forceEnd
+    // follows after the bound when that is not enough.
     if (reap(c, 0))
         return;
     if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.process.dwProcessId))
