@@ -403,25 +403,26 @@ class FloorTwoIntoOneFolder(FloorChecks, E2ETest):
     be the same: each program is saved whole under a name of its own."""
 
     def test_names_never_shared(self):
+        # One report too, which both open new: one header, a whole row each.
         ws = self.workspace()
         runs = []
         for n in (1, 2):
             line_ws = self.workspace()   # each machine on a pty of its own
             data = PROGRAM + b"line %d" % n
             sim = self.simulator(line_ws, "--program", line_ws.write("program.bin", data), "--pace", "fast")
-            report = ws.path("report-%d.csv" % n)
-            runs.append((data, report, self.floor(ws, "--name", "PROG.TXT", "--report", report, "-", sim=sim)))
-        files = []
-        for data, report, run in runs:
+            runs.append((data, self.floor(ws, "--name", "PROG.TXT", "-", sim=sim)))
+        for data, run in runs:
             status, out, err = run.finish(2 * RUN_BOUND_S)
             self.assertEqual(status, 0, out + err)
-            row = self.rows(ws, report)[0]
-            self.assertEqual(row["outcome"], "saved", row)
+        rows = self.rows(ws)
+        self.assertEqual([r["outcome"] for r in rows], ["saved", "saved"], rows)
+        contents = set()
+        for row in rows:
             with open(row["file"], "rb") as f:
-                self.assertEqual(f.read(), data)
-            files.append(os.path.basename(row["file"]))
-        self.assertEqual(sorted(files), ["PROG-2.TXT", "PROG.TXT"])
-        self.assertEqual(sorted(os.listdir(ws.work)), ["PROG-2.TXT", "PROG.TXT"])
+                contents.add(f.read())
+        self.assertEqual(contents, {data for data, _ in runs})
+        self.assertEqual(sorted(os.path.basename(r["file"]) for r in rows), ["PROG-2.TXT", "PROG.TXT"])
+        self.assertEqual(sorted(os.listdir(ws.work)), ["PROG-2.TXT", "PROG.TXT", "kfetch-floor.csv"])
 
 
 class FloorStreamsAndSettings(FloorChecks, E2ETest):

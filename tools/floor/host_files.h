@@ -16,13 +16,15 @@ using ReportHandle = std::unique_ptr<ReportFile, ReportFileDeleter>;
 
 struct OpenedReport {
     ReportHandle file;    // null when it cannot be opened
-    bool empty = true;    // new, or of no bytes
-    bool endsLine = true; // its last byte is a line end (or it is empty)
+    bool ready = false;   // the header or the line end it needed was written
 };
 
 // The report opened for appending, created when missing; never inherited by
-// a child process (close-on-exec).
-OpenedReport openReport(const std::string& path);
+// a child process (close-on-exec).  Under a lock against other runs that
+// open it at the same time, a new or empty report gets header, and one whose
+// last line lacks its line end (a run cut off, an editor) gets one, so that
+// the next row stands on its own line.
+OpenedReport openReport(const std::string& path, std::string_view header);
 
 // Appends text whole, or nothing of it: a write that fails part way (a full
 // disk) is cut off again, so that no torn row is left.

@@ -53,17 +53,11 @@ int main(int argc, char** argv)
     if (ec || !fs::is_directory(folder, ec))
         return usageError("--into " + (o.into.empty() ? folder.string() : o.into) + ": no such folder");
     const fs::path reportPath = o.reportPath.empty() ? folder / kfloor::reportFileName : fs::path(o.reportPath);
-    kfloor::OpenedReport opened = kfloor::openReport(reportPath.string());
+    kfloor::OpenedReport opened = kfloor::openReport(reportPath.string(), std::string(kfloor::csvHeader) + "\n");
     if (!opened.file)
         return usageError("cannot open the report " + reportPath.string() + " for appending");
     kfloor::ReportFile& report = *opened.file;
-    // A last line without its line end (a run cut off, an editor) gets one,
-    // so that the next row stands on its own line.
-    bool reportWritten = true;
-    if (opened.empty)
-        reportWritten = kfloor::appendWhole(report, std::string(kfloor::csvHeader) + "\n");
-    else if (!opened.endsLine)
-        reportWritten = kfloor::appendWhole(report, "\n");
+    bool reportWritten = opened.ready;
     const std::string kfetch = fs::absolute(o.kfetchPath.empty()
                                                 ? fs::path(kfloor::besideThisProgram(kfloor::kfetchFileName()))
                                                 : fs::path(o.kfetchPath), ec)

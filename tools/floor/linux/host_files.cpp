@@ -54,32 +54,8 @@ bool removeIfStale(const std::string& path)
     return removed;
 }
 
-}  // namespace
-
-void ReportFileDeleter::operator()(ReportFile* file) const
-{
-    if (file->fd >= 0)
-        ::close(file->fd);
-    delete file;
-}
-
-OpenedReport openReport(const std::string& path)
-{
-    OpenedReport opened;
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return opened;
-    opened.file.reset(new ReportFile{fd});
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        opened.empty = false;
-        char last = '\n';
-        opened.endsLine = ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
-    }
-    return opened;
-}
-
-bool appendWhole(ReportFile& file, std::string_view text)
+// appendWhole with the report's lock held.
+bool appendUnlocked(ReportFile& file, std::string_view text)
 {
     struct stat before {};
     if (::fstat(file.fd, &before) != 0)
@@ -101,6 +77,46 @@ bool appendWhole(ReportFile& file, std::string_view text)
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+void ReportFileDeleter::operator()(ReportFile* file) const
+{
+    if (file->fd >= 0)
+        ::close(file->fd);
+    delete file;
+}
+
+OpenedReport openReport(const std::string& path, std::string_view header)
+{
+    OpenedReport opened;
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return opened;
+    opened.file.reset(new ReportFile{fd});
+    const bool locked = ::flock(fd, LOCK_EX) == 0;
+    struct stat st {};
+    opened.ready = ::fstat(fd, &st) == 0;
+    char last = '\n';
+    if (opened.ready && st.st_size == 0)
+        opened.ready = appendUnlocked(*opened.file, header);
+    else if (opened.ready && (::pread(fd, &last, 1, st.st_size - 1) != 1 || last != '\n'))
+        opened.ready = appendUnlocked(*opened.file, "\n");
+    if (locked)
+        ::flock(fd, LOCK_UN);
+    return opened;
+}
+
+bool appendWhole(ReportFile& file, std::string_view text)
+{
+    // Other runs appending to the same report wait for the row (and for its
+    // cutting off), so that rows never interleave.
+    const bool locked = ::flock(file.fd, LOCK_EX) == 0;
+    const bool whole = appendUnlocked(file, text);
+    if (locked)
+        ::flock(file.fd, LOCK_UN);
+    return whole;
 }
 
 void NameClaimDeleter::operator()(NameClaim* claim) const

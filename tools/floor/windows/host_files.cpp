@@ -44,7 +44,7 @@ void ReportFileDeleter::operator()(ReportFile* file) const
     delete file;
 }
 
-OpenedReport openReport(const std::string& path)
+OpenedReport openReport(const std::string& path, std::string_view header)
 {
     OpenedReport opened;
     // Not inheritable: no security attributes.
@@ -53,16 +53,24 @@ OpenedReport openReport(const std::string& path)
     if (h == INVALID_HANDLE_VALUE)
         return opened;
     opened.file.reset(new ReportFile{h});
+    OVERLAPPED whole{};
+    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
     LONGLONG size = 0;
-    if (sizeOf(h, size) && size > 0) {
-        opened.empty = false;
+    opened.ready = sizeOf(h, size);
+    if (opened.ready && size == 0) {
+        opened.ready = appendWhole(*opened.file, header);
+    } else if (opened.ready) {
         LARGE_INTEGER at{};
         at.QuadPart = size - 1;
         char last = '\n';
         DWORD n = 0;
-        opened.endsLine = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ReadFile(h, &last, 1, &n, nullptr) &&
-                          n == 1 && last == '\n';
+        const bool endsLine = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ReadFile(h, &last, 1, &n, nullptr) &&
+                              n == 1 && last == '\n';
+        if (!endsLine)
+            opened.ready = appendWhole(*opened.file, "\n");
     }
+    if (locked)
+        UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
     return opened;
 }
 
