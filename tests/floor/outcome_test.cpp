@@ -171,7 +171,8 @@ TEST(SummaryLine, LineErrorsAndTheIncompleteLine)
         {summary + "1 overrun\r\n", "1 overrun", "-"},
         {"line errors: 2 parity\n", "", "-"},  // no summary line
         {cutRun, "", "3 bytes came after the transfer had ended; the file is not whole"},
-        {"The machine said kfetch: incomplete: no\n", "", "-"},  // not at a line's start
+        {"Press space button.....kfetch: incomplete: 1 byte\r\n", "", "1 byte"},  // after an open line
+        {"kfetch: incomplete:no space\n", "", "-"},
     };
     for (const auto& [output, errors, cut] : cases) {
         EXPECT_EQ(kfloor::lineErrorsOf(output), errors) << output;

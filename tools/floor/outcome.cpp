@@ -197,10 +197,13 @@ std::string lineErrorsOf(std::string_view text)
 
 std::optional<std::string> incompleteLine(std::string_view text)
 {
-    const auto line = findLine(text, [](std::string_view l) { return startsWith(l, incompleteLead); });
-    if (!line)
+    // Standard error shares the pipe with standard output, so the line may
+    // follow a screen line that had not ended yet.
+    const std::size_t at = text.find(incompleteLead);
+    if (at == std::string_view::npos)
         return std::nullopt;
-    return std::string(line->substr(incompleteLead.size()));
+    const std::string_view rest = text.substr(at + incompleteLead.size());
+    return std::string(trim(rest.substr(0, rest.find('\n'))));
 }
 
 unsigned transferBoundSeconds(unsigned bitsPerSecond)

@@ -97,7 +97,8 @@ std::string firstMessageLine(std::string_view text);
 // parity"): "2 parity", or empty when it says none or there is no such line.
 std::string lineErrorsOf(std::string_view text);
 
-// What follows kfetch's "kfetch: incomplete: " on its line, when it came.
+// What follows kfetch's "kfetch: incomplete: " on its line, when it came
+// (at a line's start, or after screen output that had not ended its line).
 std::optional<std::string> incompleteLine(std::string_view text);
 
 Outcome classifyRun(const Transcript& transcript, const RunFacts& facts);
