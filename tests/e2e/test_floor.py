@@ -425,6 +425,19 @@ class FloorTwoIntoOneFolder(FloorChecks, E2ETest):
         self.assertEqual(sorted(os.listdir(ws.work)), ["PROG-2.TXT", "PROG.TXT", "kfetch-floor.csv"])
 
 
+    def test_a_claim_left_by_a_killed_run_is_taken_over(self):
+        ws = self.workspace()
+        stale = ws.work_file(".prog.txt.kfetch-floor-claim")   # no run holds its lock
+        other = ws.work_file(".m5-20261224-020304.txt.kfetch-floor-claim")
+        for path in (stale, other):
+            open(path, "w").close()
+        sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+        status, out, err = self.floor(ws, "--name", "PROG.TXT", "-", sim=sim).finish(RUN_BOUND_S)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(os.path.basename(self.rows(ws)[0]["file"]), "PROG.TXT")
+        self.assertEqual(sorted(os.listdir(ws.work)), ["PROG.TXT", "kfetch-floor.csv"])
+
+
 class FloorStreamsAndSettings(FloorChecks, E2ETest):
     """Standard output closed, relative settings, line errors, a vanished
     --into, and a report that needs a line end first or has no room."""
