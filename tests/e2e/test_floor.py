@@ -6,6 +6,7 @@ passes its environment (KFETCH_PORTS=bus:... and the port devices) on."""
 
 import csv
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -23,15 +24,17 @@ class FloorRun:
     """kfetch-floor ARGS started in ws's C:\\WORK with kfetch's safe settings
     and the simulator's on top."""
 
-    def __init__(self, test, ws, *args, sim=None, env=None):
+    def __init__(self, test, ws, *args, sim=None, env=None, cwd=None, prefix=(), **popen):
         if not os.access(FLOOR, os.X_OK):
             test.fail("not built: %s (set KFETCH_FLOOR)" % FLOOR)
         settings = dict(os.environ)
         settings.update(platform_settings(ws, dict(sim.env()) if sim else {}))
         settings.update(env or {})
         self.ws = ws
-        self.proc = subprocess.Popen([FLOOR, "--kfetch", KFETCH, *args], cwd=ws.work, env=settings,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        streams.update(popen)
+        self.proc = subprocess.Popen([*prefix, FLOOR, "--kfetch", KFETCH, *args], cwd=cwd or ws.work, env=settings,
+                                     **streams)
         test.addCleanup(self.stop)
 
     def finish(self, timeout):
@@ -42,7 +45,7 @@ class FloorRun:
             self.proc.kill()
             out, err = self.proc.communicate()
             raise AssertionError("kfetch-floor did not end in %.0f s:\n%s%s" % (timeout, out.decode(), err.decode()))
-        return self.proc.returncode, out.decode(), err.decode()
+        return self.proc.returncode, (out or b"").decode(), (err or b"").decode()
 
     def kfetch_pid(self):
         """The pid of the kfetch that kfetch-floor runs now, or None."""
@@ -62,8 +65,8 @@ class FloorRun:
 class FloorChecks(unittest.TestCase):
     """Helpers of the classes below (each also an E2ETest)."""
 
-    def floor(self, ws, *args, sim=None, env=None):
-        return FloorRun(self, ws, *args, sim=sim, env=env)
+    def floor(self, ws, *args, sim=None, env=None, **options):
+        return FloorRun(self, ws, *args, sim=sim, env=env, **options)
 
     def rows(self, ws, path=None):
         """The report's rows as dicts; checks the header."""
@@ -165,28 +168,68 @@ class FloorSwitchBoxFails(FloorChecks, E2ETest):
 
 
 class FloorKfetchKilled(FloorChecks, E2ETest):
-    """kfetch killed from outside during a transfer: recorded as failed, the
+    """kfetch ended from outside during a transfer: recorded as failed, the
     rest go on."""
 
     def test_the_rest_go_on(self):
-        ws = self.workspace()
-        # About 3 s on the line for each machine (6 pauses of 0.4 s), so that
-        # the kill comes well inside the transfer.
-        program = self.program_file(ws)
-        sim = self.simulator(ws, "--floor", "--program", program, "--gap-every", "60", "--gap-ms", "400",
-                             bus=True, once=False)
-        run = self.floor(ws, "--box", "/1", "M1", "M2", sim=sim)
-        wait_until(lambda: "sending" in sim.output(), SLACK_S, "the first transfer")
-        pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
-        os.kill(pid, signal.SIGKILL)
-        status, out, err = run.finish(2 * RUN_BOUND_S + 5)
-        self.assertEqual(status, 1, out + err)
-        rows = self.rows(ws)
-        self.assertEqual((rows[0]["machine"], rows[0]["outcome"]), ("M1", "failed"))
-        self.assertIn("signal 9", rows[0]["detail"])
-        self.assertSavedRow(rows[1], "M2", PROGRAM + b"M2")
-        self.assertFalse([n for n in os.listdir(ws.work) if n.startswith("M1")])
-        self.assertIn("1 of 2 saved", out)
+        # (signal, a piece of the detail): SIGTERM ends kfetch in order, with
+        # status 1 and its summary line, which is no message.
+        for sig, piece in ((signal.SIGKILL, "signal 9"), (signal.SIGTERM, "status 1 and no result")):
+            with self.subTest(signal=sig.name):
+                ws = self.workspace()
+                # About 3 s on the line for each machine (6 pauses of 0.4 s), so
+                # that the signal comes well inside the transfer.
+                program = self.program_file(ws)
+                sim = self.simulator(ws, "--floor", "--program", program, "--gap-every", "60", "--gap-ms", "400",
+                                     bus=True, once=False)
+                run = self.floor(ws, "--box", "/1", "M1", "M2", sim=sim)
+                wait_until(lambda: "sending" in sim.output(), SLACK_S, "the first transfer")
+                pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
+                os.kill(pid, sig)
+                status, out, err = run.finish(2 * RUN_BOUND_S + 5)
+                self.assertEqual(status, 1, out + err)
+                rows = self.rows(ws)
+                self.assertEqual((rows[0]["machine"], rows[0]["outcome"]), ("M1", "failed"))
+                self.assertIn(piece, rows[0]["detail"])
+                self.assertSavedRow(rows[1], "M2", PROGRAM + b"M2")
+                self.assertFalse([n for n in os.listdir(ws.work) if n.startswith("M1")])
+                self.assertIn("1 of 2 saved", out)
+
+    def test_ended_after_the_file_is_written(self):
+        # kfetch killed, or kfetch-floor stopped, once the file is on disk (in
+        # the completion tones or at the prompt after them): the complete
+        # file stays and is listed, as saved or as kept; never removed.
+        # (whom, signal, the outcome when it came before the prompt, a piece of its detail)
+        cases = [
+            ("kfetch", signal.SIGKILL, "failed", "the file it left is kept, not proven whole"),
+            ("kfetch-floor", signal.SIGTERM, "interrupted", "kfetch ended in order and left the file"),
+        ]
+        for whom, sig, outcome, piece in cases:
+            for attempt in range(2):
+                with self.subTest(whom=whom, attempt=attempt):
+                    ws = self.workspace()
+                    sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+                    run = self.floor(ws, "--name", "P.TXT", "-", sim=sim)
+                    pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
+                    path = ws.work_file("P.TXT")
+                    wait_until(lambda: os.path.exists(path) and os.path.getsize(path) == len(PROGRAM),
+                               2 * RUN_BOUND_S, "the program file")
+                    try:
+                        os.kill(pid if whom == "kfetch" else run.proc.pid, sig)
+                    except ProcessLookupError:
+                        pass
+                    status, out, err = run.finish(RUN_BOUND_S + SLACK_S)
+                    row = self.rows(ws)[0]
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), PROGRAM)
+                    self.assertEqual((row["file"], row["bytes"]), (path, str(len(PROGRAM))), row)
+                    self.assertIn(path, out)
+                    if row["outcome"] == "saved" and whom == "kfetch":
+                        self.assertEqual(status, 0, out + err)
+                    elif row["outcome"] != "saved":
+                        self.assertEqual(row["outcome"], outcome, row)
+                        self.assertIn(piece, row["detail"])
+                        self.assertEqual(status, 1, out + err)
 
 
 class FloorStopped(FloorChecks, E2ETest):
@@ -319,3 +362,191 @@ class FloorLineWithoutBox(FloorChecks, E2ETest):
         self.assertEqual((row["machine"], row["outcome"], row["bytes"]), ("-", "runtime-error", ""))
         self.assertTrue(row["detail"].startswith("run-time error 162 (Hardware failure): bus " + bus), row)
         self.assertIn("-: run-time error: run-time error 162", out)
+
+
+def _kfetch_gone(pid):
+    return not _running(pid)
+
+
+class FloorKilled(FloorChecks, E2ETest):
+    """kfetch-floor killed outright (SIGKILL: the OOM killer, a timeout) at
+    each phase: its kfetch ends too, releases the switch box, and the next
+    run into the same folder saves every program."""
+
+    def test_no_kfetch_left(self):
+        # (phase, simulator options, the event to kill at)
+        program_gaps = ["--gap-every", "60", "--gap-ms", "400"]
+        cases = [
+            ("waiting for the machine", ["--silent-machines", "M1"], "machine M1 selected"),
+            ("receiving", program_gaps, "sending"),
+        ]
+        for phase, options, event in cases:
+            with self.subTest(phase=phase):
+                ws = self.workspace()
+                program = self.program_file(ws)
+                sim = self.simulator(ws, "--floor", "--program", program, *options, bus=True, once=False)
+                run = self.floor(ws, "--box", "/1", "M1", "M2", sim=sim)
+                wait_until(lambda: event in sim.output(), SLACK_S, event)
+                kfetch = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
+                run.proc.kill()
+                run.proc.communicate()
+                wait_until(lambda: _kfetch_gone(kfetch), SLACK_S, "kfetch's end")
+                wait_until(lambda: "LPT1: released" in sim.output(), SLACK_S, "the switch box's release")
+                self.assertFalse([n for n in os.listdir(ws.work) if n.startswith("M1")])
+                status, out, err = self.floor(ws, "--box", "/1", "M2", sim=sim).finish(RUN_BOUND_S + SLACK_S)
+                self.assertEqual(status, 0, out + err)
+                self.assertSavedRow(self.rows(ws)[-1], "M2", PROGRAM + b"M2")
+
+
+class FloorTwoIntoOneFolder(FloorChecks, E2ETest):
+    """Two kfetch-floor runs into one folder at once, with names that would
+    be the same: each program is saved whole under a name of its own."""
+
+    def test_names_never_shared(self):
+        # One report too, which both open new: one header, a whole row each.
+        ws = self.workspace()
+        runs = []
+        for n in (1, 2):
+            line_ws = self.workspace()   # each machine on a pty of its own
+            data = PROGRAM + b"line %d" % n
+            sim = self.simulator(line_ws, "--program", line_ws.write("program.bin", data), "--pace", "fast")
+            runs.append((data, self.floor(ws, "--name", "PROG.TXT", "-", sim=sim)))
+        for data, run in runs:
+            status, out, err = run.finish(2 * RUN_BOUND_S)
+            self.assertEqual(status, 0, out + err)
+        rows = self.rows(ws)
+        self.assertEqual([r["outcome"] for r in rows], ["saved", "saved"], rows)
+        contents = set()
+        for row in rows:
+            with open(row["file"], "rb") as f:
+                contents.add(f.read())
+        self.assertEqual(contents, {data for data, _ in runs})
+        self.assertEqual(sorted(os.path.basename(r["file"]) for r in rows), ["PROG-2.TXT", "PROG.TXT"])
+        self.assertEqual(sorted(os.listdir(ws.work)), ["PROG-2.TXT", "PROG.TXT", "kfetch-floor.csv"])
+
+
+    def test_a_claim_left_by_a_killed_run_is_taken_over(self):
+        ws = self.workspace()
+        stale = ws.work_file(".prog.txt.kfetch-floor-claim")   # no run holds its lock
+        other = ws.work_file(".m5-20261224-020304.txt.kfetch-floor-claim")
+        for path in (stale, other):
+            open(path, "w").close()
+        sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+        status, out, err = self.floor(ws, "--name", "PROG.TXT", "-", sim=sim).finish(RUN_BOUND_S)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(os.path.basename(self.rows(ws)[0]["file"]), "PROG.TXT")
+        self.assertEqual(sorted(os.listdir(ws.work)), ["PROG.TXT", "kfetch-floor.csv"])
+
+
+class FloorStreamsAndSettings(FloorChecks, E2ETest):
+    """Standard output closed, relative settings, line errors, a vanished
+    --into, and a report that needs a line end first or has no room."""
+
+    def test_standard_output_closed(self):
+        ws = self.workspace()
+        sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+        run = self.floor(ws, "--name", "P.TXT", "-", sim=sim, prefix=["sh", "-c", 'exec "$@" >&-', "sh"],
+                         stdout=None)
+        report = ws.work_file("kfetch-floor.csv")
+        pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
+        # The report is no descriptor of kfetch's.
+        try:
+            links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+        except OSError:
+            links = []
+        self.assertNotIn(report, links)
+        status, _, err = run.finish(RUN_BOUND_S + SLACK_S)
+        self.assertEqual(status, 0, err)
+        with open(report) as f:
+            text = f.read()
+        self.assertEqual(text.splitlines()[0], ",".join(COLUMNS))
+        self.assertEqual(len(text.splitlines()), 2, text)
+        self.assertNotIn("saved", text.splitlines()[1].split(",")[0])
+        self.assertEqual(self.rows(ws)[0]["outcome"], "saved")
+
+    def test_relative_settings(self):
+        # Given relative to the operator's folder (ws.root), kfetch running in
+        # --into: bus, drive C and the trace as the operator meant them.
+        ws = self.workspace()
+        sim = self.simulator(ws, "--floor", "--program", self.program_file(ws), "--pace", "fast", bus=True,
+                             once=False)
+        env = {"KFETCH_PORTS": "bus:bus", "KFETCH_DRIVE_C": "drive_c", "KFETCH_TRACE": "trace.txt"}
+        status, out, err = self.floor(ws, "--box", "/1", "--into", "drive_c/WORK", "M1", "M2", sim=sim, env=env,
+                                      cwd=ws.root).finish(2 * RUN_BOUND_S)
+        self.assertEqual(status, 0, out + err)
+        rows = self.rows(ws)
+        for row, machine in zip(rows, ("M1", "M2")):
+            self.assertSavedRow(row, machine, PROGRAM + machine.encode())
+            self.assertGreater(os.path.getsize(row["file"] + ".trace"), 0)
+        self.assertFalse(os.path.exists(ws.path("trace.txt")) or os.path.exists(ws.work_file("trace.txt")))
+
+    def test_line_errors_flag_the_saved_row(self):
+        ws = self.workspace()
+        sim = self.simulator(ws, "--floor", "--line-errors", "--program", self.program_file(ws), "--pace", "fast",
+                             bus=True, once=False)
+        status, out, err = self.floor(ws, "--box", "/1", "M1", sim=sim).finish(RUN_BOUND_S + SLACK_S)
+        self.assertEqual(status, 1, out + err)
+        row = self.rows(ws)[0]
+        self.assertEqual(row["outcome"], "saved")
+        self.assertRegex(row["detail"], r"^line errors: .*parity.*; the program may hold a wrong byte$")
+        self.assertTrue(os.path.exists(row["file"]))
+
+    def test_into_vanished(self):
+        ws = self.workspace()
+        into = ws.path("night")
+        os.mkdir(into)
+        report = ws.path("report.csv")
+        sim = self.simulator(ws, "--floor", "--silent-machines", "M1", bus=True, once=False)
+        run = self.floor(ws, "--box", "/1", "--answer-timeout", "2", "--into", into, "--report", report, "M1", "M2",
+                         sim=sim)
+        wait_until(lambda: "machine M1 selected" in sim.output(), SLACK_S, "M1's selection")
+        shutil.rmtree(into)   # with the claim of M1's name
+        status, out, err = run.finish(2 * RUN_BOUND_S)
+        self.assertEqual(status, 1, out + err)
+        rows = self.rows(ws, report)
+        self.assertEqual([(r["machine"], r["outcome"]) for r in rows][1:], [("M2", "failed")])
+        self.assertIn("is gone; kfetch was not started", rows[1]["detail"])
+        # M1 went without an answer, or found its folder gone before it woke the machine.
+        self.assertIn(rows[0]["outcome"], ("no-answer", "failed"), rows[0])
+        if rows[0]["outcome"] == "failed":
+            self.assertIn("the folder of --into is gone", rows[0]["detail"])
+        self.assertFalse(os.path.exists(into))
+
+    def test_report_rows_stand_whole(self):
+        ws = self.workspace()
+        sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+        # A last line without its line end: the next row starts a line.
+        report = ws.path("torn.csv")
+        with open(report, "w") as f:
+            f.write(",".join(COLUMNS) + "\n2026-12-24T02:00:00,COM1:,9600,,-,saved")
+        status, out, err = self.floor(ws, "--report", report, "--name", "A.TXT", "-", sim=sim).finish(RUN_BOUND_S)
+        self.assertEqual(status, 0, out + err)
+        with open(report) as f:
+            lines = f.read().split("\n")
+        self.assertEqual(lines[1], "2026-12-24T02:00:00,COM1:,9600,,-,saved")
+        self.assertEqual(lines[2].split(",")[5], "saved")
+        self.assertEqual(lines[3:], [""])
+
+    def test_report_without_room(self):
+        # No room for the row (a file size limit standing in for a full
+        # disk): the report is left as it was, not with a torn row.
+        ws = self.workspace()
+        sim = self.simulator(ws, "--program", self.program_file(ws), "--pace", "fast")
+        report = ws.path("full.csv")
+        before = (",".join(COLUMNS) + "\n") * 30
+        with open(report, "w") as f:
+            f.write(before)
+        limit = len(before) + 20
+
+        def limited():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        status, out, err = self.floor(ws, "--report", report, "--name", "B.TXT", "-", sim=sim,
+                                      preexec_fn=limited).finish(RUN_BOUND_S)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("could not be written", err)
+        self.assertIn("-: saved", out)
+        with open(report) as f:
+            self.assertEqual(f.read(), before)

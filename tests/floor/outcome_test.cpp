@@ -25,6 +25,11 @@ const std::string longMessageRun =
     connect + "Wrong serial port or line speed.\n\nline\nline\n\npress space button to continue or esc to exit"
               "more\n\nPress a key to continue ....\n\nkfetch finished.\n";
 
+const std::string summary = "kfetch: COM1: 9600 8N1 /dev/pts/3: 2000 bytes received in 3.1 s, line errors: ";
+const std::string cutRun = connect + "\nSaving...\n\n\nThe program was cut.\n" +
+                           "kfetch: incomplete: 3 bytes came after the transfer had ended; the file is not whole\n" +
+                           summary + "none\n\nkfetch finished.\n";
+
 std::vector<kfloor::Prompt> feedInPieces(kfloor::Transcript& t, const std::string& output, std::size_t piece)
 {
     std::vector<kfloor::Prompt> prompts;
@@ -123,17 +128,57 @@ TEST(RunOutcome, EachWayARunEnds)
         {connect + "\nSaving...\n", {false, 60, 0, true, false, one, false}, K::interrupted,
          "kfetch-floor was stopped; kfetch was ended"},
         {savedRun, {false, 60, 0, true, false, one, true}, K::saved, ""},
+        {connect, {false, 60, 0, true, true, killed, false}, K::interrupted,
+         "kfetch-floor was stopped; kfetch did not end in order and was ended"},
         {connect, {false, 60, 0, false, true, killed, false}, K::failed, "kfetch did not end and was ended"},
         {"", {false, 60, 0, false, false, kfloor::ExitStatus{false, 3}, false}, K::failed,
          "kfetch ended with status 3 and no result"},
+        // SIGTERM from outside: kfetch ends in order with status 1 and only
+        // its summary line, which is no message.
+        {connect + "\nSaving...\n" + summary + "none\n", {false, 60, 0, false, false, one, false}, K::failed,
+         "kfetch ended with status 1 and no result"},
+        {savedRun + summary + "none\n", {false, 60, 0, false, false, one, true}, K::saved, ""},
+        {savedRun + summary + "2 parity, 1 framing\n", {false, 60, 0, false, false, one, true}, K::saved,
+         "line errors: 2 parity, 1 framing; the program may hold a wrong byte"},
+        // Bytes after the transfer: not saved, whatever else came.
+        {cutRun, {false, 60, 0, false, false, one, true}, K::incomplete,
+         "3 bytes came after the transfer had ended; the file is not whole"},
+        {cutRun + "\nPress space button.....\n", {false, 60, 0, false, false, one, true}, K::incomplete,
+         "3 bytes came after the transfer had ended; the file is not whole"},
+        {"", {false, 60, 0, false, false, one, false, true}, K::failed, "the folder of --into is gone"},
+        {busFailureRun + summary + "none\n", {false, 60, 0, false, false, kfloor::ExitStatus{false, 162}, false},
+         K::runtimeError,
+         "run-time error 162 (Hardware failure): bus /tmp/nobus: cannot connect: No such file or directory"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
         kfloor::Transcript t;
         kfloor::takeOutput(t, c.output);
         const kfloor::Outcome o = kfloor::classifyRun(t, c.facts);
         EXPECT_EQ(kfloor::outcomeWord(o.kind), kfloor::outcomeWord(c.kind)) << c.output;
         EXPECT_EQ(o.detail, c.detail) << c.output;
+        if (o.kind == K::saved) {
+            EXPECT_EQ(o.clean, o.detail.empty());
+        }
     }
+}
+
+TEST(SummaryLine, LineErrorsAndTheIncompleteLine)
+{
+    // (output, line errors, the incomplete line's rest or "-" for none)
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {summary + "none\n", "", "-"},
+        {summary + "1 overrun\r\n", "1 overrun", "-"},
+        {"line errors: 2 parity\n", "", "-"},  // no summary line
+        {cutRun, "", "3 bytes came after the transfer had ended; the file is not whole"},
+        {"Press space button.....kfetch: incomplete: 1 byte\r\n", "", "1 byte"},  // after an open line
+        {"kfetch: incomplete:no space\n", "", "-"},
+    };
+    for (const auto& [output, errors, cut] : cases) {
+        EXPECT_EQ(kfloor::lineErrorsOf(output), errors) << output;
+        EXPECT_EQ(kfloor::incompleteLine(output).value_or("-"), cut) << output;
+    }
+    EXPECT_EQ(kfloor::firstMessageLine(cutRun), "The program was cut.");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST(Report, LineAndTableForEachOutcome)
         kfloor::Row r = savedRow();
         r.outcome = {kind, detail};
         r.bytes = -1;
+        r.file = "";
         EXPECT_EQ(kfloor::resultLine(r), line);
         rows.push_back(r);
     }
@@ -81,6 +82,33 @@ TEST(Report, LineAndTableForEachOutcome)
     EXPECT_NE(table.find("M3       no-answer           -      3.3  no answer in 60 s; cancelled\n"), std::string::npos)
         << table;
     EXPECT_NE(table.find("\n1 of 6 saved\n"), std::string::npos) << table;
+}
+
+TEST(Report, AFileLeftIsListedAndLineErrorsAreShown)
+{
+    // A saved row whose line showed errors, and rows that left a file.
+    kfloor::Row flagged = savedRow();
+    flagged.outcome = {kfloor::OutcomeKind::saved, "line errors: 2 parity; the program may hold a wrong byte", false};
+    kfloor::Row cut = savedRow();
+    cut.outcome = {kfloor::OutcomeKind::incomplete, "1 byte came after the transfer; the file is kept for inspection"};
+    kfloor::Row killed = savedRow();
+    killed.outcome = {kfloor::OutcomeKind::failed, "kfetch was ended by signal 9; the file it left is kept, not proven whole"};
+    EXPECT_EQ(kfloor::resultLine(flagged), "M3: saved 2050 bytes in 3.3 s as /srv/floor/M3-20261224-020304.TXT "
+                                           "(line errors: 2 parity; the program may hold a wrong byte)");
+    EXPECT_EQ(kfloor::resultLine(cut), "M3: incomplete: " + cut.outcome.detail + " (" + cut.file + ")");
+    EXPECT_EQ(kfloor::csvRow(cut), "2026-12-24T02:03:04,COM1:,9600,/1,M3,incomplete,2050,3.3,"
+                                   "/srv/floor/M3-20261224-020304.TXT,"
+                                   "1 byte came after the transfer; the file is kept for inspection");
+    const std::string table = kfloor::resultTable({flagged, cut, killed});
+    EXPECT_NE(table.find("M3       saved            2050      3.3  /srv/floor/M3-20261224-020304.TXT (line errors: 2 "
+                         "parity; the program may hold a wrong byte)\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("M3       incomplete       2050      3.3  1 byte came after the transfer; the file is kept for "
+                         "inspection (/srv/floor/M3-20261224-020304.TXT)\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("\n1 of 3 saved\n"), std::string::npos) << table;
 }
 
 }  // namespace

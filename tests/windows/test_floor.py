@@ -10,9 +10,13 @@ kfetch.exe beside it), and those of pty_machine."""
 
 import csv
 import os
+import select
+import signal
+import subprocess
+import time
 import unittest
 
-from pty_machine import MachineOnCom1, windows_path
+from pty_machine import MachineOnCom1, RUN_S, SANDBOX_SKIP, TEMPLATE, WINE_RUN, windows_path
 
 FLOOR = os.environ.get("KFETCH_FLOOR_EXE", "")
 PROGRAM = b"\x02" + bytes(range(32, 127)) * 2 + b"\r\nEND"
@@ -59,6 +63,56 @@ class FloorUnderWine(MachineOnCom1):
         self.assertEqual(run.returncode, 2, err)
         self.assertIn("kfetch-floor: bad.floor:2: position M1 needs a switch box", err)
         self.assertEqual(run.stdout, b"")
+
+
+    def test_killed_floor_takes_its_kfetch_along(self):
+        # kfetch-floor.exe killed outright while kfetch.exe waits for a machine
+        # that never answers: the job object ends kfetch.exe too, so nothing
+        # is left holding COM1.
+        run = subprocess.Popen([WINE_RUN, "--prefix", self.prefix, "--from", TEMPLATE,
+                                "--com", "1=" + os.ttyname(self.slave), "--", FLOOR, "--answer-timeout", "300",
+                                "--into", windows_path(self.work), "-"],
+                               cwd=self.work, env=dict(os.environ, KFETCH_DRIVE_C=windows_path(self.drive_c)),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            received = b""
+            deadline = time.monotonic() + RUN_S
+            while b"\x01\x01\x01" not in received:
+                self.assertIsNone(run.poll(), "kfetch-floor.exe ended early")
+                self.assertLess(time.monotonic(), deadline, "no wake-up on COM1")
+                if select.select([self.master], [], [], 0.2)[0]:
+                    received += os.read(self.master, 256)
+            floor = self.windows_processes("kfetch-floor.exe")
+            self.assertEqual(len(floor), 1, floor)
+            self.assertEqual(len(self.windows_processes("kfetch.exe")), 1)
+            os.kill(floor[0], signal.SIGKILL)
+            deadline = time.monotonic() + 60
+            while self.windows_processes("kfetch.exe"):
+                self.assertLess(time.monotonic(), deadline, "kfetch.exe outlived kfetch-floor.exe")
+                time.sleep(0.2)
+        finally:
+            if run.poll() is None:
+                run.kill()
+            out, err = run.communicate()
+        if run.returncode == SANDBOX_SKIP:
+            self.skipTest("no sandbox here: " + err.decode(errors="replace").strip())
+
+    def windows_processes(self, name):
+        """The process ids of this test's wine processes running `name` (its
+        prefix in their environment)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read().split(b"\0")
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            program = words[0].replace(b"\\", b"/").rsplit(b"/", 1)[-1].lower() if words else b""
+            if program == name.encode() and b"WINEPREFIX=" + self.prefix.encode() in environment:
+                found.append(int(pid))
+        return found
 
 
 if __name__ == "__main__":

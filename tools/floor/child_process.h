@@ -26,12 +26,15 @@ struct Started {
     ChildHandle child;  // null when the start failed
     StartFailure failure = StartFailure::none;
     std::string reason;  // why, for the report
+    bool folderGone = false;  // the folder to run in is no longer there
 };
 
 // Starts program (an absolute path) with args in folder; the environment
-// passes through.  On Linux the child gets a process group of its own, so
-// that the terminal's Ctrl-C reaches kfetch-floor alone, which ends the child
-// in order.
+// passes through.  The child gets a process group of its own, so that the
+// terminal's Ctrl-C reaches kfetch-floor alone, which ends the child in
+// order; and it ends when kfetch-floor is gone, however that ended (Linux:
+// a parent-death signal; Windows: a job object that kills on close).  Only
+// the pipes are inherited.
 Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
 
 enum class Waited {
@@ -47,8 +50,8 @@ Waited waitOutput(Child& child, std::string& output, int timeoutMs);
 // Keys to the child's standard input; a child that has gone is no error.
 void sendKeys(const Child& child, std::string_view keys);
 
-// Asks the child to end in order: SIGTERM on Linux; on Windows, where no
-// signal reaches a child reliably, its input is closed.
+// Asks the child to end in order: SIGTERM on Linux; on Windows Ctrl-Break
+// to its process group.
 void askToEnd(Child& child);
 
 // Ends the child at once: SIGKILL, or TerminateProcess.

@@ -3,10 +3,24 @@
 // and close), where kfetch lies, and the local time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kfloor {
+
+// Standard input, output and error made valid before anything is opened: one
+// that is closed gets the null device, so that the report never takes its
+// place (as kfetch does).
+void makeStandardStreamsValid();
+
+// The environment that kfetch inherits.
+std::optional<std::string> environmentValue(const std::string& name);
+void setEnvironmentValue(const std::string& name, const std::string& value);
+
+// Whether KFETCH_COM1.. and KFETCH_LPT1.. name host paths (Linux devices)
+// rather than device names (Windows: COM7).
+bool portSettingsArePaths();
 
 // From here on a stop request is recorded and wakes waitOutput.
 void watchStopRequests();

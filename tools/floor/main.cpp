@@ -2,17 +2,19 @@
 // per target, and reports each on a line, in a table and as CSV rows.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "floor/floor_file.h"
+#include "floor/host_files.h"
 #include "floor/host_services.h"
 #include "floor/options.h"
 #include "floor/report.h"
 #include "floor/run_target.h"
+#include "floor/settings_paths.h"
 
 #ifndef KFETCH_VERSION
 #define KFETCH_VERSION "unknown"
@@ -32,6 +34,7 @@ int usageError(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    kfloor::makeStandardStreamsValid();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const kfloor::ParsedOptions parsed = kfloor::parseOptions(args);
     const kfloor::Options& o = parsed.options;
@@ -62,35 +65,44 @@ int main(int argc, char** argv)
     if (ec || !fs::is_directory(folder, ec))
         return usageError("--into " + (o.into.empty() ? folder.string() : o.into) + ": no such folder");
     const fs::path reportPath = o.reportPath.empty() ? folder / kfloor::reportFileName : fs::path(o.reportPath);
-    const bool newReport = !fs::exists(reportPath, ec) || fs::file_size(reportPath, ec) == 0;
-    std::ofstream report(reportPath, std::ios::app);
-    if (!report)
+    kfloor::OpenedReport opened = kfloor::openReport(reportPath.string(), std::string(kfloor::csvHeader) + "\n");
+    if (!opened.file)
         return usageError("cannot open the report " + reportPath.string() + " for appending");
-    if (newReport)
-        report << kfloor::csvHeader << "\n" << std::flush;
+    kfloor::ReportFile& report = *opened.file;
+    bool reportWritten = opened.ready;
     const std::string kfetch = fs::absolute(o.kfetchPath.empty()
                                                 ? fs::path(kfloor::besideThisProgram(kfloor::kfetchFileName()))
                                                 : fs::path(o.kfetchPath), ec)
                                    .string();
+
+    // kfetch runs in the folder: paths given relative to the operator's
+    // folder are made absolute for it first.
+    const std::string operatorFolder = fs::current_path(ec).string();
+    for (const kfloor::Setting& s :
+         kfloor::absoluteSettings(kfloor::environmentValue, operatorFolder, kfloor::portSettingsArePaths()))
+        kfloor::setEnvironmentValue(s.name, s.value);
+    const std::optional<std::string> trace = kfloor::environmentValue(kfloor::traceSetting);
+    const bool traced = trace && !trace->empty();
+    kfloor::removeStaleClaims(folder.string());
 
     kfloor::watchStopRequests();
     std::vector<kfloor::Row> rows;
     for (kfloor::Target target : o.targets) {
         if (kfloor::stopRequested())
             break;
-        rows.push_back(kfloor::runTarget(o, target, kfetch, folder.string()));
+        rows.push_back(kfloor::runTarget(o, target, kfetch, folder.string(), traced));
         std::cout << kfloor::resultLine(rows.back()) << std::endl;
-        report << kfloor::csvRow(rows.back()) << "\n" << std::flush;
+        reportWritten = kfloor::appendWhole(report, kfloor::csvRow(rows.back()) + "\n") && reportWritten;
     }
     std::cout << "\n" << kfloor::resultTable(rows);
     if (rows.size() < o.targets.size())
         std::cout << "Stopped before " << o.targets.size() - rows.size() << " target(s) were fetched.\n";
     std::cout << std::flush;
-    if (!report)
+    if (!reportWritten)
         std::cerr << "kfetch-floor: the report " << reportPath.string() << " could not be written\n";
 
-    bool allSaved = rows.size() == o.targets.size() && static_cast<bool>(report);
+    bool allSaved = rows.size() == o.targets.size() && reportWritten;
     for (const kfloor::Row& r : rows)
-        allSaved = allSaved && r.outcome.kind == kfloor::OutcomeKind::saved;
+        allSaved = allSaved && r.outcome.kind == kfloor::OutcomeKind::saved && r.outcome.clean;
     return allSaved ? 0 : 1;
 }

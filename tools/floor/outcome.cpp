@@ -63,8 +63,34 @@ std::optional<RuntimeError> runtimeErrorLine(std::string_view line)
     return std::nullopt;
 }
 
+constexpr std::string_view summaryErrorsLead = ", line errors: ";
+
+// kfetch's summary line at the end of a plain run.
+bool summaryLine(std::string_view line)
+{
+    return startsWith(line, "kfetch: ") && line.find(" received in ") != std::string_view::npos &&
+           line.find(summaryErrorsLead) != std::string_view::npos;
+}
+
+// Each line of text in turn, until f returns true; that line, or nullopt.
+std::optional<std::string_view> findLine(std::string_view text, bool (*f)(std::string_view))
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, end));
+        if (f(line))
+            return line;
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 bool fixedLine(std::string_view line)
 {
+    if (summaryLine(line) || startsWith(line, incompleteLead))
+        return true;
     return startsWith(line, savingText) || line.find(spacePromptText) != std::string_view::npos ||
            line.find(pagePromptText) != std::string_view::npos ||
            line.find(keyPromptText) != std::string_view::npos || line == closingBannerText ||
@@ -125,6 +151,7 @@ std::string_view outcomeWord(OutcomeKind kind)
     case OutcomeKind::notStartable: return "not-startable";
     case OutcomeKind::failed: return "failed";
     case OutcomeKind::interrupted: return "interrupted";
+    case OutcomeKind::incomplete: return "incomplete";
     }
     return "failed";
 }
@@ -159,6 +186,26 @@ std::string firstMessageLine(std::string_view text)
     return "";
 }
 
+std::string lineErrorsOf(std::string_view text)
+{
+    const auto line = findLine(text, summaryLine);
+    if (!line)
+        return "";
+    const std::string_view errors = line->substr(line->rfind(summaryErrorsLead) + summaryErrorsLead.size());
+    return errors == "none" ? std::string() : std::string(errors);
+}
+
+std::optional<std::string> incompleteLine(std::string_view text)
+{
+    // Standard error shares the pipe with standard output, so the line may
+    // follow a screen line that had not ended yet.
+    const std::size_t at = text.find(incompleteLead);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view rest = text.substr(at + incompleteLead.size());
+    return std::string(trim(rest.substr(0, rest.find('\n'))));
+}
+
 unsigned transferBoundSeconds(unsigned bitsPerSecond)
 {
     constexpr unsigned silenceAndMarginS = 60;
@@ -168,6 +215,9 @@ unsigned transferBoundSeconds(unsigned bitsPerSecond)
 
 Outcome classifyRun(const Transcript& t, const RunFacts& f)
 {
+    // Bytes after the end: whatever else kfetch said, the file is not whole.
+    if (auto cut = incompleteLine(t.text))
+        return {OutcomeKind::incomplete, *cut};
     if (auto error = findRuntimeError(t.text)) {
         std::string detail = "run-time error " + std::to_string(error->number);
         std::string text = error->text;
@@ -180,10 +230,17 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
             detail += ": " + first.substr(8);
         return {OutcomeKind::runtimeError, detail};
     }
-    if (t.saved && f.fileThere)
+    if (t.saved && f.fileThere) {
+        // The program may hold a wrong byte: saved, but not clean.
+        const std::string errors = lineErrorsOf(t.text);
+        if (!errors.empty())
+            return {OutcomeKind::saved, "line errors: " + errors + "; the program may hold a wrong byte", false};
         return {OutcomeKind::saved, ""};
+    }
     if (t.saved)
         return {OutcomeKind::failed, "kfetch saved the program, but no file is at the name now"};
+    if (f.interrupted && f.forced)
+        return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch did not end in order and was ended"};
     if (f.interrupted)
         return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch was ended"};
     if (f.cancelled && f.transferBoundS != 0)
@@ -191,6 +248,9 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
                                            std::to_string(f.transferBoundS) + " s; cancelled"};
     if (f.cancelled)
         return {OutcomeKind::noAnswer, "no answer in " + std::to_string(f.answerTimeoutS) + " s; cancelled"};
+    // kfetch's own account (message 19, say) follows from the folder's loss.
+    if (f.folderGone)
+        return {OutcomeKind::failed, "the folder of --into is gone"};
     std::string message = firstMessageLine(t.text);
     if (!message.empty() && !(f.exit && f.exit->bySignal) && !f.forced)
         return {OutcomeKind::message, message};

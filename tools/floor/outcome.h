@@ -20,6 +20,9 @@ inline constexpr std::string_view pagePromptText = "press space button to contin
 inline constexpr std::string_view keyPromptText = "Press a key to continue";
 inline constexpr std::string_view connectText = "Kapcsol\u00f3d\u00e1s a k\u00f6t\u00f6g\u00e9phez >>>>";
 inline constexpr std::string_view closingBannerText = "kfetch finished.";
+// kfetch's own line on standard error when bytes came after the end of the
+// transfer, while it still held the line: the program was cut.
+inline constexpr std::string_view incompleteLead = "kfetch: incomplete: ";
 
 enum class Prompt {
     space,  // "Press space button.....": the program was saved
@@ -48,10 +51,11 @@ enum class OutcomeKind {
     notStartable,   // kfetch could not be started
     failed,         // kfetch ended without a result (killed, or would not end)
     interrupted,    // kfetch-floor itself was stopped while kfetch ran
+    incomplete,     // bytes came after the transfer ended: the program was cut
 };
 
 // The word in the report: saved, no-answer, message, runtime-error,
-// missing, not-startable, failed, interrupted.
+// missing, not-startable, failed, interrupted, incomplete.
 std::string_view outcomeWord(OutcomeKind kind);
 
 // How the kfetch process ended.
@@ -68,11 +72,13 @@ struct RunFacts {
     bool forced = false;           // kfetch did not end and was ended
     std::optional<ExitStatus> exit;
     bool fileThere = false;        // the output file exists after the run
+    bool folderGone = false;       // the --into folder is no longer there
 };
 
 struct Outcome {
     OutcomeKind kind = OutcomeKind::failed;
     std::string detail;
+    bool clean = true;  // false: saved, but the line showed errors
 };
 
 // A run-time error line: "Dremo runtime error 2 (File not found) at
@@ -85,6 +91,15 @@ std::optional<RuntimeError> findRuntimeError(std::string_view text);
 
 // The first line of what kfetch showed beyond its fixed texts, or empty.
 std::string firstMessageLine(std::string_view text);
+
+// The line errors of kfetch's summary line on standard error ("kfetch:
+// COM1: 9600 8N1 /dev/ttyS0: 2000 bytes received in 3.1 s, line errors: 2
+// parity"): "2 parity", or empty when it says none or there is no such line.
+std::string lineErrorsOf(std::string_view text);
+
+// What follows kfetch's "kfetch: incomplete: " on its line, when it came
+// (at a line's start, or after screen output that had not ended its line).
+std::optional<std::string> incompleteLine(std::string_view text);
 
 Outcome classifyRun(const Transcript& transcript, const RunFacts& facts);
 

@@ -44,8 +44,8 @@ std::string resultLine(const Row& r)
     std::string line = r.machine + ": ";
     switch (r.outcome.kind) {
     case OutcomeKind::saved:
-        return line + "saved " + std::to_string(r.bytes) + " bytes in " + secondsText(r.seconds) +
-               " s as " + r.file;
+        line += "saved " + std::to_string(r.bytes) + " bytes in " + secondsText(r.seconds) + " s as " + r.file;
+        return r.outcome.detail.empty() ? line : line + " (" + r.outcome.detail + ")";
     case OutcomeKind::noAnswer: line += "no answer"; break;
     case OutcomeKind::message: line += "message"; break;
     case OutcomeKind::runtimeError: line += "run-time error"; break;
@@ -53,8 +53,10 @@ std::string resultLine(const Row& r)
     case OutcomeKind::notStartable: line += "kfetch not startable"; break;
     case OutcomeKind::failed: line += "failed"; break;
     case OutcomeKind::interrupted: line += "interrupted"; break;
+    case OutcomeKind::incomplete: line += "incomplete"; break;
     }
-    return line + ": " + r.outcome.detail;
+    line += ": " + r.outcome.detail;
+    return r.file.empty() ? line : line + " (" + r.file + ")";
 }
 
 std::string resultTable(const std::vector<Row>& rows)
@@ -71,7 +73,12 @@ std::string resultTable(const std::vector<Row>& rows)
         saved += ok ? 1 : 0;
         table += pad(r.machine, 7, false) + "  " + pad(std::string(outcomeWord(r.outcome.kind)), 13, false) +
                  "  " + pad(r.bytes < 0 ? std::string("-") : std::to_string(r.bytes), 6, true) + "  " +
-                 pad(secondsText(r.seconds), 7, true) + "  " + (ok ? r.file : r.outcome.detail) + "\n";
+                 pad(secondsText(r.seconds), 7, true) + "  " + (ok ? r.file : r.outcome.detail);
+        if (ok && !r.outcome.detail.empty())
+            table += " (" + r.outcome.detail + ")";
+        else if (!ok && !r.file.empty())
+            table += " (" + r.file + ")";
+        table += "\n";
     }
     table += std::to_string(saved) + " of " + std::to_string(rows.size()) + " saved\n";
     return table;

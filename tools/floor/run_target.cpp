@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "floor/child_process.h"
+#include "floor/host_files.h"
 #include "floor/host_services.h"
 #include "floor/name_pattern.h"
+#include "floor/settings_paths.h"
 
 namespace kfloor {
 
@@ -37,17 +39,35 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Ends the child in order, or outright after the bound.
-std::optional<ExitStatus> endChild(Child& child)
+// Ends the child in order, or outright after the bound (forced).
+std::optional<ExitStatus> endChild(Child& child, bool& forced)
 {
     askToEnd(child);
     if (auto exit = waitExit(child, endAfterAskMs))
         return exit;
+    forced = true;
     forceEnd(child);
     return waitExit(child, endAfterAskMs);
 }
 
+// What the row says of a file left by a run that did not save.
+std::string keptFileNote(OutcomeKind kind, const RunFacts& facts)
+{
+    if (kind == OutcomeKind::incomplete)
+        return "; the file is kept for inspection";
+    if (facts.forced || (facts.exit && facts.exit->bySignal))
+        return "; the file it left is kept, not proven whole";
+    return "; kfetch ended in order and left the file (it removes a file it had not finished); kept";
+}
+
 }  // namespace
+
+unsigned settleMsOf(const Options& o, Target target)
+{
+    if (target.machine == 0)
+        return 0;
+    return o.settleMs.empty() ? defaultSettleMs : static_cast<unsigned>(std::stoul(o.settleMs));
+}
 
 bool nameTaken(const std::string& folder, const std::string& name)
 {
@@ -73,7 +93,7 @@ std::vector<std::string> kfetchArguments(const Options& o, Target target, const 
     return args;
 }
 
-Row runTarget(const Options& o, Target target, const std::string& kfetch, const std::string& folder)
+Row runTarget(const Options& o, Target target, const std::string& kfetch, const std::string& folder, bool traced)
 {
     Row row;
     const LocalTime t = localTimeNow();
@@ -89,12 +109,32 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
     fields.machine = target.machine != 0 ? targetName(target) : fields.port;
     fields.date = std::to_string(t.year) + twoDigits(t.month) + twoDigits(t.day);
     fields.time = twoDigits(t.hour) + twoDigits(t.minute) + twoDigits(t.second);
-    const std::string name = freeName(expandNamePattern(o.namePattern, fields),
-                                      [&folder](const std::string& n) { return nameTaken(folder, n); });
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        row.outcome = {OutcomeKind::failed, "the folder of --into (" + folder + ") is gone; kfetch was not started"};
+        return row;
+    }
+    // The name is claimed first and then checked, so that two runs into one
+    // folder never take the same one; the claim is held until kfetch ends.
+    ClaimHandle claim;
+    const std::string name = freeName(expandNamePattern(o.namePattern, fields), [&](const std::string& n) {
+        Claimed claimed = claimName(folder, n);
+        claim = std::move(claimed.claim);
+        const bool taken = claimed.heldElsewhere || nameTaken(folder, n);
+        if (taken)
+            claim.reset();
+        return taken;
+    });
     const fs::path file = fs::path(folder) / name;
+    if (traced)
+        setEnvironmentValue(traceSetting, tracePathFor(folder, name));
 
     const Clock::time_point start = Clock::now();
     Started started = startChild(kfetch, kfetchArguments(o, target, name), folder);
+    if (!started.child && started.folderGone) {
+        row.outcome = {OutcomeKind::failed, "the folder of --into (" + folder + ") is gone; kfetch was not started"};
+        return row;
+    }
     if (!started.child) {
         row.outcome.kind = started.failure == StartFailure::missing ? OutcomeKind::missing : OutcomeKind::notStartable;
         row.outcome.detail = kfetch + ": " + started.reason;
@@ -105,7 +145,9 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
     Transcript transcript;
     RunFacts facts;
     facts.answerTimeoutS = o.answerTimeoutS;
-    const Clock::time_point answerBy = start + std::chrono::seconds(o.answerTimeoutS);
+    // Counted from the wake-up, which follows the switch box's settling.
+    const Clock::time_point answerBy = start + std::chrono::milliseconds(settleMsOf(o, target)) +
+                                       std::chrono::seconds(o.answerTimeoutS);
     std::optional<Clock::time_point> endBy;  // set once a key was sent
     std::optional<Clock::time_point> transferBy;  // set once the machine answered
     const unsigned transferBoundS = transferBoundSeconds(static_cast<unsigned>(std::stoul(o.speed)));
@@ -158,27 +200,26 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
         facts.forced = !facts.exit.has_value();
     }
     if (!facts.exit)
-        facts.exit = endChild(child);
+        facts.exit = endChild(child, facts.forced);
     // What it wrote while it ended (the switch box released, its last lines).
     for (std::string rest; waitOutput(child, rest, 0) == Waited::output; rest.clear())
         takeOutput(transcript, rest);
     const Clock::time_point end = Clock::now();
 
-    std::error_code ec;
     facts.fileThere = fs::is_regular_file(fs::symlink_status(file, ec));
+    facts.folderGone = !fs::is_directory(folder, ec);
     row.outcome = classifyRun(transcript, facts);
-    if (row.outcome.kind == OutcomeKind::saved) {
-        row.bytes = static_cast<long long>(fs::file_size(file, ec));
-        row.seconds = secondsBetween(start, savedAt);
-        row.file = file.string();
+    row.seconds = secondsBetween(start, row.outcome.kind == OutcomeKind::saved ? savedAt : end);
+    if (!facts.fileThere)
         return row;
-    }
-    row.seconds = secondsBetween(start, end);
-    // A kfetch ended by a signal may leave the file it was writing; the name
-    // was free at the start, so the file is its own.
-    const bool signalled = facts.forced || (facts.exit && facts.exit->bySignal);
-    if (signalled && facts.fileThere && fs::remove(file, ec))
-        row.outcome.detail += "; its unfinished file was removed";
+    // The name was free and claimed at the start, so a file there is this
+    // run's; it is never removed (kfetch removes a file it had not finished)
+    // and always listed.
+    row.bytes = static_cast<long long>(fs::file_size(file, ec));
+    row.file = file.string();
+    if (row.outcome.kind == OutcomeKind::saved)
+        return row;
+    row.outcome.detail += keptFileNote(row.outcome.kind, facts);
     return row;
 }
 

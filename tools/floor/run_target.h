@@ -18,8 +18,17 @@ inline constexpr int endAfterAskMs = 5000;
 // The key every prompt and the cancelling get: a space passes each prompt.
 inline constexpr std::string_view answerKey = " ";
 
-// folder and kfetch are absolute paths.
-Row runTarget(const Options& options, Target target, const std::string& kfetch, const std::string& folder);
+// kfetch's settling time of the switch box when --settle is not given.
+inline constexpr unsigned defaultSettleMs = 200;
+
+// folder and kfetch are absolute paths; traced: the operator asked for a
+// port trace (KFETCH_TRACE), which goes beside each target's file.
+Row runTarget(const Options& options, Target target, const std::string& kfetch, const std::string& folder,
+              bool traced);
+
+// The switch box's settling time that kfetch waits before it wakes the
+// machine: 0 for the line with no box.
+unsigned settleMsOf(const Options& options, Target target);
 
 // kfetch's parameters for the target and the file name.
 std::vector<std::string> kfetchArguments(const Options& options, Target target, const std::string& name);

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,6 +72,54 @@ void ignoreSigpipe()
     sigpipeWasIgnored = old.sa_handler == SIG_IGN;
 }
 
+enum class ChildStep : int { folder, exec, parentGone };
+struct ChildFailure {
+    ChildStep step;
+    int error;
+};
+
+// In the forked child, before exec: only async-signal-safe calls.  kfetch
+// gets a process group of its own, no blocked signal, the caller's SIGPIPE,
+// SIGTERM at its default (kfetch-floor ends it by that signal; exec keeps
+// only what is ignored), and SIGTERM when kfetch-floor is gone however it
+// ended (SIGKILL included), so that no kfetch is left holding the port or
+// the switch box.
+[[noreturn]] void runChild(const char* program, char* const* argv, const char* folder, int input, int output,
+                           int report, pid_t parent)
+{
+    auto fail = [report](ChildStep step, int error) {
+        const ChildFailure failure{step, error};
+        [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
+        ::_exit(127);
+    };
+    // Signals came blocked from the parent: kfetch-floor's stop handlers
+    // are put back to the default before any can run here.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig : {SIGINT, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            ::sigaction(sig, &defaults, nullptr);
+    }
+    ::sigaction(SIGTERM, &defaults, nullptr);
+    if (!sigpipeWasIgnored)
+        ::sigaction(SIGPIPE, &defaults, nullptr);
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+        fail(ChildStep::parentGone, ESRCH);  // kfetch-floor ended before the signal was set
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
+        fail(ChildStep::exec, errno);
+    if (::chdir(folder) != 0)
+        fail(ChildStep::folder, errno);
+    ::execve(program, argv, environ);
+    fail(ChildStep::exec, errno);
+    ::_exit(127);
+}
+
 }  // namespace
 
 void ChildDeleter::operator()(Child* c) const
@@ -109,25 +157,6 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
         return started;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    if (!sigpipeWasIgnored)
-        sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     std::vector<std::string> argv0 = {program};
     argv0.insert(argv0.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -136,17 +165,54 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // The child reports a step that failed before exec on this pipe (which
+    // exec closes): the step and its errno.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        started.failure = StartFailure::notStartable;
+        started.reason = std::string("cannot make a pipe: ") + ::strerror(errno);
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            ::close(fd);
+        return started;
+    }
+    const pid_t parent = ::getpid();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        runChild(program.c_str(), argv.data(), folder.c_str(), in[0], out[1], report[1], parent);
+    const int forkError = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(in[0]);
     ::close(out[1]);
-    if (error != 0) {
+    ::close(report[1]);
+    ChildFailure failure{};
+    ssize_t got = -1;
+    if (pid > 0)
+        do
+            got = ::read(report[0], &failure, sizeof failure);
+        while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (pid < 0 || got == static_cast<ssize_t>(sizeof failure)) {
         ::close(in[1]);
         ::close(out[0]);
-        started.failure = error == ENOENT ? StartFailure::missing : StartFailure::notStartable;
-        started.reason = ::strerror(error);
+        if (pid > 0) {
+            int raw = 0;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }
+        const int error = pid < 0 ? forkError : failure.error;
+        if (pid < 0)
+            started.reason = std::string("cannot start a process: ") + ::strerror(error);
+        else if (failure.step == ChildStep::folder)
+            started.reason = "cannot enter the folder " + folder + ": " + ::strerror(error);
+        else
+            started.reason = ::strerror(error);
+        started.failure = pid > 0 && failure.step == ChildStep::exec && error == ENOENT ? StartFailure::missing
+                                                                                         : StartFailure::notStartable;
+        started.folderGone = pid > 0 && failure.step == ChildStep::folder && (error == ENOENT || error == ENOTDIR);
         return started;
     }
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);

@@ -1,6 +1,8 @@
 #include "floor/host_services.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +31,34 @@ void onStopSignal(int)
 }
 
 }  // namespace
+
+void makeStandardStreamsValid()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+std::optional<std::string> environmentValue(const std::string& name)
+{
+    const char* value = ::getenv(name.c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
+}
+
+void setEnvironmentValue(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool portSettingsArePaths() { return true; }
 
 void watchStopRequests()
 {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "floor/host_services.h"
 #include "floor/windows/command_line.h"
@@ -56,6 +57,23 @@ void closeHandle(HANDLE& h)
     if (h != nullptr)
         CloseHandle(h);
     h = nullptr;
+}
+
+// One job for every kfetch this process starts, killing them when its last
+// handle closes: when kfetch-floor ends, however it ends, no kfetch is left
+// holding the port or the switch box.  Null when the host gives none.
+HANDLE childJob()
+{
+    static const HANDLE job = [] {
+        const HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (j == nullptr)
+            return j;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;
+    }();
+    return job;
 }
 
 void readLoop(Child* c)
@@ -135,17 +153,37 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     all.insert(all.end(), args.begin(), args.end());
     std::wstring line = wide(commandLine(all));
     const std::wstring folderW = wide(folder);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = outWrite;
-    // A group of its own: the console's Ctrl-C reaches kfetch-floor alone.
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = inRead;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = outWrite;
+    // Only the two pipe ends are inherited, whatever else is inheritable.
+    HANDLE inherited[2] = {inRead, outWrite};
+    SIZE_T attributeSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+    std::vector<char> attributeSpace(attributeSize);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeSpace.data());
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+    bool listMade = false;
+    if (attributeSize != 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
+        listMade = true;
+        if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                      nullptr, nullptr)) {
+            startup.lpAttributeList = attributes;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
+    // A group of its own: the console's Ctrl-C reaches kfetch-floor alone,
+    // and askToEnd's Ctrl-Break reaches kfetch alone.  Started suspended,
+    // so that it is in the job before it runs.
     auto child = ChildHandle(new Child);
-    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                                   nullptr, folderW.c_str(), &startup, &child->process);
+    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                   folderW.c_str(), &startup.StartupInfo, &child->process);
     const DWORD error = GetLastError();
+    if (listMade)
+        DeleteProcThreadAttributeList(attributes);
     CloseHandle(inRead);
     CloseHandle(outWrite);
     if (!ok) {
@@ -155,8 +193,12 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
         child->exit = ExitStatus{};
         started.failure = StartFailure::notStartable;
         started.reason = errorText(error);
+        started.folderGone = GetFileAttributesW(folderW.c_str()) == INVALID_FILE_ATTRIBUTES;
         return started;
     }
+    if (const HANDLE job = childJob(); job != nullptr)
+        AssignProcessToJobObject(job, child->process.hProcess);
+    ResumeThread(child->process.hThread);
     child->input = inWrite;
     child->output = outRead;
     child->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -208,10 +250,15 @@ void sendKeys(const Child& c, std::string_view keys)
 
 void askToEnd(Child& c)
 {
-    // GenerateConsoleCtrlEvent does not reach a child reliably: its input
-    // ends instead, which passes every prompt; forceEnd follows after the
-    // bound when that is not enough.
-    closeHandle(c.input);
+    // Ctrl-Break to kfetch's own process group, which it takes as Linux
+    // takes SIGTERM: every wait ends and the run ends in order.  Without a
+    // console to send it on (started with pipes alone, as under wine from
+    // a test) its input ends instead, which passes every prompt; forceEnd
+    // follows after the bound when that is not enough.
+    if (reap(c, 0))
+        return;
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.process.dwProcessId))
+        closeHandle(c.input);
 }
 
 void forceEnd(Child& c)

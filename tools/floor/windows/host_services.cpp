@@ -26,6 +26,65 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 }  // namespace
 
+namespace {
+
+std::wstring wide(const std::string& utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w)
+{
+    if (w.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+
+// The child gets the pipes as its standard handles and nothing else, so the
+// ones of this process need no repair; a missing one is made the null
+// device for this process's own output.
+void makeStandardStreamsValid()
+{
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE h = GetStdHandle(which);
+        if (h != nullptr && h != INVALID_HANDLE_VALUE)
+            continue;
+        const HANDLE null = CreateFileW(L"NUL", which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (null != INVALID_HANDLE_VALUE)
+            SetStdHandle(which, null);
+    }
+}
+
+std::optional<std::string> environmentValue(const std::string& name)
+{
+    const std::wstring n = wide(name);
+    const DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+    if (size == 0)
+        return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(n.c_str(), value.data(), size);
+    value.resize(got < size ? got : 0);
+    return narrow(value);
+}
+
+void setEnvironmentValue(const std::string& name, const std::string& value)
+{
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+}
+
+bool portSettingsArePaths() { return false; }
+
 void watchStopRequests()
 {
     if (stopSignal == nullptr)
