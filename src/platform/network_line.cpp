@@ -152,7 +152,7 @@ private:
                 fail("the server sent " + client_.protocolFault());
             if (!reply.empty())
                 sendAll(reply);
-            if (lineSet_)
+            if (binaryKept_)
                 checkBinary(true);
             if (!client_.midCommand())
                 openSince_.reset();
@@ -170,7 +170,7 @@ private:
                  "without it the program's bytes do not pass as they are");
         if (!decided || !client_.binaryAgreed())
             fail("the server did not agree to binary transmission (Telnet BINARY) both ways within 2 s");
-        lineSet_ = true;
+        binaryKept_ = true;
     }
 
     void checkOpenCommand(SteadyClock::time_point now) {
@@ -231,7 +231,7 @@ private:
     std::deque<ReceivedByte> received_;
     bool readHint_ = true;
     SteadyClock::time_point nextRead_{};
-    bool lineSet_ = false;   // BINARY was agreed: from here on the server must keep it
+    bool binaryKept_ = false;   // BINARY was agreed: from here on the server must keep it
     std::optional<SteadyClock::time_point> openSince_;
 };
 
