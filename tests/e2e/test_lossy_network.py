@@ -26,13 +26,13 @@ def own_lossy_loopback(percent):
     """Moves this process into a new network namespace whose loopback drops
     `percent` % of the packets; the reason when that cannot be done."""
     if os.geteuid() != 0:
-        return "needs root for a network namespace of its own"
+        return "cannot run here: needs root for a network namespace of its own"
     for tool in ("ip", "nft"):
         if shutil.which(tool) is None:
-            return "%s is not installed (scripts/setup-debian installs nftables)" % tool
+            return "cannot run here: %s is not installed (scripts/setup-debian installs nftables)" % tool
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET) != 0:
-        return "unshare(CLONE_NEWNET): %s" % os.strerror(ctypes.get_errno())
+        return "cannot run here: unshare(CLONE_NEWNET): %s" % os.strerror(ctypes.get_errno())
     commands = [
         ["ip", "link", "set", "lo", "up"],
         # glibc's AI_ADDRCONFIG: with only 127.0.0.1 some programs cannot resolve 127.0.0.1.

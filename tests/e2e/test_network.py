@@ -98,14 +98,14 @@ class ThroughSer2net(Transfers, E2ETest):
                 self.assertExchange(sim, program)
 
 
-class ThroughOwnServers(Transfers, E2ETest):
-    """kfetch-sim's --tcp and --rfc2217 servers, on each loopback name."""
+class OwnServerTransfers(Transfers):
+    """kfetch-sim's --tcp and --rfc2217 servers, on each loopback name; each
+    transfer ends in the 10 s silence of a network line, so the cases are
+    split between two test classes that run side by side."""
+    CASES = []
 
     def test_transfers(self):
-        cases = [("tcp", "127.0.0.1", None, "9600"), ("rfc2217", "127.0.0.1", None, "9600"),
-                 ("rfc2217", "[::1]", None, "9600"), ("tcp", "127.0.0.1", "localhost", "9600"),
-                 ("rfc2217", "127.0.0.1", None, "300"), ("tcp", "127.0.0.1", None, "300")]
-        for net, listen, name, speed in cases:
+        for net, listen, name, speed in self.CASES:
             with self.subTest(net=net, name=name or listen, speed=speed):
                 ws = self.workspace()
                 program = PROGRAM if speed == "9600" else PROGRAM_100
@@ -130,6 +130,16 @@ class ThroughOwnServers(Transfers, E2ETest):
                         self.assertIn("kfetch-sim: " + (setting % speed if "%" in setting else setting), said)
                     else:
                         self.assertNotIn("client set", said)
+
+
+class ThroughOwnServers(OwnServerTransfers, E2ETest):
+    CASES = [("tcp", "127.0.0.1", None, "9600"), ("rfc2217", "127.0.0.1", None, "9600"),
+             ("rfc2217", "[::1]", None, "9600")]
+
+
+class ThroughOwnServersByNameAndAt300(OwnServerTransfers, E2ETest):
+    CASES = [("tcp", "127.0.0.1", "localhost", "9600"), ("rfc2217", "127.0.0.1", None, "300"),
+             ("tcp", "127.0.0.1", None, "300")]
 
 
 class WatchOnTheNetwork(Transfers, E2ETest):
