@@ -62,7 +62,9 @@ class LossyLoopback:
         """(what happened, detail) for one run."""
         net = "tcp" if index % 2 == 0 else "rfc2217"
         ws = self.workspace()
-        sim = self.simulator(ws, "--program", ws.write("program.bin", PROGRAM), "--pace", "fast", net=net)
+        # Paced at line speed: the program goes out in many segments, so that a
+        # lost one stalls it in the middle.
+        sim = self.simulator(ws, "--program", ws.write("program.bin", PROGRAM), "--pace", "line", net=net)
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
         wait_until(lambda: SPACE_PROMPT in run.text() or run.status() is not None, RUN_BOUND_S,
                    "the end of transfer %d" % index, lambda: run.text())
