@@ -16,10 +16,12 @@ from harness import E2ETest, SPACE_PROMPT, wait_until
 
 CLONE_NEWNET = 0x40000000
 TRANSFERS = 20
-PROGRAM = bytes([0x02]) + bytes(range(0x20, 0x7F)) * 3 + bytes([0xFF, 0xFF, 0x0D, 0x0A]) + b"END"
+PROGRAM = bytes([0x02]) + bytes(range(0x20, 0x7F)) + bytes([0xFF, 0xFF, 0x0D, 0x0A]) + b"END"
+BURST = 20
 # A transfer: the connection (SYN retries at 1 s and 3 s), the program, the
-# 10 s silence that ends it on a network line, and stalls on top.
-RUN_BOUND_S = 90
+# 10 s silence that ends it on a network line, and stalls on top, which at
+# 20 % loss reach a minute now and then (a segment lost 8 times running).
+RUN_BOUND_S = 200
 
 
 def own_lossy_loopback(percent):
@@ -62,9 +64,10 @@ class LossyLoopback:
         """(what happened, detail) for one run."""
         net = "tcp" if index % 2 == 0 else "rfc2217"
         ws = self.workspace()
-        # Paced at line speed: the program goes out in many segments, so that a
-        # lost one stalls it in the middle.
-        sim = self.simulator(ws, "--program", ws.write("program.bin", PROGRAM), "--pace", "line", net=net)
+        # In bursts 200 ms apart: a few segments, so that a lost one stalls the
+        # program in the middle.
+        sim = self.simulator(ws, "--program", ws.write("program.bin", PROGRAM), "--pace", "fast",
+                             "--gap-every", str(BURST), "--gap-ms", "200", net=net)
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
         wait_until(lambda: SPACE_PROMPT in run.text() or run.status() is not None, RUN_BOUND_S,
                    "the end of transfer %d" % index, lambda: run.text())
