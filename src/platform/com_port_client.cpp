@@ -44,7 +44,7 @@ std::string ComPortClient::greeting() { return options_.start(); }
 
 void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::deque<ReceivedByte>& received,
                          std::string& reply) {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && protocolFault_.empty(); ++i) {
         t::Event event;
         if (!decoder_.push(bytes[i], event))
             continue;
@@ -62,6 +62,10 @@ void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::dequ
             break;
         case t::Event::Kind::command:
             break;   // NOP, GA and the like carry nothing for the line
+        case t::Event::Kind::malformed:
+            protocolFault_ = "a Telnet subnegotiation that does not end (longer than " +
+                             std::to_string(t::kMaxPayload) + " bytes or broken off: an undoubled 0xFF or a lost IAC SE)";
+            break;
         }
     }
 }

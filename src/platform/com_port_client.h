@@ -42,6 +42,20 @@ public:
     // Has the server agreed to (or refused) COM-PORT-OPTION?
     bool comPortAgreed() const { return options_.localOn(telnet::kComPort); }
     bool comPortRefused() const { return options_.localRefused(telnet::kComPort); }
+    // Has the server agreed to BINARY both ways, or refused (or ended) it
+    // either way?  Without it, Telnet has the server send a bare CR as CR
+    // NUL and may hold back the client's: the program would not pass as it is.
+    bool binaryAgreed() const { return options_.localOn(telnet::kBinary) && options_.remoteOn(telnet::kBinary); }
+    bool binaryRefused() const {
+        return options_.localRefused(telnet::kBinary) || options_.remoteRefused(telnet::kBinary);
+    }
+
+    // A framing fault in what the server sent (a subnegotiation that does
+    // not end as it should), as a text for the failure line; empty while
+    // there was none.  Nothing after it is taken.
+    const std::string& protocolFault() const { return protocolFault_; }
+    // Inside a command or subnegotiation that has not ended yet.
+    bool midCommand() const { return decoder_.midCommand(); }
 
     // The commands that set the line: speed, data size, parity, stop size,
     // no flow control, the line state mask of the faults, and the break
@@ -71,6 +85,7 @@ private:
     bool lineSet_ = false;
     std::array<bool, 5> awaited_{};   // by command number, SET-BAUDRATE to SET-STOPSIZE
     std::string mismatch_;
+    std::string protocolFault_;
     std::uint8_t pendingFaults_ = 0;   // from a line state notification, for the next byte
 };
 

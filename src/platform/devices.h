@@ -107,6 +107,9 @@ public:
     // although it cannot announce it (a host line without a wake handle):
     // the pacing may then sleep a few milliseconds without watching it.
     virtual bool receiveKept(std::uint16_t uartBase) { (void)uartBase; return false; }
+    // True when the line of the UART at `uartBase` crosses a network: its
+    // empty status reads are paced longer (kEmptyStatusReadNetwork).
+    virtual bool receiveCrossesNetwork(std::uint16_t uartBase) { (void)uartBase; return false; }
     // True when a received byte that is not read in time is overwritten by
     // the next one (a real UART without FIFO, read by port instructions).
     virtual bool receiverOverruns() const { return false; }

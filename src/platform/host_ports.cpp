@@ -104,6 +104,11 @@ public:
         return port && port->line->keepsReceivedBytes();
     }
 
+    bool receiveCrossesNetwork(std::uint16_t uartBase) override {
+        SerialPort* port = openedSerialAt(uartBase);
+        return port && port->line->crossesNetwork();
+    }
+
     // The serial lines stay programmed as they are; the printer ports'
     // claims are given back.
     void release() override {

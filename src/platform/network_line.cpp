@@ -28,6 +28,17 @@ constexpr int kLineFailure = 162;
 constexpr auto kReadInterval = 1ms;
 // A server that takes no more bytes for this long counts as gone.
 constexpr auto kSendBound = 5s;
+// Received bytes held for the UART at most: once as many wait, the
+// connection is not read until the program has taken some, so that TCP's
+// own flow control holds a server back that sends faster than the program
+// reads, and kfetch's memory stays as it is.
+constexpr std::size_t kReceiveQueueBound = 4096;
+// A Telnet command or subnegotiation left open this long is taken as one
+// that will never end (its IAC SE lost, or an undoubled 0xFF in it): the
+// bytes after it would be swallowed.  Longer than a network stall in the
+// middle of one, shorter than the silence that ends a transfer on a
+// network line.
+constexpr auto kOpenCommandBound = 5s;
 
 class NetworkLine final : public SerialHost {
 public:
@@ -50,11 +61,13 @@ public:
             return;
         }
         const auto deadline = SteadyClock::now() + kServerAnswerBound;
-        if (!waitUntil(&NetworkLine::comPortDecided, deadline))
-            fail("the server did not agree to COM port control (RFC 2217) within 2 s; "
-                 "a raw TCP port is named socket://");
+        const bool decided = waitUntil(&NetworkLine::optionsDecided, deadline);
         if (client_.comPortRefused())
             fail("the server refuses COM port control (RFC 2217); a raw TCP port is named socket://");
+        if (!decided && !comPortDecided())
+            fail("the server did not agree to COM port control (RFC 2217) within 2 s; "
+                 "a raw TCP port is named socket://");
+        checkBinary(decided);
         const ComPortSettings settings = comPortSettingsFor(divisor, lineControl);
         sendAll(client_.setLine(settings));
         if (!waitUntil(&NetworkLine::settingsAnswered, deadline))
@@ -68,13 +81,17 @@ public:
     std::optional<ReceivedByte> poll() override {
         if (received_.empty()) {
             const auto now = SteadyClock::now();
-            if (!readHint_ && now < nextRead_)
+            if (!readHint_ && now < nextRead_) {
+                checkOpenCommand(now);
                 return std::nullopt;
+            }
             readFromServer();
             nextRead_ = now + kReadInterval;
         }
-        if (received_.empty())
+        if (received_.empty()) {
+            checkOpenCommand(SteadyClock::now());
             return std::nullopt;
+        }
         const ReceivedByte byte = received_.front();
         received_.pop_front();
         return byte;
@@ -93,6 +110,8 @@ public:
     // The port seam paces empty status reads, sleeping on wakeHandle.
     void waitBriefly() override {}
 
+    bool crossesNetwork() const override { return true; }
+
     WaitHandle wakeHandle() const override { return stream_.waitHandle; }
 
     void woke(unsigned seen) override {
@@ -109,7 +128,13 @@ private:
         readHint_ = false;
         std::array<char, 1024> chunk;
         for (;;) {
-            const NetTransfer got = receiveFromNetStream(stream_, chunk.data(), chunk.size());
+            // Each byte read gives one data byte at most.
+            const std::size_t room = kReceiveQueueBound - std::min(received_.size(), kReceiveQueueBound);
+            if (room == 0) {
+                readHint_ = true;   // more may wait: read again once the program took some
+                return;
+            }
+            const NetTransfer got = receiveFromNetStream(stream_, chunk.data(), std::min(room, chunk.size()));
             if (got.count == 0) {
                 if (got.wouldBlock)
                     return;
@@ -123,12 +148,40 @@ private:
             }
             std::string reply;
             client_.take(bytes, got.count, received_, reply);
+            if (!client_.protocolFault().empty())
+                fail("the server sent " + client_.protocolFault());
             if (!reply.empty())
                 sendAll(reply);
+            if (binaryKept_)
+                checkBinary(true);
+            if (!client_.midCommand())
+                openSince_.reset();
+            else if (!openSince_)
+                openSince_ = SteadyClock::now();
         }
     }
 
+    // Without BINARY both ways a server may turn the program's bare CR into
+    // CR NUL and hold back kfetch's own: refused, as at the start, so also
+    // when the server ends it later.
+    void checkBinary(bool decided) {
+        if (client_.binaryRefused())
+            fail("the server refuses binary transmission (Telnet BINARY) both ways; "
+                 "without it the program's bytes do not pass as they are");
+        if (!decided || !client_.binaryAgreed())
+            fail("the server did not agree to binary transmission (Telnet BINARY) both ways within 2 s");
+        binaryKept_ = true;
+    }
+
+    void checkOpenCommand(SteadyClock::time_point now) {
+        if (openSince_ && now - *openSince_ >= kOpenCommandBound)
+            fail("the server sent a Telnet command or subnegotiation that did not end within 5 s "
+                 "(an undoubled 0xFF or a lost IAC SE)");
+    }
+
     bool comPortDecided() const { return client_.comPortAgreed() || client_.comPortRefused(); }
+    bool binaryDecided() const { return client_.binaryAgreed() || client_.binaryRefused(); }
+    bool optionsDecided() const { return comPortDecided() && binaryDecided(); }
     bool settingsAnswered() const { return client_.settingsConfirmed() || !client_.mismatch().empty(); }
 
     // Reads and waits until `done` holds or the deadline passes.
@@ -178,6 +231,8 @@ private:
     std::deque<ReceivedByte> received_;
     bool readHint_ = true;
     SteadyClock::time_point nextRead_{};
+    bool binaryKept_ = false;   // BINARY was agreed: from here on the server must keep it
+    std::optional<SteadyClock::time_point> openSince_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/bus_ports.h"
 #include "platform/host_devices.h"
@@ -20,6 +21,59 @@ const char* setting(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value && *value ? value : nullptr;
 }
+
+// The bus, connected at the first port access as a network COM port is:
+// a bus that cannot be reached ends the run in the program's hands, with
+// the same lines as any other device that fails (the program's run-time
+// error line, the line naming the bus), not before the program has started.
+class BusOnFirstAccess final : public PortBackend {
+public:
+    explicit BusOnFirstAccess(PortSettings settings) : settings_(std::move(settings)) {}
+
+    std::uint8_t in(std::uint16_t address) override { return bus().in(address); }
+    void out(std::uint16_t address, std::uint8_t value) override { bus().out(address, value); }
+    void release() override {
+        released_ = true;
+        if (bus_)
+            bus_->release();
+    }
+    WaitHandle receiveHandle(std::uint16_t uartBase) override {
+        return bus_ ? bus_->receiveHandle(uartBase) : kNoWaitHandle;
+    }
+    void receiveEvents(std::uint16_t uartBase, unsigned seen) override {
+        if (bus_)
+            bus_->receiveEvents(uartBase, seen);
+    }
+    bool receiveKept(std::uint16_t uartBase) override { return bus_ && bus_->receiveKept(uartBase); }
+    bool receiveCrossesNetwork(std::uint16_t uartBase) override {
+        return bus_ && bus_->receiveCrossesNetwork(uartBase);
+    }
+
+private:
+    PortBackend& bus() {
+        if (!bus_) {
+            if (released_ || connecting_)
+                return absent_;   // the end sequence after a failed connection finds no hardware
+            connecting_ = true;
+            bus_ = settings_.busAddress ? makeTcpBusPorts(*settings_.busAddress) : makeBusPorts(settings_.busPath);
+            connecting_ = false;
+        }
+        return *bus_;
+    }
+
+    // What a bus that never came answers: nothing there.
+    class Absent final : public PortBackend {
+    public:
+        std::uint8_t in(std::uint16_t) override { return 0xFF; }
+        void out(std::uint16_t, std::uint8_t) override {}
+    };
+
+    PortSettings settings_;
+    std::unique_ptr<PortBackend> bus_;
+    Absent absent_;
+    bool connecting_ = false;
+    bool released_ = false;
+};
 
 }  // namespace
 
@@ -65,9 +119,7 @@ std::unique_ptr<PortBackend> makePortBackend(const PortSettings& settings) {
     case PortSettings::Mode::direct:
         return makeDirectPortBackend();
     case PortSettings::Mode::bus:
-        if (settings.busAddress)
-            return makeTcpBusPorts(*settings.busAddress);
-        return makeBusPorts(settings.busPath);
+        return std::make_unique<BusOnFirstAccess>(settings);
     case PortSettings::Mode::host:
         break;
     }

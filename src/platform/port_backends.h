@@ -27,8 +27,8 @@ struct PortSettings {
 // the run with deviceFailure naming it.
 PortSettings portSettingsFromEnvironment();
 
-// Builds the backend.  Only the bus connects here; host devices are opened
-// on first use.
+// Builds the backend.  The bus connects at the first port access, host
+// devices are opened at their first use.
 std::unique_ptr<PortBackend> makePortBackend(const PortSettings& settings);
 
 std::unique_ptr<PortBackend> makePortBackendFromEnvironment();

@@ -106,7 +106,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     if (!pacing || now - deadline > kPacingRestart || deadline - now > kLongestSleepWoken + kPacingRestart)
         deadline = now;   // a fresh start: after a byte, a pause, or on another clock
     pacing = true;
-    deadline += kEmptyStatusReadMicros;
+    deadline += ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
     std::chrono::nanoseconds ahead = kSleepAheadBlind;
     if (announces)
         ahead = byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)

@@ -19,6 +19,11 @@ class PortBackend;
 
 // 32700 empty reads, the transfer's idle limit, last about 2 seconds.
 constexpr std::chrono::microseconds kEmptyStatusReadMicros{61};
+// On a line that crosses a network (rfc2217://, socket://) they last about
+// 10 seconds: a gap between two bytes there includes the network's stalls,
+// and a TCP segment lost four times in a row (at 200, 400, 800 and 1600 ms
+// of retransmission timeout) arrives after 3 s, five times after 6.2 s.
+constexpr std::chrono::microseconds kEmptyStatusReadNetwork{306};
 
 // Sleep thresholds: a read sleeps once the deadline is this far ahead, and
 // no sleep lasts longer.

@@ -39,29 +39,38 @@ bool Decoder::push(std::uint8_t byte, Event& event) {
         state_ = State::sub;
         return false;
     case State::sub:
-        if (byte == kIac)
-            state_ = State::subCommand;
-        else if (payload_.size() < kMaxPayload)
-            payload_.push_back(byte);
-        return false;
-    case State::subCommand:
         if (byte == kIac) {
-            if (payload_.size() < kMaxPayload)
-                payload_.push_back(kIac);
-            state_ = State::sub;
+            state_ = State::subCommand;
             return false;
         }
+        return keep(byte, event);
+    case State::subCommand:
+        if (byte == kIac) {
+            state_ = State::sub;
+            return keep(kIac, event);
+        }
+        state_ = State::data;
         if (byte == kSe) {
-            state_ = State::data;
             event = {Event::Kind::subnegotiation, 0, subOption_, payload_};
             return true;
         }
-        // A command inside a subnegotiation that never ended: the
-        // subnegotiation is dropped and the command taken as it stands.
-        state_ = State::command;
-        return push(byte, event);
+        // A command inside a subnegotiation: its end was lost, or a byte
+        // inside it was not escaped.
+        event = {Event::Kind::malformed, byte, subOption_, {}};
+        return true;
     }
     return false;
+}
+
+bool Decoder::keep(std::uint8_t byte, Event& event) {
+    if (payload_.size() < kMaxPayload) {
+        payload_.push_back(byte);
+        return false;
+    }
+    // Too long to be one: it will not end where the sender meant it to.
+    state_ = State::data;
+    event = {Event::Kind::malformed, byte, subOption_, {}};
+    return true;
 }
 
 void appendData(std::string& out, std::uint8_t byte) {

@@ -67,6 +67,9 @@ struct Event {
         option,          // `value` is WILL, WONT, DO or DONT; `option` the option
         subnegotiation,  // `option`, and the bytes after it in `payload`, unescaped
         command,         // `value` is another command (NOP, GA, ...), taken as nothing
+        malformed,       // a subnegotiation longer than kMaxPayload, or one left by a
+                         // command other than IAC IAC and IAC SE: the stream's framing
+                         // cannot be trusted from here on (an unescaped 0xFF, a lost SE)
     };
     Kind kind = Kind::data;
     std::uint8_t value = 0;
@@ -81,8 +84,13 @@ class Decoder {
 public:
     // Takes the next byte; true when it completes an event, then in `event`.
     bool push(std::uint8_t byte, Event& event);
+    // Inside a command or subnegotiation that has not ended yet.
+    bool midCommand() const { return state_ != State::data; }
 
 private:
+    // Adds a payload byte; a malformed event once there are too many.
+    bool keep(std::uint8_t byte, Event& event);
+
     enum class State { data, command, option, subOption, sub, subCommand };
     State state_ = State::data;
     std::uint8_t verb_ = 0;
@@ -90,7 +98,8 @@ private:
     std::vector<std::uint8_t> payload_;
 };
 
-// Longest subnegotiation payload kept; the rest of a longer one is dropped.
+// Longest subnegotiation payload; a longer one is malformed.  The longest
+// that COM port control has is a 4-byte value after its command.
 inline constexpr std::size_t kMaxPayload = 64;
 
 // Encoders; each appends to `out`.

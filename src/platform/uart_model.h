@@ -56,6 +56,10 @@ public:
     // serial driver's buffer), as on every line with a wake handle, so that
     // a read may come a few milliseconds late without losing one.
     virtual bool keepsReceivedBytes() const { return wakeHandle() != kNoWaitHandle; }
+    // True when the line crosses a network (a serial device server), whose
+    // stalls (a TCP retransmission) are gaps between two bytes that a local
+    // line never has.
+    virtual bool crossesNetwork() const { return false; }
 };
 
 class UartModel {

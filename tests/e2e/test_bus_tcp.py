@@ -65,10 +65,11 @@ class BusOverTcpFaults(FaultChecks, E2ETest):
             bound.bind(("127.0.0.1", 0))
             bus = "tcp:127.0.0.1:%d" % bound.getsockname()[1]
             run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *SELECT_M3, env={"KFETCH_PORTS": "bus:" + bus})
-            # Before the screen is taken: the reporter's line without the program's name.
+            # At the first port access, as a network COM port: the program's
+            # run-time error line, as for any device that fails.
             self.assertEqual(run.wait_exit(), 162)
         self.assertShowsLine(run, "^kfetch: bus %s: cannot connect: Connection refused$" % re.escape(bus))
-        self.assertShowsLine(run, "^Runtime error 162 at [0-9A-F]{4}:[0-9A-F]{4}\\.$")
+        self.assertRuntimeError(run, 162, "Hardware failure")
         self.assertTerminalRestored(run)
         self.assertEqual(os.listdir(ws.work), [])
 

@@ -21,6 +21,9 @@ PROGRAM = bytes([0x00, 0x0A, 0x0D, 0x1A]) + IAC_SEQUENCES + bytes(range(256)) + 
 PROGRAM_100 = bytes([0x02]) + IAC_SEQUENCES + bytes(range(0x20, 0x7F)) + b"END"
 SETTINGS = ["client set SET-BAUDRATE %s", "client set SET-DATASIZE 7", "client set SET-PARITY odd",
             "client set SET-STOPSIZE 1", "client set SET-CONTROL 1", "client set SET-LINESTATE-MASK 30"]
+# ser2net ends the connection when the machine's line closes: the machine
+# stays past the silence that ends a transfer on a network line (10 s).
+NET_LINGER = ["--linger", "15000"]
 SPEED_CODES = {"300": termios.B300, "9600": termios.B9600}
 
 
@@ -40,7 +43,8 @@ class Transfers:
         """A run through `url` to the saved file, checked byte for byte; the run."""
         run = self.kfetch(ws, "OUT.TXT", "COM1:", speed, env=dict(env or {}, KFETCH_COM1=url))
         wire_time = len(program) * 10 / wire_bytes_per_s if wire_bytes_per_s else 0
-        shown = run.wait_for(SPACE_PROMPT, wire_time + 10)
+        # The silence that ends a transfer lasts about 10 s on a network line.
+        shown = run.wait_for(SPACE_PROMPT, wire_time + 40)
         self.assertIn("Saving...", shown)
         if check_line:
             check_line()
@@ -68,7 +72,7 @@ class ThroughSer2net(Transfers, E2ETest):
             with self.subTest(speed=speed):
                 ws = self.workspace()
                 sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", pace,
-                                     "--speed", speed)
+                                     "--speed", speed, *NET_LINGER)
                 # ser2net starts the line at another speed, so that only kfetch's settings make it right.
                 server = Ser2net(self, ws, sim.address, rfc2217=True, line="115200n81")
 
@@ -83,7 +87,7 @@ class ThroughSer2net(Transfers, E2ETest):
             with self.subTest(speed=speed):
                 ws = self.workspace()
                 sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", pace,
-                                     "--speed", speed)
+                                     "--speed", speed, *NET_LINGER)
                 # On a raw port the line's settings are the server's own.
                 server = Ser2net(self, ws, sim.address, rfc2217=False, line=speed + "o71")
 
@@ -94,14 +98,14 @@ class ThroughSer2net(Transfers, E2ETest):
                 self.assertExchange(sim, program)
 
 
-class ThroughOwnServers(Transfers, E2ETest):
-    """kfetch-sim's --tcp and --rfc2217 servers, on each loopback name."""
+class OwnServerTransfers(Transfers):
+    """kfetch-sim's --tcp and --rfc2217 servers, on each loopback name; each
+    transfer ends in the 10 s silence of a network line, so the cases are
+    split between two test classes that run side by side."""
+    CASES = []
 
     def test_transfers(self):
-        cases = [("tcp", "127.0.0.1", None, "9600"), ("rfc2217", "127.0.0.1", None, "9600"),
-                 ("rfc2217", "[::1]", None, "9600"), ("tcp", "127.0.0.1", "localhost", "9600"),
-                 ("rfc2217", "127.0.0.1", None, "300"), ("tcp", "127.0.0.1", None, "300")]
-        for net, listen, name, speed in cases:
+        for net, listen, name, speed in self.CASES:
             with self.subTest(net=net, name=name or listen, speed=speed):
                 ws = self.workspace()
                 program = PROGRAM if speed == "9600" else PROGRAM_100
@@ -126,6 +130,16 @@ class ThroughOwnServers(Transfers, E2ETest):
                         self.assertIn("kfetch-sim: " + (setting % speed if "%" in setting else setting), said)
                     else:
                         self.assertNotIn("client set", said)
+
+
+class ThroughOwnServers(OwnServerTransfers, E2ETest):
+    CASES = [("tcp", "127.0.0.1", None, "9600"), ("rfc2217", "127.0.0.1", None, "9600"),
+             ("rfc2217", "[::1]", None, "9600")]
+
+
+class ThroughOwnServersByNameAndAt300(OwnServerTransfers, E2ETest):
+    CASES = [("tcp", "127.0.0.1", "localhost", "9600"), ("rfc2217", "127.0.0.1", None, "300"),
+             ("tcp", "127.0.0.1", None, "300")]
 
 
 class WatchOnTheNetwork(Transfers, E2ETest):

@@ -46,7 +46,9 @@ public:
         return announces ? pipe.readHandle() : platform::kNoWaitHandle;
     }
     bool keepsReceivedBytes() const override { return true; }
+    bool crossesNetwork() const override { return network; }
     void woke(unsigned seen) override { wokenWith.push_back(seen); }
+    bool network = false;
 };
 
 // The line the last makeHost opened.
@@ -86,6 +88,29 @@ void makeKept(Rig& rig) {
 INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing, testing::Values(BackendCase{"host", makeHost, true},
                                                                  BackendCase{"hostKept", makeKept, false}),
                          [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+// On a line across a network the same count of empty reads lasts about
+// 10 s (its gaps include the network's stalls), a local line's 2 s.
+TEST(StatusPacingNetwork, TheSilenceOfTheIdleLimitLastsAboutTenSecondsOnANetworkLine) {
+    for (const bool network : {false, true}) {
+        fake::FakePlatform fake;
+        Rig rig;
+        makeHost(rig);
+        hostLine->network = network;
+        platform::setPortBackend(rig.ports.get());
+        const auto start = fake.now;
+        for (int i = 0; i < kIdleLimit; ++i)
+            ASSERT_EQ(platform::readPort(kStatus), kEmpty) << "read " << i;
+        const std::chrono::nanoseconds paced =
+            kIdleLimit * (network ? platform::kEmptyStatusReadNetwork : kEmptyStatusReadMicros);
+        EXPECT_LE(fake.now - start, paced) << network;
+        EXPECT_GE(fake.now - start, paced - platform::kLongestSleepWoken - 1ms) << network;
+        if (network) {
+            EXPECT_GE(fake.now - start, 9s);
+            EXPECT_LE(fake.now - start, 11s);
+        }
+    }
+}
 
 // Reads on the test platform's own ports, answered by `readDevice`.
 struct ReadCase {

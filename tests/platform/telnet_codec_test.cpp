@@ -16,6 +16,7 @@ Event data(std::uint8_t b) { return {Kind::data, b, 0, {}}; }
 Event option(std::uint8_t verb, std::uint8_t o) { return {Kind::option, verb, o, {}}; }
 Event sub(std::uint8_t o, Bytes payload) { return {Kind::subnegotiation, 0, o, std::move(payload)}; }
 Event command(std::uint8_t c) { return {Kind::command, c, 0, {}}; }
+Event malformed(std::uint8_t at, std::uint8_t o) { return {Kind::malformed, at, o, {}}; }
 
 // Feeds the reads one after the other into one decoder.
 std::vector<Event> decode(const std::vector<Bytes>& reads) {
@@ -57,25 +58,39 @@ TEST(TelnetDecoder, SplitsTheStreamIntoEvents) {
         {"NOTIFY-LINESTATE with parity", {{'a', 255, 250, 44, 106, 0x04, 255, 240, 'b'}},
          {data('a'), sub(44, {106, 0x04}), data('b')}},
         {"NOP and GA are commands", {{255, 241, 'q', 255, 249}}, {command(241), data('q'), command(249)}},
-        {"unended subnegotiation gives way to a command", {{255, 250, 44, 1, 2, 255, 251, 3, 'k'}},
-         {option(t::kWill, 3), data('k')}},
+        {"a command breaks off a subnegotiation: malformed, then data again", {{255, 250, 44, 1, 2, 255, 251, 3, 'k'}},
+         {malformed(t::kWill, 44), data(3), data('k')}},
+        {"NOTIFY-LINESTATE with an undoubled 0xFF swallows its own end", {{255, 250, 44, 106, 255, 255, 240, 'a'}},
+         {}},
         {"empty subnegotiation", {{255, 250, 24, 255, 240}}, {sub(24, {})}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decode(c.reads), c.events) << c.what;
 }
 
-TEST(TelnetDecoder, KeepsAnOverlongSubnegotiationShort) {
-    Bytes stream{255, 250, 44};
-    for (int i = 0; i < 200; ++i)
-        stream.push_back(static_cast<std::uint8_t>(i));
-    stream.insert(stream.end(), {255, 240, 'e'});
-    const std::vector<Event> events = decode({stream});
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, Kind::subnegotiation);
-    EXPECT_EQ(events[0].payload.size(), t::kMaxPayload);
-    EXPECT_EQ(events[0].payload.back(), t::kMaxPayload - 1);
-    EXPECT_EQ(events[1], data('e'));
+TEST(TelnetDecoder, AnOverlongSubnegotiationIsMalformedAtItsFirstByteTooMany) {
+    t::Decoder decoder;
+    const Bytes start{255, 250, 44};
+    Event e;
+    for (std::uint8_t b : start)
+        EXPECT_FALSE(decoder.push(b, e));
+    for (std::size_t i = 0; i < t::kMaxPayload; ++i) {
+        EXPECT_FALSE(decoder.push(static_cast<std::uint8_t>(i), e)) << i;
+        EXPECT_TRUE(decoder.midCommand());
+    }
+    ASSERT_TRUE(decoder.push('x', e));
+    EXPECT_EQ(e, malformed('x', 44));
+    EXPECT_FALSE(decoder.midCommand());
+    // A payload of exactly the longest passes.
+    const Bytes longest = [] {
+        Bytes b{255, 250, 44};
+        b.insert(b.end(), t::kMaxPayload, 7);
+        b.insert(b.end(), {255, 240});
+        return b;
+    }();
+    const std::vector<Event> events = decode({longest});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], sub(44, Bytes(t::kMaxPayload, 7)));
 }
 
 TEST(TelnetEncoder, EscapesIacInDataAndSubnegotiations) {

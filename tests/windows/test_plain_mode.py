@@ -111,17 +111,20 @@ class PlainMode(unittest.TestCase):
                 self.assertEqual(os.listdir(self.work), [])
 
     def test_port_settings_that_windows_refuses(self):
-        # (KFETCH_PORTS, the line on standard error, exit status)
+        # (KFETCH_PORTS, the line on standard error, exit status, the run-time
+        # error line: the platform's at the start, the program's once the bus
+        # is tried at the first port access)
         cases = [
-            ("direct", "kfetch: KFETCH_PORTS=direct: Windows gives programs no port instructions", 1),
+            ("direct", "kfetch: KFETCH_PORTS=direct: Windows gives programs no port instructions", 1,
+             "Runtime error 1 at "),
             ("bus:/tmp/kfetch-bus", "kfetch: bus /tmp/kfetch-bus: the device bus over a Unix socket is not "
-             "available on Windows (use bus:tcp:HOST:PORT)", 162),
+             "available on Windows (use bus:tcp:HOST:PORT)", 162, "Dremo runtime error 162 (Hardware failure) at "),
         ]
-        for ports, line, code in cases:
+        for ports, line, code, error_line in cases:
             with self.subTest(ports=ports):
                 status, out = self.run_kfetch("OUT.TXT", "COM1:", ports=ports)
                 self.assertIn(line, self.errors)
-                self.assertIn("Runtime error %d at " % code, out)
+                self.assertIn(error_line, out)
                 self.assertEqual(status, code)
                 self.assertEqual(os.listdir(self.work), [])
 
@@ -310,7 +313,8 @@ class BusOverTcp(unittest.TestCase):
             bound.bind(("127.0.0.1", 0))   # bound, never listening: refused
             address = "tcp:127.0.0.1:%d" % bound.getsockname()[1]
             kfetch = self.start_kfetch(address)
-            output = self.read_until(kfetch, "Runtime error 162 at ", b"", RUN_S)
+            # As a network COM port that cannot be reached: the program's run-time error line.
+            output = self.read_until(kfetch, "Dremo runtime error 162 (Hardware failure) at ", b"", RUN_S)
             status = kfetch.wait(30)
         if status == SANDBOX_SKIP:
             self.skipTest("no sandbox here")

@@ -128,6 +128,7 @@ void serverTake(ComPortServer& server, const std::uint8_t* bytes, std::size_t co
                 takeCommand(server, event.payload[0], std::span(event.payload).subspan(1), input);
             break;
         case t::Event::Kind::command:
+        case t::Event::Kind::malformed:   // a client's framing fault: the bytes are dropped
             break;
         }
     }

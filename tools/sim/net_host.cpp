@@ -22,6 +22,11 @@ namespace {
 
 namespace t = platform::telnet;
 
+// Encoded bytes held for the client at most: beyond them the server takes
+// neither due line bytes nor the client's input, so that a client that
+// does not read holds it back through TCP's flow control.
+constexpr std::size_t kOutgoingBound = 4096;
+
 // Listens on host:port; the address actually bound (the port the system
 // picked for port 0) in `bound`.
 bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& error)
@@ -105,7 +110,7 @@ void takeData(NetRun& r, const std::vector<std::uint8_t>& bytes)
 bool readClient(NetRun& r)
 {
     std::uint8_t buf[4096];
-    for (;;) {
+    while (r.outgoing.size() < kOutgoingBound) {
         const ssize_t n = ::read(r.fd, buf, sizeof buf);
         if (n > 0) {
             if (!r.o.rfc2217) {
@@ -135,13 +140,14 @@ bool readClient(NetRun& r)
             continue;
         return n < 0 && errno == EAGAIN;
     }
+    return true;
 }
 
 // Moves the bytes whose time has come into the outgoing buffer.
 void takeDue(NetRun& r)
 {
     const std::int64_t now = sinceStartNs();
-    while (!r.line.bytes.empty() && r.line.bytes.front().dueNs <= now) {
+    while (!r.line.bytes.empty() && r.line.bytes.front().dueNs <= now && r.outgoing.size() < kOutgoingBound) {
         const std::uint8_t value = r.line.bytes.front().value;
         r.line.bytes.pop_front();
         writeLog(r.log, formatLineLog(now, true, value));
@@ -211,7 +217,8 @@ Served serve(NetRun& r)
         if (!flush(r))
             return r.heardAny ? Served::closedAfterTalk : Served::closedSilent;
 
-        pollfd p{r.fd, POLLIN, 0};
+        // A full outgoing buffer waits for the client to read before more input.
+        pollfd p{r.fd, static_cast<short>(r.outgoing.size() < kOutgoingBound ? POLLIN : 0), 0};
         std::int64_t timeout = -1;
         if (!r.outgoing.empty())
             p.events |= POLLOUT;

@@ -65,7 +65,8 @@ constexpr std::string_view usage =
     "                           (never answers a COM port command)\n"
     "  --interleave-commands N  after every N program bytes, a Telnet NOP, a modem\n"
     "                           state report and an offer to echo\n"
-    "  --speed and --linger as in serial mode; one client at a time.\n"
+    "  --speed and --linger as in serial mode (--linger default 15000 here); one\n"
+    "                           client at a time.\n"
     "\n"
     "All modes:\n"
     "  --program FILE           send this file as the program (a regular file of\n"
@@ -327,6 +328,10 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
             return result;
     }
     result.error = checkCombinations(o, given);
+    // A network line's silence that ends a transfer lasts about 10 s: the
+    // server stays connected past it, as a serial device server does.
+    if (o.lineTcp && !given.contains("--linger"))
+        o.lingerMs = kNetLingerMs;
     return result;
 }
 

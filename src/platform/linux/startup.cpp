@@ -120,9 +120,9 @@ void startPlatform(int argc, char** argv) {
     // The watch on the line sees the ports from their first event on.
     startLineWatch(lineWatchSettingsFromEnvironment());
 
-    // The ports come first: the bus connects and direct access gives up its
-    // privileges before the terminal is touched, and a failure is reported
-    // on a terminal still in its normal mode.
+    // The ports come first: direct access gives up its privileges before
+    // the terminal is touched, and a failure is reported on a terminal still
+    // in its normal mode.  (The bus connects at the first port access.)
     static std::unique_ptr<PortBackend> ports = makePortBackendFromEnvironment();
     static Terminal terminal = openTerminal();
     d.ports = ports.get();

@@ -166,6 +166,64 @@ TEST_F(NetStreamTest, AConnectionThatIsNotAnsweredIsGivenUpWithinTheBound) {
     EXPECT_LT(took, std::chrono::seconds(15));
 }
 
+// A resolver whose name server never answers.
+platform::NetResolution neverAnswers(const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return {{}, "answered after all"};
+}
+
+TEST_F(NetStreamTest, ALookUpThatDoesNotAnswerCountsWithinTheBound) {
+    platform::replaceNetResolver(neverAnswers);
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = fake::runToEnd([] { platform::connectNetStream({"slow.test", 4001}, "link slow.test", kStatus); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, kStatus);
+    EXPECT_NE(message.find("kfetch: link slow.test: cannot find the host slow.test: no answer within 5 s"),
+              std::string::npos)
+        << message;
+    EXPECT_GE(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// Two addresses of one name: the first drops every attempt unanswered (a
+// listener on 127.0.0.2 whose queue is full), the second listens.
+platform::NetResolution droppingFirst(const std::string&) { return {{"127.0.0.2", "127.0.0.1"}, ""}; }
+
+TEST_F(NetStreamTest, AnAddressThatDropsTheAttemptLeavesTimeForTheNext) {
+    Listener good(AF_INET);
+    ASSERT_GE(good.fd, 0);
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    address.sin_port = htons(good.port);
+    if (::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(full);
+        GTEST_SKIP() << "127.0.0.2 cannot be bound here: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::listen(full, 0), 0);
+    int queued[3];
+    for (int& fd : queued) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    platform::replaceNetResolver(droppingFirst);
+    const auto start = std::chrono::steady_clock::now();
+    platform::NetStream stream = platform::connectNetStream({"two.test", good.port}, "link two.test", kStatus);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(platform::isOpen(stream));
+    EXPECT_GE(took, std::chrono::seconds(1));   // the first address had its share
+    EXPECT_LT(took, platform::kNetConnectBound);
+    platform::closeNetStream(stream);
+    for (int fd : queued)
+        ::close(fd);
+    ::close(full);
+}
+
 TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
     Listener listener(AF_INET);
     ASSERT_GE(listener.fd, 0);

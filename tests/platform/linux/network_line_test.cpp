@@ -215,6 +215,7 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
     Server refusing;   // agrees to nothing
     Server wrong;      // sets another speed
     Server silent;     // says nothing at all
+    Server textOnly;   // COM port control, but no BINARY from the server's side
     Server closing;    // hangs up after the set-up
     struct Case {
         std::string name;
@@ -235,6 +236,9 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
          ": the server set 19200 bit/s, not 9600 bit/s (asked for 9600 bit/s, 7 data bits, odd parity, 1 stop bit)"},
         {"rfc2217://127.0.0.1:" + std::to_string(silent.port), &silent, {},
          ": the server did not agree to COM port control (RFC 2217) within 2 s"},
+        {"rfc2217://127.0.0.1:" + std::to_string(textOnly.port), &textOnly,
+         {255, 253, 44, 255, 252, 0, 255, 253, 0, 255, 251, 3},
+         ": the server refuses binary transmission (Telnet BINARY) both ways"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -274,6 +278,50 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
                            ": the server closed the connection"),
               std::string::npos)
         << message;
+}
+
+// After a good set-up, the server's bytes mid-program break Telnet's
+// framing: the run ends with a line naming the server, not with the rest of
+// the program swallowed.
+TEST_F(NetworkLineTest, AFramingFaultMidProgramEndsTheRun) {
+    struct Case {
+        const char* what;
+        Bytes program;
+        std::string line;
+    };
+    Bytes unescaped = concat({{'a', 'b', 255, 250, 44, 106, 255, 255, 240}, Bytes(200, 'p')});
+    Bytes overlong = concat({{'a', 255, 250, 44, 7}, Bytes(100, 'q'), {255, 240}});
+    const Case cases[] = {
+        {"NOTIFY-LINESTATE with an undoubled 0xFF", unescaped, ": the server sent a Telnet subnegotiation that does not end"},
+        {"an over-long subnegotiation", overlong, ": the server sent a Telnet subnegotiation that does not end"},
+        {"a subnegotiation broken off by a command", {'a', 255, 250, 44, 106, 0, 255, 251, 1, 'b'},
+         ": the server sent a Telnet subnegotiation that does not end"},
+        {"a subnegotiation left open", {'a', 'b', 255, 250, 44, 106},
+         ": the server sent a Telnet command or subnegotiation that did not end within 5 s"},
+    };
+    for (const Case& c : cases) {
+        Server server;
+        const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
+        auto line = platform::openNetworkLine(name);
+        std::thread serving([&] { serveSetUp(server, kAgreement, kConfirmation); });
+        platform::UartModel uart(*line);
+        programUart(uart);
+        serving.join();
+        server.send(c.program);
+        testing::internal::CaptureStderr();
+        std::size_t taken = 0;
+        const int status = fake::runToEnd([&] {
+            // Reads as the transfer does, for far longer than the bound.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < until)
+                if (nextByte(uart, *line).status != 0)
+                    ++taken;
+        });
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 162) << c.what;
+        EXPECT_NE(message.find("kfetch: " + name + c.line), std::string::npos) << c.what << ": " << message;
+        EXPECT_LE(taken, 2u) << c.what;   // only the bytes before the fault
+    }
 }
 
 }  // namespace

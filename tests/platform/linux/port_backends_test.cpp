@@ -1,6 +1,9 @@
 #include "platform/port_backends.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <thread>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -144,7 +147,7 @@ TEST_F(PortSettingsTest, HostBackendUsesTheSerialDeviceSetting) {
     EXPECT_EQ(ports->in(0x3FD), 0xFF) << "COM1's device does not exist";
 }
 
-TEST_F(PortSettingsTest, BusBackendConnectsToTheSocketAtOnce) {
+TEST_F(PortSettingsTest, BusBackendConnectsToTheSocketAtTheFirstAccess) {
     const std::string socketPath = (fake.driveC / "machine.sock").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -155,10 +158,16 @@ TEST_F(PortSettingsTest, BusBackendConnectsToTheSocketAtOnce) {
 
     ::setenv("KFETCH_PORTS", ("bus:" + socketPath).c_str(), 1);
     auto ports = platform::makePortBackendFromEnvironment();
+    pollfd early{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&early, 1, 100), 0) << "connected before any access";
+    // The first access connects (the listener's backlog takes it) and waits for the reply.
+    std::uint8_t value = 0;
+    std::thread access([&] { value = ports->in(0x3FD); });
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted, 0) << "connected before any access";
+    ASSERT_GE(accepted, 0);
     test_bus::DeviceModel model(accepted, [](const std::string&) { return std::optional<std::string>("61\n"); });
-    EXPECT_EQ(ports->in(0x3FD), 0x61);
+    access.join();
+    EXPECT_EQ(value, 0x61);
     EXPECT_EQ(model.received(), "in 03FD\n");
     ports.reset();
     ::close(listener);
@@ -168,7 +177,7 @@ TEST_F(PortSettingsTest, BusThatCannotBeReachedEndsTheRunClearly) {
     const std::string socketPath = (fake.driveC / "nobody.sock").string();
     ::setenv("KFETCH_PORTS", ("bus:" + socketPath).c_str(), 1);
     testing::internal::CaptureStderr();
-    const int status = fake::runToEnd([] { platform::makePortBackendFromEnvironment(); });
+    const int status = fake::runToEnd([] { platform::makePortBackendFromEnvironment()->in(0x3FD); });
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 162);
     EXPECT_NE(message.find("kfetch: bus " + socketPath + ": cannot connect"), std::string::npos) << message;

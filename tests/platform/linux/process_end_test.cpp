@@ -21,6 +21,7 @@
 
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/host_net.h"
 #include "platform/host_wait.h"
 #include "platform/linux/tty_modes.h"
 #include "platform/text_screen.h"
@@ -152,7 +153,9 @@ void timingHook() {
 
 // Begins a wait of up to 5 s that `signal`, sent 100 ms later and taken by
 // another thread, must end at once (timingHook tells which).
-void waitWhileAnotherThreadTakes(int signal) {
+void waitWhileAnotherThreadTakes(int signal, void (*blocked)() = [] {
+    platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+}) {
     platform::setExitHook(timingHook);
     waitBegan = std::chrono::steady_clock::now();
     sigset_t only{};
@@ -164,7 +167,26 @@ void waitWhileAnotherThreadTakes(int signal) {
     });
     sender.detach();
     pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
-    platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+    blocked();
+}
+
+// A name server that never answers.
+platform::NetResolution resolverThatHangs(const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return {};
+}
+
+TEST(ProcessorFaultDeathTest, ATerminationSignalEndsANameLookUpAtOnce) {
+    EXPECT_EXIT(
+        {
+            realSetUp();
+            platform::replaceNetResolver(resolverThatHangs);
+            waitWhileAnotherThreadTakes(SIGTERM, [] {
+                platform::connectNetStream({"slow.test", 4001}, "link slow.test", 162);
+            });
+            std::_Exit(99);
+        },
+        testing::ExitedWithCode(1), "^ended at once\n$");
 }
 
 TEST(ProcessorFaultDeathTest, ATerminationSignalWakesABlockedWaitAtOnce) {
