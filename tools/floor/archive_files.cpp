@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "floor/text_fields.h"
+
 namespace kfloor {
 
 namespace {
@@ -25,14 +27,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 34> plainLet
 constexpr std::array<std::string_view, 22> deviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string hex(long long n)
 {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,6 +9,7 @@
 
 #include "floor/archive_files.h"
 #include "platform/cp437.h"
+#include "floor/text_fields.h"
 
 namespace kfloor {
 
@@ -77,27 +77,6 @@ Words splitWords(std::string_view line)
         out.words.push_back(std::move(w));
     }
     return out;
-}
-
-bool decimal(std::string_view text, unsigned max, unsigned& value)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
-    unsigned v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v > max)
-        return false;
-    value = v;
-    return true;
-}
-
-std::string upper(std::string_view text)
-{
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 // Decodes UTF-8; false on a malformed sequence.

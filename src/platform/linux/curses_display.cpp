@@ -22,6 +22,7 @@
 #include "platform/cp437.h"
 #include "platform/linux/fd_io.h"
 #include "platform/host_wait.h"
+#include "platform/size_notice.h"
 #include "platform/linux/terminal.h"
 #include "platform/text_screen.h"
 #include "platform/linux/tty_modes.h"
@@ -61,46 +62,6 @@ CellLook cellLook(std::uint8_t attr, ColourMode mode) {
         break;
     }
     return look;
-}
-
-namespace {
-
-// Words of `text` in lines of at most `width` characters; a word wider
-// than that is cut.
-std::vector<std::string> wrapWords(std::string_view text, std::size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        std::string_view word = text.substr(at, end - at);
-        at = end + 1;
-        while (word.size() > width) {
-            if (!line.empty()) lines.push_back(std::exchange(line, {}));
-            lines.emplace_back(word.substr(0, width));
-            word.remove_prefix(width);
-        }
-        if (word.empty()) continue;
-        if (!line.empty() && line.size() + 1 + word.size() > width) lines.push_back(std::exchange(line, {}));
-        if (!line.empty()) line += ' ';
-        line += word;
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-}  // namespace
-
-std::vector<std::string> sizeNotice(int width, int height) {
-    if (width < 1 || height < 1) return {};
-    const auto columnCount = static_cast<std::size_t>(width);
-    const auto rowCount = static_cast<std::size_t>(height);
-    const std::string full = "kfetch needs a terminal of at least 80 x 25 characters; this one is " +
-                             std::to_string(width) + " x " + std::to_string(height) + ". Please make it larger.";
-    std::vector<std::string> lines = wrapWords(full, columnCount);
-    if (lines.size() > rowCount) lines = wrapWords("80 x 25 needed", columnCount);
-    if (lines.size() > rowCount) lines.resize(rowCount);
-    return lines;
 }
 
 bool takesTitle(const char* term) {
@@ -292,7 +253,7 @@ private:
         if (noticeShown_ && noticeColumns_ == COLS && noticeRows_ == LINES) return;
         attrset(A_NORMAL);
         erase();
-        const std::vector<std::string> lines = sizeNotice(COLS, LINES);
+        const std::vector<std::string> lines = sizeNotice("terminal", COLS, LINES);
         for (std::size_t i = 0; i < lines.size(); ++i)
             mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(), COLS);   // ERR at the bottom-right cell although it draws
         curs_set(0);

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace platform {
 
@@ -29,9 +27,6 @@ struct CellLook {
 
 CellLook cellLook(std::uint8_t attr, ColourMode mode);
 
-// What a terminal `width` characters wide and `height` rows high shows while it is too small for the
-// 80 x 25 screen: lines that each fit its width, no more of them than its height.
-std::vector<std::string> sizeNotice(int width, int height);
 
 // Whether a terminal of this TERM takes a title (xterm-like: xterm, rxvt,
 // tmux, screen and their variants).

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/text_screen.h"
 
@@ -58,11 +57,6 @@ ConsoleCursor consoleCursor(const TextScreen& screen);
 // (0 when the screen is blank): where the console's cursor goes at the end,
 // so that what follows comes below the final screen.
 int usedRows(const TextScreen& screen);
-
-// What a console window `width` characters wide and `height` rows high
-// shows while it is too small for the 80 x 25 screen (as the Linux host's
-// terminal does): lines that each fit its width, no more than its height.
-std::vector<std::string> consoleSizeNotice(int width, int height);
 
 // The line on standard error at the end of a run during which the window
 // was too small.

@@ -13,6 +13,7 @@
 
 #include "platform/cp437.h"
 #include "platform/plain_display.h"
+#include "platform/size_notice.h"
 #include "platform/text_screen.h"
 #include "platform/windows/console_cells.h"
 #include "platform/windows/console_modes.h"
@@ -205,7 +206,7 @@ private:
         if (noticeShown_ && noticeColumns_ == windowColumns() && noticeRows_ == windowRows())
             return;
         blankWindow();
-        const std::vector<std::string> lines = consoleSizeNotice(windowColumns(), windowRows());
+        const std::vector<std::string> lines = sizeNotice("console window", windowColumns(), windowRows());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::wstring wide = widened(lines[i]);
             DWORD done = 0;

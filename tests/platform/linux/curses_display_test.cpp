@@ -258,34 +258,6 @@ TEST(CursesDisplay, TitleOnXtermLikeTerminals) {
     for (const Case& c : cases) EXPECT_EQ(platform::takesTitle(c.term), c.takes) << (c.term ? c.term : "(unset)");
 }
 
-TEST(CursesDisplay, SizeNoticeFitsEveryTerminal) {
-    struct Case {
-        int width, height;
-        const char* needs;   // text the notice must hold
-    };
-    const Case cases[] = {
-        {79, 25, "this one is 79 x 25"}, {80, 24, "this one is 80 x 24"}, {60, 20, "at least 80 x 25"},
-        {20, 6, "80 x 25"},             {20, 1, "80 x 25 needed"},      {14, 1, "80 x 25 needed"},
-        {5, 4, "80 x"},                 {1, 1, "8"},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::string> lines = platform::sizeNotice(c.width, c.height);
-        std::string joined;
-        for (const std::string& line : lines) {
-            EXPECT_LE(line.size(), static_cast<std::size_t>(c.width)) << c.width << " x " << c.height << ": " << line;
-            EXPECT_FALSE(line.empty());
-            joined += line + " ";
-        }
-        EXPECT_GE(lines.size(), 1u);
-        EXPECT_LE(lines.size(), static_cast<std::size_t>(c.height)) << c.width << " x " << c.height;
-        if (c.width >= 20 && c.height >= 6) {
-            EXPECT_NE(joined.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
-                << joined;
-        }
-        EXPECT_NE(joined.find(c.needs), std::string::npos) << c.width << " x " << c.height << ": " << joined;
-    }
-}
-
 // Shows the sample screen, then waits (up to 10 s) until the terminal is
 // resized and shows it again; closes.
 int drawUntilResized() {

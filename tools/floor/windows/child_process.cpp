@@ -9,6 +9,7 @@
 #include "floor/host_services.h"
 #include "floor/windows/command_line.h"
 #include "floor/windows/stop_event.h"
+#include "floor/windows/wide_text.h"
 
 namespace kfloor {
 
@@ -28,16 +29,6 @@ struct Child {
 };
 
 namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 std::string errorText(DWORD error)
 {

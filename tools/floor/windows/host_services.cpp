@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "floor/windows/stop_event.h"
+#include "floor/windows/wide_text.h"
 
 namespace kfloor {
 
@@ -27,16 +28,6 @@ BOOL WINAPI onConsoleEvent(DWORD)
 }  // namespace
 
 namespace {
-
-std::wstring wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
 
 std::string narrow(const std::wstring& w)
 {
