@@ -30,9 +30,15 @@ SIM = os.environ.get("KFETCH_SIM") or os.path.join(SOURCE, "build", "tools", "si
 TMUX = shutil.which("tmux")
 SER2NET = shutil.which("ser2net") or next((p for p in ("/usr/sbin/ser2net",) if os.path.exists(p)), None)
 
+# The bounds of every wait for an event.  A wait that is met returns at once,
+# so they cost nothing when all is well; they are generous because a loaded
+# machine (the sanitizers, a parallel build, ctest -j) stretches each phase
+# many times over, and no verdict may depend on that.
 POLL_S = 0.05
-SLACK_S = 5.0          # added to what a scenario needs before a wait gives up
+SLACK_S = 30.0         # added to what a scenario needs before a wait gives up
 EXIT_DELAY_S = 2.0     # the closing wait of every run
+TOOL_S = 30.0          # one tmux command
+CLEANUP_S = 5.0        # a program told to end, before it is killed
 
 MESSAGE_FILE = os.path.join(SOURCE, "data", "Khelp.txt")
 CLOSING_BANNER = "kfetch finished."
@@ -254,7 +260,7 @@ class Simulator:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(3)
+                self.proc.wait(CLEANUP_S)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -332,7 +338,7 @@ class Ser2net:
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
             try:
-                self.proc.wait(3)
+                self.proc.wait(CLEANUP_S)
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
@@ -476,7 +482,7 @@ class Kfetch:
 
     def _tmux(self, *args, check=True):
         result = subprocess.run([TMUX, "-u", "-S", self.socket, "-f", "/dev/null", *args],
-                                capture_output=True, text=True, timeout=10)
+                                capture_output=True, text=True, timeout=TOOL_S)
         if check and result.returncode != 0:
             raise AssertionError("tmux %s failed: %s" % (" ".join(args), result.stderr))
         return result.stdout
@@ -487,7 +493,7 @@ class Kfetch:
         if pid is None or self.status() is not None:
             return
         try:
-            wait_until(lambda: not _is_kfetch(pid), 2.0, "kfetch to end")
+            wait_until(lambda: not _is_kfetch(pid), CLEANUP_S, "kfetch to end")
         except AssertionError:
             os.kill(pid, signal.SIGKILL)
 

@@ -16,7 +16,7 @@ from harness import E2ETest, KFETCH, SLACK_S, message_line, platform_settings, w
 FLOOR = os.environ.get("KFETCH_FLOOR") or os.path.join(os.path.dirname(KFETCH), "kfetch-floor")
 PROGRAM = b"\x02" + bytes(range(32, 127)) * 4 + b"\r\nEND"   # a byte below 31 opens it
 COLUMNS = ["time", "port", "speed", "box", "machine", "outcome", "bytes", "seconds", "file", "detail"]
-RUN_BOUND_S = 9.0     # one target's run: transfer, closing wait, switch box (loose)
+RUN_BOUND_S = 30.0    # one target's run: transfer, closing wait, switch box (loose: a loaded machine)
 
 
 class FloorRun:

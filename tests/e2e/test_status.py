@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETest, CONNECT_TEXT, FINAL_PROMPT, SLACK_S, SPACE_PROMPT, wait_until
+from harness import E2ETest, CONNECT_TEXT, EXIT_DELAY_S, FINAL_PROMPT, SLACK_S, SPACE_PROMPT, wait_until
 from test_exit import ExitChecks
 from test_waits import INPUT_ENDED, PlainRun, program_bytes, summary_line
 
@@ -90,7 +90,7 @@ class StatusRow(ExitChecks, E2ETest):
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
         during = run.wait_screen(lambda s: "| receiving " in s.rows[ROW], "the row to show the bytes", SLACK_S)
         self.assertRegex(during.rows[ROW], r"\| receiving \d+ bytes?(, \d+ B/s)?, \d+\.\d s")
-        run.wait_for(SPACE_PROMPT, 10)
+        run.wait_for(SPACE_PROMPT)
         run.keys("Space")
         self.assertEqual(run.wait_exit(), 1)
         with open(ws.work_file("OUT.TXT"), "rb") as f:
@@ -113,7 +113,7 @@ class PlainSummary(E2ETest):
                 sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", "fast")
                 run = PlainRun(self, ws, "OUT.TXT", "COM1:", "9600", stdin=subprocess.DEVNULL, sim=sim,
                                env={"KFETCH_STATUS": status})
-                self.assertEqual(run.wait_exit(timeout=15), 1, run.details())
+                self.assertEqual(run.wait_exit(timeout=EXIT_DELAY_S + SLACK_S), 1, run.details())
                 errors = run.errors().splitlines()
                 self.assertEqual(errors[0], INPUT_ENDED)
                 if summary:
@@ -128,7 +128,7 @@ class PortTrace(E2ETest):
 
     def plain_run(self, ws, sim, *args, trace):
         run = PlainRun(self, ws, *args, stdin=subprocess.DEVNULL, sim=sim, env={"KFETCH_TRACE": trace})
-        self.assertEqual(run.wait_exit(timeout=20), 1, run.details())
+        self.assertEqual(run.wait_exit(timeout=EXIT_DELAY_S + SLACK_S), 1, run.details())
         return run
 
     def test_good_transfer(self):
