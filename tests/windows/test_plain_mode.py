@@ -330,11 +330,21 @@ class BusOverTcp(unittest.TestCase):
             with peer:
                 peer.settimeout(RUN_S)
                 self.assertTrue(peer.recv(64).startswith(b"in "))
-                time.sleep(1)
-                used = processor_seconds(kfetch.pid)
-                time.sleep(3)
-                share = (processor_seconds(kfetch.pid) - used) / 3
-                self.assertIsNone(kfetch.poll(), self.said())
+                asked = time.monotonic()
+                # kfetch gives up 5 s after the request.  Measured in slices
+                # that count only when they ended well inside that wait, as a
+                # loaded machine may wake this test late.
+                used = measured = 0.0
+                time.sleep(0.5)
+                while measured < 3.0 and time.monotonic() - asked < 4.0:
+                    begun, before = time.monotonic(), processor_seconds(kfetch.pid)
+                    time.sleep(0.5)
+                    after, ended = processor_seconds(kfetch.pid), time.monotonic()
+                    if ended - asked < 4.5:
+                        self.assertIsNone(kfetch.poll(), self.said())
+                        used, measured = used + after - before, measured + ended - begun
+        self.assertGreater(measured, 0.0, "no slice of the wait could be measured")
+        share = used / measured
         self.assertLess(share, 0.2, "%.0f %% of a core while waiting for the reply" % (share * 100))
 
     def test_whole_transfer_through_the_switch_box(self):
