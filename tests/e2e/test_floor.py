@@ -118,6 +118,9 @@ class FloorSilentMachine(FloorChecks, E2ETest):
     """A machine that never answers is cancelled after the timeout; the next
     one is still fetched; the report is appended to, under its header."""
 
+    # Long enough that the machines that answer do so within it on a loaded machine.
+    ANSWER_S = 5
+
     def test_cancelled_after_the_timeout(self):
         ws = self.workspace()
         report = ws.path("floor.csv")
@@ -126,17 +129,17 @@ class FloorSilentMachine(FloorChecks, E2ETest):
         sim = self.simulator(ws, "--floor", "--silent-machines", "M2", "--program", self.program_file(ws),
                              "--pace", "fast", bus=True, once=False)
         started = time.monotonic()
-        status, out, err = self.floor(ws, "--box", "/1", "--answer-timeout", "2", "--report", report,
-                                      "M1-M3", sim=sim).finish(3 * RUN_BOUND_S + 2)
+        status, out, err = self.floor(ws, "--box", "/1", "--answer-timeout", str(self.ANSWER_S), "--report", report,
+                                      "M1-M3", sim=sim).finish(3 * RUN_BOUND_S + self.ANSWER_S)
         self.assertEqual(status, 1, out + err)
         rows = self.rows(ws, report)
         self.assertEqual([r["machine"] for r in rows], ["M1", "M2", "M3"])
         self.assertSavedRow(rows[0], "M1", PROGRAM + b"M1")
         self.assertSavedRow(rows[2], "M3", PROGRAM + b"M3")
         self.assertEqual((rows[1]["outcome"], rows[1]["bytes"], rows[1]["file"]), ("no-answer", "", ""))
-        self.assertIn("2 s", rows[1]["detail"])
+        self.assertIn("%d s" % self.ANSWER_S, rows[1]["detail"])
         # Not before the timeout, and not long after it (the cancel and kfetch's end).
-        self.assertTrue(2.0 <= float(rows[1]["seconds"]) < 2.0 + RUN_BOUND_S, rows[1])
+        self.assertTrue(self.ANSWER_S <= float(rows[1]["seconds"]) < self.ANSWER_S + RUN_BOUND_S, rows[1])
         self.assertIn("M2: no answer", out)
         self.assertIn("2 of 3 saved", out)
         self.assertLess(time.monotonic() - started, 3 * RUN_BOUND_S)
