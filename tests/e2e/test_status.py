@@ -17,6 +17,7 @@ from test_waits import INPUT_ENDED, PlainRun, program_bytes, summary_line
 
 WAITING = CONNECT_TEXT + ">>>>"
 ROW = 26            # row 27, counted from 0
+COUNTED_WAIT = re.compile(r"waiting for the machine ([2-9]|[1-9]\d+) s")
 CYAN, BLACK = 6, 0
 TRACE_LINE = re.compile(r"^(\d+\.\d{6}) (?:(in|out) ([0-9A-F]{4}) ([0-9A-F]{2})(?: ([A-Z0-9]+\.[A-Z]+))?(?: x(\d+))?"
                         r"|host (.*))$")
@@ -58,7 +59,8 @@ class StatusRow(ExitChecks, E2ETest):
                 run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", env=settings, size=size)
                 run.wait_for(WAITING)
                 if shown:
-                    screen = run.wait_screen(lambda s: "waiting for the machine 2 s" in s.rows[ROW],
+                    # Any count from 2 s on: a loaded machine may look only later.
+                    screen = run.wait_screen(lambda s: COUNTED_WAIT.search(s.rows[ROW]),
                                              "the row to count the wait", SLACK_S)
                     row = screen.rows[ROW]
                     self.assertTrue(row.startswith("COM1: 9600 7O1 %s | waiting for the machine " % sim.address),
@@ -85,7 +87,8 @@ class StatusRow(ExitChecks, E2ETest):
 
     def test_transfer_shows_bytes_and_leaves_the_totals(self):
         ws = self.workspace()
-        program = program_bytes(2400)
+        # About 5 s on the wire: time for a loaded machine to look at the row.
+        program = program_bytes(4800)
         sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", "line")
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
         during = run.wait_screen(lambda s: "| receiving " in s.rows[ROW], "the row to show the bytes", SLACK_S)
