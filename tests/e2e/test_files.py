@@ -38,7 +38,7 @@ def _why_no_ordinary_user():
     for tool in ("unshare", "setpriv"):
         if shutil.which(tool) is None:
             return "%s is not installed" % tool
-    probe = subprocess.run(GUARDED + AS_NOBODY + ["id", "-u"], capture_output=True, text=True, timeout=10)
+    probe = subprocess.run(GUARDED + AS_NOBODY + ["id", "-u"], capture_output=True, text=True, timeout=SLACK_S)
     if probe.returncode != 0 or probe.stdout.strip() != str(NOBODY):
         return "cannot become user %d in a private mount namespace: %s" % (NOBODY, probe.stderr.strip())
     return None

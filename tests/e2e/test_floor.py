@@ -16,7 +16,9 @@ from harness import E2ETest, KFETCH, SLACK_S, message_line, platform_settings, w
 FLOOR = os.environ.get("KFETCH_FLOOR") or os.path.join(os.path.dirname(KFETCH), "kfetch-floor")
 PROGRAM = b"\x02" + bytes(range(32, 127)) * 4 + b"\r\nEND"   # a byte below 31 opens it
 COLUMNS = ["time", "port", "speed", "box", "machine", "outcome", "bytes", "seconds", "file", "detail"]
-RUN_BOUND_S = 30.0    # one target's run: transfer, closing wait, switch box (loose: a loaded machine)
+# One target's run (transfer, closing wait, switch box) as a bound to wait for:
+# loose, as on two cores with the sanitizers and ctest -j one took 38 s.
+RUN_BOUND_S = 60.0
 
 
 class FloorRun:
@@ -30,6 +32,8 @@ class FloorRun:
         settings.update(platform_settings(ws, dict(sim.env()) if sim else {}))
         settings.update(env or {})
         self.ws = ws
+        self.seconds = None   # from the start to the end, once finished
+        self.started = time.monotonic()
         self.proc = subprocess.Popen([FLOOR, "--kfetch", KFETCH, *args], cwd=ws.work, env=settings,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         test.addCleanup(self.stop)
@@ -42,6 +46,7 @@ class FloorRun:
             self.proc.kill()
             out, err = self.proc.communicate()
             raise AssertionError("kfetch-floor did not end in %.0f s:\n%s%s" % (timeout, out.decode(), err.decode()))
+        self.seconds = time.monotonic() - self.started
         return self.proc.returncode, out.decode(), err.decode()
 
     def kfetch_pid(self):
@@ -63,7 +68,8 @@ class FloorChecks(unittest.TestCase):
     """Helpers of the classes below (each also an E2ETest)."""
 
     def floor(self, ws, *args, sim=None, env=None):
-        return FloorRun(self, ws, *args, sim=sim, env=env)
+        self.floor_run = FloorRun(self, ws, *args, sim=sim, env=env)
+        return self.floor_run
 
     def rows(self, ws, path=None):
         """The report's rows as dicts; checks the header."""
@@ -76,7 +82,9 @@ class FloorChecks(unittest.TestCase):
         self.assertEqual((row["port"], row["speed"], row["box"], row["machine"], row["outcome"], row["detail"]),
                          ("COM1:", "9600", box, machine, "saved", ""))
         self.assertEqual(int(row["bytes"]), len(data))
-        self.assertTrue(0 < float(row["seconds"]) < RUN_BOUND_S, row)
+        # A time of this run: within the whole of kfetch-floor's (the row
+        # has one decimal), however long a loaded machine made it.
+        self.assertTrue(0 < float(row["seconds"]) <= self.floor_run.seconds + 0.05, (row, self.floor_run.seconds))
         self.assertRegex(row["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
         with open(row["file"], "rb") as f:
             self.assertEqual(f.read(), data)
@@ -140,6 +148,7 @@ class FloorSilentMachine(FloorChecks, E2ETest):
         self.assertIn("%d s" % self.ANSWER_S, rows[1]["detail"])
         # Not before the timeout, and not long after it (the cancel and kfetch's end).
         self.assertTrue(self.ANSWER_S <= float(rows[1]["seconds"]) < self.ANSWER_S + RUN_BOUND_S, rows[1])
+        self.assertLessEqual(float(rows[1]["seconds"]), self.floor_run.seconds + 0.05)
         self.assertIn("M2: no answer", out)
         self.assertIn("2 of 3 saved", out)
         self.assertLess(time.monotonic() - started, 3 * RUN_BOUND_S)
