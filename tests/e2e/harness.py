@@ -39,6 +39,12 @@ SLACK_S = 30.0         # added to what a scenario needs before a wait gives up
 EXIT_DELAY_S = 2.0     # the closing wait of every run
 TOOL_S = 30.0          # one tmux command
 CLEANUP_S = 5.0        # a program told to end, before it is killed
+# How long the simulator keeps a line (pseudo-terminal or TCP) open after the
+# program's last byte; its own default, 5 s, is less than a loaded machine
+# may take to read the rest, count the silence and finish, which a closed
+# line would turn into run-time error 162.  It ends as soon as kfetch closes
+# the line.
+LINGER_MS = 120000
 
 MESSAGE_FILE = os.path.join(SOURCE, "data", "Khelp.txt")
 CLOSING_BANNER = "kfetch finished."
@@ -224,6 +230,8 @@ class Simulator:
         else:
             command += ["--pty-link-file", ws.path("line")]
             marker = "kfetch-sim: serial line at "
+        if not bus and "--linger" not in command:
+            command += ["--linger", str(LINGER_MS)]
         with open(self.out_path, "wb") as out:
             self.proc = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
                                          stdin=subprocess.DEVNULL)

@@ -29,6 +29,7 @@ SOURCE = os.environ.get("KFETCH_SOURCE", "")
 SIM = os.environ.get("KFETCH_SIM", "")
 SANDBOX = os.environ.get("KFETCH_SANDBOX", "")
 RUN_S = 120.0       # the first run may make the template prefix (about 15 s)
+LINGER_MS = 120000  # the simulator's line held open after the program (as tests/e2e/harness.py)
 SANDBOX_SKIP = 77
 MISSING_MESSAGE_FILE = "C:\\Korvo\\Khelp.txt not found !"
 SPACE_PROMPT = "Press space button"
@@ -152,7 +153,10 @@ class PlainMode(unittest.TestCase):
                 self.transfer_from_server(option, announced, scheme, source, program)
 
     def transfer_from_server(self, option, announced, scheme, source, program):
-        sim = subprocess.Popen([SANDBOX, SIM, option, "127.0.0.1:0", "--program", source, "--pace", "fast"],
+        # The connection held open after the program (the simulator's own 5 s
+        # may end before kfetch.exe on a loaded machine has finished with it).
+        sim = subprocess.Popen([SANDBOX, SIM, option, "127.0.0.1:0", "--program", source, "--pace", "fast",
+                                "--linger", str(LINGER_MS)],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.addCleanup(lambda: (sim.poll() is None and sim.terminate(), sim.wait(), sim.stdout.close()))
         line = sim.stdout.readline().decode()
