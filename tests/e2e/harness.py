@@ -30,9 +30,21 @@ SIM = os.environ.get("KFETCH_SIM") or os.path.join(SOURCE, "build", "tools", "si
 TMUX = shutil.which("tmux")
 SER2NET = shutil.which("ser2net") or next((p for p in ("/usr/sbin/ser2net",) if os.path.exists(p)), None)
 
+# The bounds of every wait for an event.  A wait that is met returns at once,
+# so they cost nothing when all is well; they are generous because a loaded
+# machine (the sanitizers, a parallel build, ctest -j) stretches each phase
+# many times over, and no verdict may depend on that.
 POLL_S = 0.05
-SLACK_S = 5.0          # added to what a scenario needs before a wait gives up
+SLACK_S = 30.0         # added to what a scenario needs before a wait gives up
 EXIT_DELAY_S = 2.0     # the closing wait of every run
+TOOL_S = 30.0          # one tmux command
+CLEANUP_S = 5.0        # a program told to end, before it is killed
+# How long the simulator keeps a line (pseudo-terminal or TCP) open after the
+# program's last byte; its own default, 5 s, is less than a loaded machine
+# may take to read the rest, count the silence and finish, which a closed
+# line would turn into run-time error 162.  It ends as soon as kfetch closes
+# the line.
+LINGER_MS = 120000
 
 MESSAGE_FILE = os.path.join(SOURCE, "data", "Khelp.txt")
 CLOSING_BANNER = "kfetch finished."
@@ -218,6 +230,8 @@ class Simulator:
         else:
             command += ["--pty-link-file", ws.path("line")]
             marker = "kfetch-sim: serial line at "
+        if not bus and "--linger" not in command:
+            command += ["--linger", str(LINGER_MS)]
         with open(self.out_path, "wb") as out:
             self.proc = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
                                          stdin=subprocess.DEVNULL)
@@ -254,7 +268,7 @@ class Simulator:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(3)
+                self.proc.wait(CLEANUP_S)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -332,7 +346,7 @@ class Ser2net:
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
             try:
-                self.proc.wait(3)
+                self.proc.wait(CLEANUP_S)
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
@@ -476,7 +490,7 @@ class Kfetch:
 
     def _tmux(self, *args, check=True):
         result = subprocess.run([TMUX, "-u", "-S", self.socket, "-f", "/dev/null", *args],
-                                capture_output=True, text=True, timeout=10)
+                                capture_output=True, text=True, timeout=TOOL_S)
         if check and result.returncode != 0:
             raise AssertionError("tmux %s failed: %s" % (" ".join(args), result.stderr))
         return result.stdout
@@ -487,7 +501,7 @@ class Kfetch:
         if pid is None or self.status() is not None:
             return
         try:
-            wait_until(lambda: not _is_kfetch(pid), 2.0, "kfetch to end")
+            wait_until(lambda: not _is_kfetch(pid), CLEANUP_S, "kfetch to end")
         except AssertionError:
             os.kill(pid, signal.SIGKILL)
 

@@ -9,7 +9,7 @@ import socket
 import unittest
 
 from harness import E2ETest, SPACE_PROMPT
-from test_faults import FaultChecks, GAPS, WAITING
+from test_faults import FaultChecks, GAPS
 
 PROGRAM = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF]) + bytes(range(256)) + b"END\x1a"
 M3_CODE = 5
@@ -77,7 +77,6 @@ class BusOverTcpFaults(FaultChecks, E2ETest):
         ws = self.workspace()
         sim = self.simulator(ws, *GAPS, tcp="127.0.0.1")
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *SELECT_M3, sim=sim)
-        run.wait_for(WAITING)
         self.wait_program_bytes(sim, 20)
         sim.proc.kill()
         sim.wait_exit()

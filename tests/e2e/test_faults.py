@@ -258,9 +258,11 @@ class SerialDeviceGone(FaultChecks, E2ETest):
                 ws = self.workspace()
                 sim = self.simulator(ws, *machine)
                 run = self.kfetch(ws, "OUT.TXT", "COM1:", sim=sim)
-                run.wait_for(WAITING)
+                # (The connect text shows only until the machine answers.)
                 if moment == "receiving":
                     self.wait_program_bytes(sim, 20)
+                else:
+                    run.wait_for(WAITING)
                 sim.proc.kill()
                 sim.wait_exit()
                 self.assertRuntimeError(run, 162, "Hardware failure")
@@ -278,13 +280,15 @@ class SignalChecks(FaultChecks):
         sim = self.simulator(ws, *(GAPS if moment == "receiving" else ["--silent"]), bus=bus)
         selector = ("/1", "M3", "0") if bus else ()
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *selector, sim=sim)
-        run.wait_for(WAITING)
+        # (The connect text shows only until the machine answers.)
         if moment == "receiving":
             self.wait_program_bytes(sim, 20)
-        elif bus:
-            self.wait_logged(sim, " in 03FD ", 100, "the status reads of the wait")
         else:
-            self.wait_logged(sim, " recv ", 2, "the wake-up")
+            run.wait_for(WAITING)
+            if bus:
+                self.wait_logged(sim, " in 03FD ", 100, "the status reads of the wait")
+            else:
+                self.wait_logged(sim, " recv ", 2, "the wake-up")
         pid = run.wait_started()
         if sig == "hangup":
             run.hang_up()

@@ -38,7 +38,7 @@ def _why_no_ordinary_user():
     for tool in ("unshare", "setpriv"):
         if shutil.which(tool) is None:
             return "%s is not installed" % tool
-    probe = subprocess.run(GUARDED + AS_NOBODY + ["id", "-u"], capture_output=True, text=True, timeout=10)
+    probe = subprocess.run(GUARDED + AS_NOBODY + ["id", "-u"], capture_output=True, text=True, timeout=SLACK_S)
     if probe.returncode != 0 or probe.stdout.strip() != str(NOBODY):
         return "cannot become user %d in a private mount namespace: %s" % (NOBODY, probe.stderr.strip())
     return None
@@ -87,7 +87,7 @@ class PlainRun:
             if needle in self.text():
                 return True
             if self.proc.poll() is not None:
-                self._reader.join(1)
+                self._reader.join(SLACK_S)   # the output up to its end
                 if needle in self.text():
                     return True
                 raise AssertionError("kfetch ended (status %s) without showing %r:\n%s"
@@ -104,7 +104,7 @@ class PlainRun:
             status = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("kfetch did not end:\n" + self.text())
-        self._reader.join(2)
+        self._reader.join(SLACK_S)
         return status
 
     def close(self):
@@ -320,7 +320,7 @@ class DuringTheTransfer(FileChecks, E2ETest):
             run.wait_for("Saving")
         outcome = {}
         for i, run in enumerate(runs):
-            wait_until(lambda: SPACE_PROMPT in run.text() or message_line(10) in run.text(), 10,
+            wait_until(lambda: SPACE_PROMPT in run.text() or message_line(10) in run.text(), EXIT_DELAY_S + SLACK_S,
                        "the end of run %d" % i, lambda: "\n" + run.text())
             outcome[i] = "saved" if SPACE_PROMPT in run.text() else "refused"
             run.key()

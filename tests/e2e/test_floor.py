@@ -17,7 +17,9 @@ from harness import E2ETest, KFETCH, SLACK_S, message_line, platform_settings, w
 FLOOR = os.environ.get("KFETCH_FLOOR") or os.path.join(os.path.dirname(KFETCH), "kfetch-floor")
 PROGRAM = b"\x02" + bytes(range(32, 127)) * 4 + b"\r\nEND"   # a byte below 31 opens it
 COLUMNS = ["time", "port", "speed", "box", "machine", "outcome", "bytes", "seconds", "file", "detail"]
-RUN_BOUND_S = 9.0     # one target's run: transfer, closing wait, switch box (loose)
+# One target's run (transfer, closing wait, switch box) as a bound to wait for:
+# loose, as on two cores with the sanitizers and ctest -j one took 38 s.
+RUN_BOUND_S = 60.0
 
 
 class FloorRun:
@@ -31,6 +33,8 @@ class FloorRun:
         settings.update(platform_settings(ws, dict(sim.env()) if sim else {}))
         settings.update(env or {})
         self.ws = ws
+        self.seconds = None   # from the start to the end, once finished
+        self.started = time.monotonic()
         streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         streams.update(popen)
         self.proc = subprocess.Popen([*prefix, FLOOR, "--kfetch", KFETCH, *args], cwd=cwd or ws.work, env=settings,
@@ -45,6 +49,7 @@ class FloorRun:
             self.proc.kill()
             out, err = self.proc.communicate()
             raise AssertionError("kfetch-floor did not end in %.0f s:\n%s%s" % (timeout, out.decode(), err.decode()))
+        self.seconds = time.monotonic() - self.started
         return self.proc.returncode, (out or b"").decode(), (err or b"").decode()
 
     def kfetch_pid(self):
@@ -66,7 +71,8 @@ class FloorChecks(unittest.TestCase):
     """Helpers of the classes below (each also an E2ETest)."""
 
     def floor(self, ws, *args, sim=None, env=None, **options):
-        return FloorRun(self, ws, *args, sim=sim, env=env, **options)
+        self.floor_run = FloorRun(self, ws, *args, sim=sim, env=env, **options)
+        return self.floor_run
 
     def rows(self, ws, path=None):
         """The report's rows as dicts; checks the header."""
@@ -79,7 +85,9 @@ class FloorChecks(unittest.TestCase):
         self.assertEqual((row["port"], row["speed"], row["box"], row["machine"], row["outcome"], row["detail"]),
                          ("COM1:", "9600", box, machine, "saved", ""))
         self.assertEqual(int(row["bytes"]), len(data))
-        self.assertTrue(0 < float(row["seconds"]) < RUN_BOUND_S, row)
+        # A time of this run: within the whole of kfetch-floor's (the row
+        # has one decimal), however long a loaded machine made it.
+        self.assertTrue(0 < float(row["seconds"]) <= self.floor_run.seconds + 0.05, (row, self.floor_run.seconds))
         self.assertRegex(row["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
         with open(row["file"], "rb") as f:
             self.assertEqual(f.read(), data)
@@ -121,6 +129,9 @@ class FloorSilentMachine(FloorChecks, E2ETest):
     """A machine that never answers is cancelled after the timeout; the next
     one is still fetched; the report is appended to, under its header."""
 
+    # Long enough that the machines that answer do so within it on a loaded machine.
+    ANSWER_S = 5
+
     def test_cancelled_after_the_timeout(self):
         ws = self.workspace()
         report = ws.path("floor.csv")
@@ -129,17 +140,18 @@ class FloorSilentMachine(FloorChecks, E2ETest):
         sim = self.simulator(ws, "--floor", "--silent-machines", "M2", "--program", self.program_file(ws),
                              "--pace", "fast", bus=True, once=False)
         started = time.monotonic()
-        status, out, err = self.floor(ws, "--box", "/1", "--answer-timeout", "2", "--report", report,
-                                      "M1-M3", sim=sim).finish(3 * RUN_BOUND_S + 2)
+        status, out, err = self.floor(ws, "--box", "/1", "--answer-timeout", str(self.ANSWER_S), "--report", report,
+                                      "M1-M3", sim=sim).finish(3 * RUN_BOUND_S + self.ANSWER_S)
         self.assertEqual(status, 1, out + err)
         rows = self.rows(ws, report)
         self.assertEqual([r["machine"] for r in rows], ["M1", "M2", "M3"])
         self.assertSavedRow(rows[0], "M1", PROGRAM + b"M1")
         self.assertSavedRow(rows[2], "M3", PROGRAM + b"M3")
         self.assertEqual((rows[1]["outcome"], rows[1]["bytes"], rows[1]["file"]), ("no-answer", "", ""))
-        self.assertIn("2 s", rows[1]["detail"])
+        self.assertIn("%d s" % self.ANSWER_S, rows[1]["detail"])
         # Not before the timeout, and not long after it (the cancel and kfetch's end).
-        self.assertTrue(2.0 <= float(rows[1]["seconds"]) < 2.0 + RUN_BOUND_S, rows[1])
+        self.assertTrue(self.ANSWER_S <= float(rows[1]["seconds"]) < self.ANSWER_S + RUN_BOUND_S, rows[1])
+        self.assertLessEqual(float(rows[1]["seconds"]), self.floor_run.seconds + 0.05)
         self.assertIn("M2: no answer", out)
         self.assertIn("2 of 3 saved", out)
         self.assertLess(time.monotonic() - started, 3 * RUN_BOUND_S)

@@ -5,7 +5,7 @@ import os
 import unittest
 
 from harness import (E2ETest, CLOSING_BANNER, CONNECT_TEXT, CORRUPT_MESSAGE_FILE,
-                     FINAL_PROMPT, KEY_PROMPT, MISSING_MESSAGE_FILE, PAGE_PROMPT, SPACE_PROMPT,
+                     FINAL_PROMPT, KEY_PROMPT, MISSING_MESSAGE_FILE, PAGE_PROMPT, SLACK_S, SPACE_PROMPT,
                      message_line, wait_until)
 
 
@@ -114,13 +114,15 @@ class TransferMessages(E2ETest):
                 sim = self.simulator(ws, *machine, bus=bus)
                 selector = ("/1", "M2", "0") if bus else ()
                 run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *selector, sim=sim)
-                waiting = run.wait_for(CONNECT_TEXT + ">>>>")
-                for cell in waiting.attrs_of(">>>>"):
-                    self.assertTrue(cell.blink and cell.bright and cell.fg == 2, cell)
                 if moment == "receiving":
                     # In the pause after the first 20 bytes ("*" went first).
-                    wait_until(lambda: len([b for b in sim.log() if b.kind == "sent"]) > 20, 5,
+                    # (The connect text went when the machine answered.)
+                    wait_until(lambda: len([b for b in sim.log() if b.kind == "sent"]) > 20, SLACK_S,
                                "the first program bytes")
+                else:
+                    waiting = run.wait_for(CONNECT_TEXT + ">>>>")
+                    for cell in waiting.attrs_of(">>>>"):
+                        self.assertTrue(cell.blink and cell.bright and cell.fg == 2, cell)
                 run.keys(key)
                 self.answerMessage(run, 30)
                 self.assertEndsThroughExit(run)

@@ -9,7 +9,7 @@ import re
 import termios
 import unittest
 
-from harness import (E2ETest, HEADER_300, SPACE_PROMPT, Ser2net, free_port, message_line)
+from harness import (E2ETest, HEADER_300, SLACK_S, SPACE_PROMPT, Ser2net, free_port, message_line)
 from test_faults import FaultChecks, GAPS, WAITING
 from test_waits import MAX_SHARE, cpu_share
 
@@ -44,7 +44,7 @@ class Transfers:
         run = self.kfetch(ws, "OUT.TXT", "COM1:", speed, env=dict(env or {}, KFETCH_COM1=url))
         wire_time = len(program) * 10 / wire_bytes_per_s if wire_bytes_per_s else 0
         # The silence that ends a transfer lasts about 10 s on a network line.
-        shown = run.wait_for(SPACE_PROMPT, wire_time + 40)
+        shown = run.wait_for(SPACE_PROMPT, 2 * wire_time + 10 + SLACK_S)
         self.assertIn("Saving...", shown)
         if check_line:
             check_line()
@@ -228,7 +228,6 @@ class ServerFaults(FaultChecks, E2ETest):
         server = Ser2net(self, ws, sim.address, rfc2217=True)
         url = server.url("rfc2217")
         run = self.kfetch(ws, "OUT.TXT", "COM1:", env={"KFETCH_COM1": url})
-        run.wait_for(WAITING)
         self.wait_program_bytes(sim, 20)
         server.stop()
         self.assertFails(run, "^kfetch: %s: (the server closed the connection|the connection to the server "

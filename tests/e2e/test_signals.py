@@ -41,7 +41,11 @@ class SignalPhases(FaultChecks):
         if self.phase == "mute exchange":
             proxy = BusProxy(self, ws, sim)
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", *SELECTOR, env=(proxy or sim).env())
-        run.wait_for(WAITING)
+        # The connect text shows only until the machine answers: with one
+        # that answers at once a loaded machine may draw and clear it
+        # between two looks, so the phase's own event is waited for.
+        if self.phase not in ("transfer", "space prompt"):
+            run.wait_for(WAITING)
         if self.phase == "transfer":
             self.wait_program_bytes(sim, 20)
         elif self.phase == "space prompt":

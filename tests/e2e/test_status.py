@@ -11,12 +11,13 @@ import subprocess
 import time
 import unittest
 
-from harness import E2ETest, CONNECT_TEXT, FINAL_PROMPT, SLACK_S, SPACE_PROMPT, wait_until
+from harness import E2ETest, CONNECT_TEXT, EXIT_DELAY_S, FINAL_PROMPT, SLACK_S, SPACE_PROMPT, wait_until
 from test_exit import ExitChecks
 from test_waits import INPUT_ENDED, PlainRun, program_bytes, summary_line
 
 WAITING = CONNECT_TEXT + ">>>>"
 ROW = 26            # row 27, counted from 0
+COUNTED_WAIT = re.compile(r"waiting for the machine ([2-9]|[1-9]\d+) s")
 CYAN, BLACK = 6, 0
 TRACE_LINE = re.compile(r"^(\d+\.\d{6}) (?:(in|out) ([0-9A-F]{4}) ([0-9A-F]{2})(?: ([A-Z0-9]+\.[A-Z]+))?(?: x(\d+))?"
                         r"|host (.*))$")
@@ -58,7 +59,8 @@ class StatusRow(ExitChecks, E2ETest):
                 run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", env=settings, size=size)
                 run.wait_for(WAITING)
                 if shown:
-                    screen = run.wait_screen(lambda s: "waiting for the machine 2 s" in s.rows[ROW],
+                    # Any count from 2 s on: a loaded machine may look only later.
+                    screen = run.wait_screen(lambda s: COUNTED_WAIT.search(s.rows[ROW]),
                                              "the row to count the wait", SLACK_S)
                     row = screen.rows[ROW]
                     self.assertTrue(row.startswith("COM1: 9600 7O1 %s | waiting for the machine " % sim.address),
@@ -85,12 +87,13 @@ class StatusRow(ExitChecks, E2ETest):
 
     def test_transfer_shows_bytes_and_leaves_the_totals(self):
         ws = self.workspace()
-        program = program_bytes(2400)
+        # About 5 s on the wire: time for a loaded machine to look at the row.
+        program = program_bytes(4800)
         sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", "line")
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
         during = run.wait_screen(lambda s: "| receiving " in s.rows[ROW], "the row to show the bytes", SLACK_S)
         self.assertRegex(during.rows[ROW], r"\| receiving \d+ bytes?(, \d+ B/s)?, \d+\.\d s")
-        run.wait_for(SPACE_PROMPT, 10)
+        run.wait_for(SPACE_PROMPT)
         run.keys("Space")
         self.assertEqual(run.wait_exit(), 1)
         with open(ws.work_file("OUT.TXT"), "rb") as f:
@@ -113,7 +116,7 @@ class PlainSummary(E2ETest):
                 sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", "fast")
                 run = PlainRun(self, ws, "OUT.TXT", "COM1:", "9600", stdin=subprocess.DEVNULL, sim=sim,
                                env={"KFETCH_STATUS": status})
-                self.assertEqual(run.wait_exit(timeout=15), 1, run.details())
+                self.assertEqual(run.wait_exit(timeout=EXIT_DELAY_S + SLACK_S), 1, run.details())
                 errors = run.errors().splitlines()
                 self.assertEqual(errors[0], INPUT_ENDED)
                 if summary:
@@ -128,7 +131,7 @@ class PortTrace(E2ETest):
 
     def plain_run(self, ws, sim, *args, trace):
         run = PlainRun(self, ws, *args, stdin=subprocess.DEVNULL, sim=sim, env={"KFETCH_TRACE": trace})
-        self.assertEqual(run.wait_exit(timeout=20), 1, run.details())
+        self.assertEqual(run.wait_exit(timeout=EXIT_DELAY_S + SLACK_S), 1, run.details())
         return run
 
     def test_good_transfer(self):

@@ -4,7 +4,7 @@ pseudo-terminal (host ports) and over the device bus."""
 import os
 import unittest
 
-from harness import E2ETest, HEADER_300, SPACE_PROMPT, TOO_LONG_LINE
+from harness import E2ETest, HEADER_300, SLACK_S, SPACE_PROMPT, TOO_LONG_LINE
 
 # Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
 AWKWARD = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x1A, 0x00])
@@ -25,7 +25,8 @@ class TransferCases:
         run = self.kfetch(ws, "OUT.TXT", "COM1:", speed, sim=sim)
 
         wire_time = len(program) * 10 / int(speed) if pace == "line" else 0
-        shown = run.wait_for(SPACE_PROMPT, wire_time + 5)
+        # The wire time and the silence after it, both stretched on a loaded machine.
+        shown = run.wait_for(SPACE_PROMPT, 2 * wire_time + SLACK_S)
         self.assertIn("Saving...", shown)
         for cell in shown.attrs_of("..."):
             self.assertTrue(cell.blink and cell.bright and cell.fg == 7, cell)
@@ -80,7 +81,7 @@ class SavingFaults(E2ETest):
         ws = self.workspace()
         sim = self.simulator(ws, "--sample-size", "120500", "--pace", "fast")
         run = self.kfetch(ws, "OUT.TXT", "COM1:", sim=sim)
-        shown = run.wait_for(TOO_LONG_LINE, 15)
+        shown = run.wait_for(TOO_LONG_LINE, 2 * SLACK_S)   # 120000 bytes and more
         self.assertNotIn(SPACE_PROMPT, shown)
         run.keys("x")
         self.assertEndsThroughExit(run)

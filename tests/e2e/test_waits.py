@@ -135,7 +135,7 @@ class InputWithoutTerminal(E2ETest):
                              "--gap-every", "200", "--gap-ms", "1000")
         with open(os.devnull, "rb") as nothing:
             run = PlainRun(self, ws, "OUT.TXT", "COM1:", "9600", stdin=nothing, sim=sim)
-            self.assertEqual(run.wait_exit(timeout=30), 1, run.details())
+            self.assertEqual(run.wait_exit(timeout=EXIT_DELAY_S + SLACK_S + 5), 1, run.details())
         with open(ws.work_file("OUT.TXT"), "rb") as f:
             self.assertEqual(f.read(), program)
         self.assertNotIn(message_line(30), run.output())

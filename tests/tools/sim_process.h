@@ -12,7 +12,9 @@
 namespace simtest {
 
 using Clock = std::chrono::steady_clock;
-inline constexpr std::chrono::seconds patience{5};
+// How long a wait for the simulator gives up after: generous, as a met wait
+// returns at once and a loaded machine stretches each step.
+inline constexpr std::chrono::seconds patience{30};
 
 struct SimProcess {
     pid_t pid = -1;

@@ -102,7 +102,7 @@ TEST(WindowsWaits, AWakeEndsAnUnlimitedWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitForEvents(&watch, 1, -1ns), 0);
     waker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);   // woken, not left waiting (loosely)
 }
 
 TEST(WindowsWaits, ATerminationRequestEndsTheWaitWithoutEndingTheRun) {

@@ -75,14 +75,14 @@ TEST(WindowsNet, TheStreamsEventIsSetByWhatComesAndNotLeftSet) {
     EXPECT_EQ(std::string(got, 8), "in 03FD\n");
 
     ASSERT_EQ(::send(peer, "6A\n", 3, 0), 3);
-    ASSERT_EQ(waitFor(stream, 5000ms), 1);
+    ASSERT_EQ(waitFor(stream, 30000ms), 1);
     const NetTransfer reply = receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, reply.count), "6A\n");
     EXPECT_TRUE(receiveFromNetStream(stream, buffer, sizeof buffer).wouldBlock);
     EXPECT_EQ(waitFor(stream, 100ms), 0) << "left set after everything was read";
 
     ::closesocket(peer);
-    ASSERT_EQ(waitFor(stream, 5000ms), 1);
+    ASSERT_EQ(waitFor(stream, 30000ms), 1);
     const NetTransfer closed = receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(closed.count, 0u);
     EXPECT_FALSE(closed.wouldBlock);

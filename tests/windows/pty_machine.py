@@ -20,8 +20,9 @@ WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
 TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
 SOURCE = os.environ.get("KFETCH_SOURCE", "")
 SANDBOX_SKIP = 77
-# The first run may make the template prefix (about 15 s).
-RUN_S = 150.0
+# The first run may make the template prefix (about 15 s); wine on a loaded
+# machine takes minutes.
+RUN_S = 300.0
 # Platform settings of the caller's that must not reach the run.
 PLATFORM_SETTINGS = ("KFETCH_PORTS", "KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3", "KFETCH_COM4", "KFETCH_STATUS",
                      "KFETCH_TRACE")

@@ -20,8 +20,8 @@ import unittest
 PROBE = os.environ.get("KFETCH_COM_PROBE", "")
 WINE_RUN = os.environ.get("KFETCH_WINE_RUN", "")
 TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
-START_S = 90.0      # the first run may make the template prefix (about 15 s)
-EXCHANGE_S = 15.0
+START_S = 300.0     # the first run may make the template prefix (about 15 s); a loaded machine
+EXCHANGE_S = 60.0    # one exchange, loose: wine on a loaded machine
 
 
 def serial_transmit_counts():

@@ -12,7 +12,7 @@ import termios
 import time
 import unittest
 
-from wine_harness import START_S, WineE2ETest  # first: it makes the Linux harness importable
+from wine_harness import EXIT_S, START_S, WineE2ETest  # first: it makes the Linux harness importable
 from harness import (CLOSING_BANNER, CONNECT_TEXT, FINAL_PROMPT, HEADER_300, MESSAGE_FILE, PAGE_PROMPT,
                      SPACE_PROMPT, message_blocks, message_line, wait_until)
 from test_faults import CONTROL_PORT, DATA_PORT, IDLE_CODE, FaultChecks
@@ -157,7 +157,7 @@ class WineKeys(WineE2ETest):
                 else:
                     run.wait_for(CONNECT_TEXT + ">>>>", START_S)
                 run.keys(key)
-                self.answerMessage(run, 30, timeout=15)
+                self.answerMessage(run, 30, timeout=EXIT_S)
                 self.assertEndsThroughExit(run)
                 self.assertEqual(os.listdir(ws.work), [])
                 if moment == "receiving":

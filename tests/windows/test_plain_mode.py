@@ -28,7 +28,8 @@ TEMPLATE = os.environ.get("KFETCH_WINE_PREFIX", "")
 SOURCE = os.environ.get("KFETCH_SOURCE", "")
 SIM = os.environ.get("KFETCH_SIM", "")
 SANDBOX = os.environ.get("KFETCH_SANDBOX", "")
-RUN_S = 120.0       # the first run may make the template prefix (about 15 s)
+RUN_S = 300.0       # the first run may make the template prefix (about 15 s); a loaded machine
+LINGER_MS = 120000  # the simulator's line held open after the program (as tests/e2e/harness.py)
 SANDBOX_SKIP = 77
 MISSING_MESSAGE_FILE = "C:\\Korvo\\Khelp.txt not found !"
 SPACE_PROMPT = "Press space button"
@@ -155,7 +156,10 @@ class PlainMode(unittest.TestCase):
                 self.transfer_from_server(option, announced, scheme, source, program)
 
     def transfer_from_server(self, option, announced, scheme, source, program):
-        sim = subprocess.Popen([SANDBOX, SIM, option, "127.0.0.1:0", "--program", source, "--pace", "fast"],
+        # The connection held open after the program (the simulator's own 5 s
+        # may end before kfetch.exe on a loaded machine has finished with it).
+        sim = subprocess.Popen([SANDBOX, SIM, option, "127.0.0.1:0", "--program", source, "--pace", "fast",
+                                "--linger", str(LINGER_MS)],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.addCleanup(lambda: (sim.poll() is None and sim.terminate(), sim.wait(), sim.stdout.close()))
         line = sim.stdout.readline().decode()
@@ -334,11 +338,21 @@ class BusOverTcp(unittest.TestCase):
             with peer:
                 peer.settimeout(RUN_S)
                 self.assertTrue(peer.recv(64).startswith(b"in "))
-                time.sleep(1)
-                used = processor_seconds(kfetch.pid)
-                time.sleep(3)
-                share = (processor_seconds(kfetch.pid) - used) / 3
-                self.assertIsNone(kfetch.poll(), self.said())
+                asked = time.monotonic()
+                # kfetch gives up 5 s after the request.  Measured in slices
+                # that count only when they ended well inside that wait, as a
+                # loaded machine may wake this test late.
+                used = measured = 0.0
+                time.sleep(0.5)
+                while measured < 3.0 and time.monotonic() - asked < 4.0:
+                    begun, before = time.monotonic(), processor_seconds(kfetch.pid)
+                    time.sleep(0.5)
+                    after, ended = processor_seconds(kfetch.pid), time.monotonic()
+                    if ended - asked < 4.5:
+                        self.assertIsNone(kfetch.poll(), self.said())
+                        used, measured = used + after - before, measured + ended - begun
+        self.assertGreater(measured, 0.0, "no slice of the wait could be measured")
+        share = used / measured
         self.assertLess(share, 0.2, "%.0f %% of a core while waiting for the reply" % (share * 100))
 
     def test_whole_transfer_through_the_switch_box(self):

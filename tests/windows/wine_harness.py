@@ -40,8 +40,8 @@ SANDBOX_SKIP = 77
 
 # A run's start copies the prefix, maps COM1 and starts wine: a few seconds
 # here, more on a busy machine, and the first run of a build tree makes the
-# template prefix (about 15 s).
-START_S = 90.0
+# template prefix (about 15 s); on two loaded cores a wine run took minutes.
+START_S = 300.0
 # kfetch's own 2 s closing wait and the end of its wine process.
 EXIT_S = 30.0
 # A screen that shows no change for this long has been drawn.

@@ -169,7 +169,8 @@ TEST(BusPorts, AByteWaitingBeforeTheRequestIsAStrayReply) {
 }
 
 // A peer that takes a request and does not answer in time ends the run as a
-// lost bus does; one that answers late but in time is waited for.
+// lost bus does; one that answers late but in time is waited for.  The
+// margins between the answer and the bound are wide for a loaded machine.
 TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
     struct Case {
         std::chrono::milliseconds answerAfter;
@@ -177,10 +178,10 @@ TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
         bool write;
         const char* failure;   // nullptr: the access goes through
     } cases[] = {
-        {std::chrono::milliseconds(100), std::chrono::milliseconds(1000), false, nullptr},
-        {std::chrono::milliseconds(1500), std::chrono::milliseconds(200), false,
+        {std::chrono::milliseconds(100), std::chrono::milliseconds(10000), false, nullptr},
+        {std::chrono::milliseconds(4000), std::chrono::milliseconds(200), false,
          "kfetch: bus /run/machine.sock: no reply within 200 ms to \"in 03FD\"\n"},
-        {std::chrono::milliseconds(1500), std::chrono::milliseconds(300), true,
+        {std::chrono::milliseconds(4000), std::chrono::milliseconds(300), true,
          "kfetch: bus /run/machine.sock: no reply within 300 ms to \"out 03F8 57\"\n"},
     };
     for (const Case& c : cases) {

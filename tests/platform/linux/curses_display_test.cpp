@@ -313,8 +313,9 @@ int waitThroughAResize() {
     });
     pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
     const auto began = std::chrono::steady_clock::now();
-    platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
-    const bool soon = std::chrono::steady_clock::now() - began < std::chrono::seconds(2);
+    // Woken by the resize, not by the wait's bound (both loose for a loaded machine).
+    platform::waitForEvents(nullptr, 0, std::chrono::seconds(30));
+    const bool soon = std::chrono::steady_clock::now() - began < std::chrono::seconds(10);
     sender.join();
     const bool seen = display->needsShowing();
     platform::TextScreen blank;

@@ -33,13 +33,14 @@ std::size_t fill(const Pipe& p) {
     return held;
 }
 
-// Reads until `count` bytes came or the writer has been quiet for a while.
+// Reads until `count` bytes came or the writer has been quiet for a while
+// (long: a loaded machine may keep the writer off the processor).
 std::string drain(const Pipe& p, std::size_t count) {
     setNonBlocking(p.reader(), true);
     std::string got;
     char buf[4096];
     auto quietSince = std::chrono::steady_clock::now();
-    while (got.size() < count && std::chrono::steady_clock::now() - quietSince < 2s) {
+    while (got.size() < count && std::chrono::steady_clock::now() - quietSince < 20s) {
         const ssize_t n = ::read(p.reader(), buf, sizeof buf);
         if (n > 0) {
             got.append(buf, static_cast<std::size_t>(n));

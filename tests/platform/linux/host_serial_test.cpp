@@ -36,9 +36,9 @@ void setUpLine(PortBackend& ports, std::uint16_t base, std::uint8_t low, std::ui
     ports.out(base + 3, 0x0A);
 }
 
-// Reads the line status until a byte is waiting (or 5 seconds pass).
+// Reads the line status until a byte is waiting (or 30 seconds pass).
 std::uint8_t statusOnceAByteWaits(PortBackend& ports, std::uint16_t base) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::uint8_t status = 0;
     do
         status = ports.in(base + 5);
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::chrono::steady_clock::time_point signalSent;
 
 void reportWhenEnded() {
-    const bool soon = std::chrono::steady_clock::now() - signalSent < std::chrono::seconds(2);
+    const bool soon = std::chrono::steady_clock::now() - signalSent < std::chrono::seconds(10);
     (void)!::write(2, soon ? "ended at once\n" : "ended late\n", soon ? 14 : 11);
 }
 
@@ -221,7 +221,7 @@ void reportWhenEnded() {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         signalSent = std::chrono::steady_clock::now();
         ::kill(::getpid(), SIGTERM);
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(30));
         std::_Exit(98);   // the send never ended
     }).detach();
     for (long i = 0; i < 100L * 1000 * 1000; ++i)

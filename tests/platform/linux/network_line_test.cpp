@@ -64,7 +64,7 @@ struct Server {
     }
     bool waitReadable() const {
         platform::Watch w{peer, platform::kReadable, 0};
-        return platform::waitForEvents(&w, 1, std::chrono::milliseconds(500)) > 0;
+        return platform::waitForEvents(&w, 1, std::chrono::seconds(5)) > 0;
     }
 };
 
@@ -102,7 +102,7 @@ Bytes serveSetUp(Server& server, const Bytes& agreement, const Bytes& answers) {
     server.send(agreement);
     Bytes got;
     const std::size_t wanted = kGreeting.size() + kSettings.size();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got.size() < wanted && std::chrono::steady_clock::now() < until) {
         const Bytes more = server.received();
         got.insert(got.end(), more.begin(), more.end());
@@ -125,9 +125,9 @@ struct ReadBack {
 };
 
 // The next byte through the line status and data registers, waiting on the
-// line's handle as the status pacing does; status 0 when none came in 2 s.
+// line's handle as the status pacing does; status 0 when none came in 20 s.
 ReadBack nextByte(platform::UartModel& uart, platform::SerialHost& line) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         const std::uint8_t status = uart.read(5);
         if (status & platform::kLineDataReady)
@@ -260,7 +260,8 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
         const std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 162) << c.name;
         EXPECT_NE(message.find(c.line), std::string::npos) << message;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+        // Ended by its own bound (2 s at most), not left waiting: loosely.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
     }
 
     // A connection lost later ends the run as a device that has gone away.

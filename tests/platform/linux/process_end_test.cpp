@@ -147,14 +147,15 @@ TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
 std::chrono::steady_clock::time_point waitBegan;
 
 void timingHook() {
-    const bool soon = std::chrono::steady_clock::now() - waitBegan < std::chrono::seconds(2);
+    const bool soon = std::chrono::steady_clock::now() - waitBegan < std::chrono::seconds(10);
     (void)!::write(2, soon ? "ended at once\n" : "ended late\n", soon ? 14 : 11);
 }
 
-// Begins a wait of up to 5 s that `signal`, sent 100 ms later and taken by
+// Begins a wait of up to 30 s (10 s or more counts as late: loose bounds for a
+// loaded machine) that `signal`, sent 100 ms later and taken by
 // another thread, must end at once (timingHook tells which).
 void waitWhileAnotherThreadTakes(int signal, void (*blocked)() = [] {
-    platform::waitForEvents(nullptr, 0, std::chrono::seconds(5));
+    platform::waitForEvents(nullptr, 0, std::chrono::seconds(30));
 }) {
     platform::setExitHook(timingHook);
     waitBegan = std::chrono::steady_clock::now();

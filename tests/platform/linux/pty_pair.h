@@ -33,10 +33,10 @@ public:
         return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
 
-    // What arrived at the far end: up to `count` bytes, within 5 seconds.
+    // What arrived at the far end: up to `count` bytes, within 30 seconds.
     std::string receive(std::size_t count) {
         std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (got.size() < count && std::chrono::steady_clock::now() < end) {
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN))

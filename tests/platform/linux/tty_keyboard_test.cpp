@@ -63,7 +63,7 @@ TEST(TtyKeyboard, KeyWaitsSleepOnAnIdlePipeAndSeeItsEnd) {
     writeBytes(fds[1], "k");
     const auto woken = std::chrono::steady_clock::now();
     EXPECT_TRUE(keyboard->awaitKey(std::chrono::seconds(30)));
-    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(20));
     EXPECT_TRUE(keyboard->awaitKey(std::chrono::seconds(30))) << "the key is not consumed";
     EXPECT_EQ(keyboard->takeKey().ch, 'k');
 
@@ -131,10 +131,10 @@ TEST_F(PtyKeyboard, KeyWaitSettlesALoneEsc) {
     writeBytes(master, "\x1b");
     const auto start = std::chrono::steady_clock::now();
     while (!keyboard->awaitKey(std::chrono::seconds(30)) &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     }
     EXPECT_EQ(keyboard->takeKey().ch, 0x1B);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(keyboard->inputEnded());
 }
 
@@ -144,7 +144,7 @@ TEST_F(PtyKeyboard, LoneEscArrivesWithoutAnotherKey) {
     auto start = std::chrono::steady_clock::now();
     platform::Key key = keyboard->takeKey();
     EXPECT_EQ(key.ch, 0x1B);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(keyboard->keyWaiting());
 }
 
