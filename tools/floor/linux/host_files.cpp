@@ -167,8 +167,12 @@ void removeStaleClaims(const std::string& folder)
             claims.emplace_back(n);
     }
     ::closedir(dir);
-    for (const std::string& n : claims)
-        removeIfStale(folder + "/" + n);
+    for (const std::string& n : claims) {
+        std::string path = folder;
+        path += '/';
+        path += n;
+        removeIfStale(path);
+    }
 }
 
 }  // namespace kfloor
