@@ -179,9 +179,9 @@ class HostileServers(FaultChecks, Transfers, E2ETest):
     """A server that breaks the line: one line naming it, run-time error 162,
     no file; a server that pauses or hangs up: the program whole or no file."""
 
-    def run_against(self, server):
+    def run_against(self, server, env=None):
         ws = self.workspace()
-        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", env={"KFETCH_COM1": server.url()})
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", env=dict(env or {}, KFETCH_COM1=server.url()))
         return ws, run
 
     def test_faults_end_the_run_naming_the_server(self):
@@ -218,7 +218,12 @@ class HostileServers(FaultChecks, Transfers, E2ETest):
 
     def test_a_flood_keeps_memory_flat(self):
         server = HostileServer(self, b"", flood)
-        ws, run = self.run_against(server)
+        # AddressSanitizer holds freed memory back for a while (up to 256 MB),
+        # which would grow with the bytes taken as an unbounded queue does.
+        env = {}
+        if "ASAN_OPTIONS" in os.environ:
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=0"
+        ws, run = self.run_against(server, env)
         pid = run.wait_started()
         wait_until(server.requested.is_set, SLACK_S * 4, "the request")
         wait_until(lambda: server.sent > 1 << 20, SLACK_S * 6, "1 MB flooded")
