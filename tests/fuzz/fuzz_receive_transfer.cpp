@@ -101,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return value;
         silentReads = sim::bytesNotTaken(machine) == 0 ? silentReads + 1 : 0;
         const bool beforeRequest = machine.controller.phase != sim::ControllerPhase::programSent;
-        if (silentReads > (beforeRequest ? 10 : kfetch::idleLimit + 10))
+        // Once the program is saved, the platform watches the silent line
+        // for late bytes until the run ends: that is not a stuck run.
+        if (silentReads > (beforeRequest ? 10 : kfetch::idleLimit + 10) &&
+            (outputExists || !fake.exists(std::string(outputName))))
             throw sim::LineStuck{};
         return value;
     };
