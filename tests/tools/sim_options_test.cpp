@@ -55,7 +55,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
 
     sim::ParsedOptions bus = parse({"--bus", "/tmp/s", "--once", "--offer-on-read", "32700",
                                     "--line-errors", "--box", "no-release", "--sample-size",
-                                    "60001"});
+                                    "60001", "--gap-every", "9", "--gap-ms", "0", "--gap-reads", "32800"});
     ASSERT_EQ(bus.error, "");
     EXPECT_EQ(bus.options.busPath, "/tmp/s");
     EXPECT_TRUE(bus.options.once);
@@ -63,6 +63,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_TRUE(bus.options.lineErrors);
     EXPECT_EQ(bus.options.box, sim::BoxKind::noRelease);
     EXPECT_EQ(bus.options.sampleSize, 60001u);
+    EXPECT_EQ(bus.options.gapReads, 32800u);
 
     struct Net {
         std::vector<std::string_view> args;
@@ -140,6 +141,8 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--program", "a", "--sample-size", "5"}, "exclude each other"},
         {{"--gap-every", "5"}, "--gap-every and --gap-ms go together"},
         {{"--gap-ms", "5"}, "--gap-every and --gap-ms go together"},
+        {{"--bus", "/tmp/s", "--gap-reads", "5"}, "--gap-reads needs --gap-every"},
+        {{"--gap-every", "5", "--gap-ms", "5", "--gap-reads", "5"}, "--gap-reads needs --bus"},
         {{"--bus="}, "--bus needs a path"},
         {{"--tcp", "127.0.0.1"}, "is not HOST:PORT"},
         {{"--tcp", "127.0.0.1:65536"}, "is not HOST:PORT"},
@@ -177,7 +180,7 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
          {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
-          "--noise-before-program", "--gap-every", "--gap-ms", "--help", "--tcp", "--rfc2217",
+          "--noise-before-program", "--gap-every", "--gap-ms", "--gap-reads", "--help", "--tcp", "--rfc2217",
           "--server-fault", "--interleave-commands", "kfetch-sim: serial line at PATH",
           "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
           "kfetch-sim: rfc2217 server at HOST:PORT"})

@@ -81,6 +81,8 @@ constexpr std::string_view usage =
     "  --noise-before-program N N bytes of value 31 and above before the program\n"
     "  --gap-every N            a pause after every N program bytes (with --gap-ms)\n"
     "  --gap-ms MS              length of that pause\n"
+    "  --gap-reads N            with --bus or --bus-tcp: that pause lasts also until\n"
+    "                           the Nth status read that found no byte\n"
     "  --help                   show this text\n"
     "\n"
     "Exit status: 0 done, 1 a host failure, 2 a bad command line.\n";
@@ -107,14 +109,14 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 24> withValue = {
+    static constexpr std::array<std::string_view, 25> withValue = {
         "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
         "--silent-machines",
         "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
         "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
-        "--gap-every",  "--gap-ms"};
+        "--gap-every",  "--gap-ms",          "--gap-reads"};
     for (std::string_view n : withValue)
         if (n == name)
             return true;
@@ -183,6 +185,7 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--noise-before-program") return number(0, maxCount, o.noiseBeforeProgram);
     if (name == "--gap-every") return number(1, maxCount, o.gapEvery);
     if (name == "--gap-ms") return number(0, maxMs, o.gapMs);
+    if (name == "--gap-reads") return number(1, maxCount, o.gapReads);
     if (name == "--once") { o.once = true; return ""; }
     if (name == "--line-errors") { o.lineErrors = true; return ""; }
     if (name == "--silent") { o.silent = true; return ""; }
@@ -257,8 +260,8 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
     for (std::string_view n : {"--server-fault", "--interleave-commands"})
         if (!given.contains("--rfc2217") && given.contains(n))
             return "option " + std::string(n) + " needs --rfc2217";
-    static constexpr std::array<std::string_view, 6> busOnly = {
-        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines"};
+    static constexpr std::array<std::string_view, 7> busOnly = {
+        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines", "--gap-reads"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with " +
@@ -274,6 +277,8 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "option --silent-machines needs --floor";
     if (given.contains("--gap-every") != given.contains("--gap-ms"))
         return "options --gap-every and --gap-ms go together";
+    if (given.contains("--gap-reads") && !given.contains("--gap-every"))
+        return "option --gap-reads needs --gap-every";
     return "";
 }
 
@@ -350,6 +355,7 @@ MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> progr
     m.noiseBeforeProgram = o.noiseBeforeProgram;
     m.gapEvery = o.gapEvery;
     m.gapMs = o.gapMs;
+    m.gapReads = o.gapReads;
     m.lineErrorBytes = o.lineErrors ? lineErrorCount : 0;
     return m;
 }

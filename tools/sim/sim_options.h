@@ -63,6 +63,7 @@ struct Options {
     unsigned noiseBeforeProgram = 0;
     unsigned gapEvery = 0;
     unsigned gapMs = 0;
+    unsigned gapReads = 0;
 };
 
 // Whether the options serve the device bus (--bus or --bus-tcp).
