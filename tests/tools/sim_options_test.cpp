@@ -33,7 +33,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
         parse({"--speed", "2400", "--pace=fast", "--linger", "0", "--link", "/tmp/l",
                "--pty-link-file=/tmp/f", "--program", "p.bin", "--noise-before-star", "9",
                "--star-delay", "300", "--silent", "--noise-before-program=4", "--gap-every",
-               "100", "--gap-ms", "20", "--log", "/tmp/log", "--device", "/dev/x", "--frame",
+               "100", "--gap-ms", "20", "--gap-until", "/tmp/go", "--log", "/tmp/log", "--device", "/dev/x", "--frame",
                "8N1"});
     ASSERT_EQ(serial.error, "");
     const sim::Options& s = serial.options;
@@ -49,6 +49,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(s.noiseBeforeProgram, 4u);
     EXPECT_EQ(s.gapEvery, 100u);
     EXPECT_EQ(s.gapMs, 20u);
+    EXPECT_EQ(s.gapUntilPath, "/tmp/go");
     EXPECT_EQ(s.logPath, "/tmp/log");
     EXPECT_EQ(s.devicePath, "/dev/x");
     EXPECT_FALSE(s.sevenOddOne);
@@ -142,6 +143,10 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--gap-every", "5"}, "--gap-every and --gap-ms go together"},
         {{"--gap-ms", "5"}, "--gap-every and --gap-ms go together"},
         {{"--bus", "/tmp/s", "--gap-reads", "5"}, "--gap-reads needs --gap-every"},
+        {{"--gap-until", "/tmp/go"}, "--gap-until needs --gap-every"},
+        {{"--bus", "/tmp/s", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"}, "--gap-until is for serial mode"},
+        {{"--tcp", "127.0.0.1:0", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"},
+         "--gap-until is for serial mode"},
         {{"--gap-every", "5", "--gap-ms", "5", "--gap-reads", "5"}, "--gap-reads needs --bus"},
         {{"--bus="}, "--bus needs a path"},
         {{"--tcp", "127.0.0.1"}, "is not HOST:PORT"},
@@ -180,7 +185,7 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
          {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
-          "--noise-before-program", "--gap-every", "--gap-ms", "--gap-reads", "--help", "--tcp", "--rfc2217",
+          "--noise-before-program", "--gap-every", "--gap-ms", "--gap-reads", "--gap-until", "--help", "--tcp", "--rfc2217",
           "--server-fault", "--interleave-commands", "kfetch-sim: serial line at PATH",
           "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
           "kfetch-sim: rfc2217 server at HOST:PORT"})

@@ -46,6 +46,7 @@ std::vector<OutByte> programReply(const MachineConfig& machine)
         if (machine.gapEvery != 0 && i != 0 && i % machine.gapEvery == 0) {
             b.pauseNs = std::int64_t{machine.gapMs} * nsPerMs;
             b.pauseReads = machine.gapReads;
+            b.afterGap = true;
         }
         reply.push_back(b);
     }

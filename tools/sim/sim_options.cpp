@@ -83,6 +83,8 @@ constexpr std::string_view usage =
     "  --gap-ms MS              length of that pause\n"
     "  --gap-reads N            with --bus or --bus-tcp: that pause lasts also until\n"
     "                           the Nth status read that found no byte\n"
+    "  --gap-until PATH         in serial mode: that pause lasts also until a file\n"
+    "                           PATH exists\n"
     "  --help                   show this text\n"
     "\n"
     "Exit status: 0 done, 1 a host failure, 2 a bad command line.\n";
@@ -109,14 +111,14 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 25> withValue = {
+    static constexpr std::array<std::string_view, 26> withValue = {
         "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
         "--silent-machines",
         "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
         "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
-        "--gap-every",  "--gap-ms",          "--gap-reads"};
+        "--gap-every",  "--gap-ms",          "--gap-reads",  "--gap-until"};
     for (std::string_view n : withValue)
         if (n == name)
             return true;
@@ -186,6 +188,7 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--gap-every") return number(1, maxCount, o.gapEvery);
     if (name == "--gap-ms") return number(0, maxMs, o.gapMs);
     if (name == "--gap-reads") return number(1, maxCount, o.gapReads);
+    if (name == "--gap-until") return path(o.gapUntilPath);
     if (name == "--once") { o.once = true; return ""; }
     if (name == "--line-errors") { o.lineErrors = true; return ""; }
     if (name == "--silent") { o.silent = true; return ""; }
@@ -251,9 +254,10 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "options --bus and --bus-tcp exclude each other";
     if (given.contains("--tcp") + given.contains("--rfc2217") + bus > 1)
         return "options --bus or --bus-tcp, --tcp and --rfc2217 exclude each other";
-    static constexpr std::array<std::string_view, 6> serialOnly = {
-        "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
-    static constexpr std::array<std::string_view, 4> notNet = {"--device", "--frame", "--pty-link-file", "--link"};
+    static constexpr std::array<std::string_view, 7> serialOnly = {
+        "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--gap-until"};
+    static constexpr std::array<std::string_view, 5> notNet = {"--device", "--frame", "--pty-link-file", "--link",
+                                                               "--gap-until"};
     for (std::string_view n : notNet)
         if (net && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with --tcp or --rfc2217";
@@ -277,8 +281,9 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "option --silent-machines needs --floor";
     if (given.contains("--gap-every") != given.contains("--gap-ms"))
         return "options --gap-every and --gap-ms go together";
-    if (given.contains("--gap-reads") && !given.contains("--gap-every"))
-        return "option --gap-reads needs --gap-every";
+    for (std::string_view n : {"--gap-reads", "--gap-until"})
+        if (given.contains(n) && !given.contains("--gap-every"))
+            return "option " + std::string(n) + " needs --gap-every";
     return "";
 }
 

@@ -64,6 +64,7 @@ struct Options {
     unsigned gapEvery = 0;
     unsigned gapMs = 0;
     unsigned gapReads = 0;
+    std::string gapUntilPath;
 };
 
 // Whether the options serve the device bus (--bus or --bus-tcp).
