@@ -18,14 +18,30 @@ from harness import CLOSING_BANNER, E2ETest, SLACK_S, SPACE_PROMPT, wait_until
 from test_faults import FaultChecks
 
 # The program: a first byte below 31 (the program starts there), then every
-# byte value; a pause before byte PART, longer by far than the silence that
-# ends a transfer: 32700 status reads, about 2 s, which a loaded machine
-# stretches on the bus (a round trip each) to several seconds.
+# byte value; a pause before byte PART, longer than the silence that ends a
+# transfer (32700 status reads that find no byte, about 2 s, which a loaded
+# machine stretches many times over), however long that takes: on the bus
+# the simulator counts the reads, and the pause lasts until kfetch has made
+# them all and looked at the line a few times more (a look every 20 ms); on
+# a serial line it lasts until the test, seeing the prompt that follows the
+# transfer, creates the file the simulator waits for (resume()).
 PROGRAM = bytes([0x00]) + bytes(range(256)) * 7 + bytes(range(207))
 PART = 1000
-PAUSE_MS = 12000
-PAUSE = ("--gap-every", str(PART), "--gap-ms", str(PAUSE_MS))
+SILENT_STATUS_READS = 32700
+BUS_PAUSE = ("--gap-every", str(PART), "--gap-ms", "0", "--gap-reads", str(SILENT_STATUS_READS + 50))
 REST = len(PROGRAM) - PART
+# How long a wait for the end of the transfer or for the rest may take.
+PHASE_S = 2 * SLACK_S
+
+
+def serial_pause(ws):
+    """kfetch-sim's options for the pause on a serial line."""
+    return ("--gap-every", str(PART), "--gap-ms", "0", "--gap-until", ws.path("resume"))
+
+
+def resume(ws):
+    """Ends the pause on a serial line: the machine sends the rest."""
+    open(ws.path("resume"), "w").close()
 
 ROWS = ("The machine sent %d more bytes after the line fell silent:" % REST,
         "C:\\WORK\\OUT.TXT holds only the first part of the program.")
@@ -37,7 +53,8 @@ class CutChecks(FaultChecks):
 
     def machine(self, ws, line):
         source = ws.write("program.bin", PROGRAM)
-        return self.simulator(ws, "--program", source, *PAUSE, bus=line == "bus",
+        return self.simulator(ws, "--program", source, *(serial_pause(ws) if line == "pty" else BUS_PAUSE),
+                              bus=line == "bus",
                               tcp="127.0.0.1" if line == "bus:tcp" else None)
 
     def assertKeptFirstPart(self, ws):
@@ -53,10 +70,11 @@ class CutChecks(FaultChecks):
         ws = self.workspace()
         sim = self.machine(ws, line)
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
-        run.wait_for(SPACE_PROMPT, PAUSE_MS / 1000 + 30)
+        run.wait_for(SPACE_PROMPT, PHASE_S)
+        resume(ws)
         # The words come under the work window while the prompt waits, and
         # the count grows to the whole rest.
-        shown = run.wait_for(ROWS[0], PAUSE_MS / 1000 + 30)
+        shown = run.wait_for(ROWS[0], PHASE_S)
         self.assertIn(ROWS[1], shown)
         self.assertIn(SPACE_PROMPT, shown)
         run.keys("Space")
@@ -88,9 +106,10 @@ class CutOverPty(CutChecks, E2ETest):
 
         # The prompt waits for Space from the terminal; pressed once the
         # machine has sent every byte.
-        wait_until(lambda: SPACE_PROMPT in plain(), PAUSE_MS / 1000 + 30, "the prompt", plain)
+        wait_until(lambda: SPACE_PROMPT in plain(), PHASE_S, "the prompt", plain)
+        resume(ws)
         wait_until(lambda: sum(1 for b in sim.log() if b.kind == "sent") >= len(PROGRAM) + 1,
-                   PAUSE_MS / 1000 + 30, "the machine to send every byte")
+                   PHASE_S, "the machine to send every byte")
         run.keys("Space")
         self.assertEqual(run.wait_exit(), 1)
         text = plain()

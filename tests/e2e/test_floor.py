@@ -129,8 +129,10 @@ class FloorSilentMachine(FloorChecks, E2ETest):
     """A machine that never answers is cancelled after the timeout; the next
     one is still fetched; the report is appended to, under its header."""
 
-    # Long enough that the machines that answer do so within it on a loaded machine.
-    ANSWER_S = 5
+    # Long enough that the machines that answer do so within it on a loaded
+    # machine: it counts from kfetch's start, which the sanitizers on two
+    # loaded cores stretch to seconds.
+    ANSWER_S = 15
 
     def test_cancelled_after_the_timeout(self):
         ws = self.workspace()
@@ -189,10 +191,11 @@ class FloorKfetchKilled(FloorChecks, E2ETest):
         for sig, piece in ((signal.SIGKILL, "signal 9"), (signal.SIGTERM, "status 1 and no result")):
             with self.subTest(signal=sig.name):
                 ws = self.workspace()
-                # About 3 s on the line for each machine (6 pauses of 0.4 s), so
-                # that the signal comes well inside the transfer.
+                # About 5 s on the line for each machine (12 pauses of 0.4 s,
+                # each well inside the silence), so that the signal comes
+                # inside the transfer however late a loaded machine sends it.
                 program = self.program_file(ws)
-                sim = self.simulator(ws, "--floor", "--program", program, "--gap-every", "60", "--gap-ms", "400",
+                sim = self.simulator(ws, "--floor", "--program", program, "--gap-every", "30", "--gap-ms", "400",
                                      bus=True, once=False)
                 run = self.floor(ws, "--box", "/1", "M1", "M2", sim=sim)
                 wait_until(lambda: "sending" in sim.output(), SLACK_S, "the first transfer")
@@ -256,7 +259,9 @@ class FloorStopped(FloorChecks, E2ETest):
                 run = self.floor(ws, "--box", "/1", "M1-M3", sim=sim)
                 wait_until(lambda: "machine M1 selected" in sim.output(), SLACK_S, "M1's selection")
                 kfetch = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
-                time.sleep(0.3)
+                # kfetch waits for the machine once it has sent the wake-up.
+                wait_until(lambda: sum(1 for a in sim.log() if a.kind == "out" and a.port == 0x3F8 and a.value == 1) >= 3,
+                           SLACK_S, "the wake-up")
                 sent = time.monotonic()
                 run.proc.send_signal(sig)
                 status, out, err = run.finish(SLACK_S + 5)
@@ -376,6 +381,14 @@ class FloorLineWithoutBox(FloorChecks, E2ETest):
         self.assertIn("-: run-time error: run-time error 162", out)
 
 
+def _runs_kfetch(pid):
+    """pid runs kfetch (has exec'd it), or is gone."""
+    try:
+        return os.readlink("/proc/%d/exe" % pid) == os.path.realpath(KFETCH)
+    except OSError:
+        return True
+
+
 def _kfetch_gone(pid):
     return not _running(pid)
 
@@ -386,8 +399,9 @@ class FloorKilled(FloorChecks, E2ETest):
     run into the same folder saves every program."""
 
     def test_no_kfetch_left(self):
-        # (phase, simulator options, the event to kill at)
-        program_gaps = ["--gap-every", "60", "--gap-ms", "400"]
+        # (phase, simulator options, the event to kill at); receiving lasts
+        # about 5 s, so that the kill comes inside it however late.
+        program_gaps = ["--gap-every", "30", "--gap-ms", "400"]
         cases = [
             ("waiting for the machine", ["--silent-machines", "M1"], "machine M1 selected"),
             ("receiving", program_gaps, "sending"),
@@ -461,7 +475,9 @@ class FloorStreamsAndSettings(FloorChecks, E2ETest):
                          stdout=None)
         report = ws.work_file("kfetch-floor.csv")
         pid = wait_until(run.kfetch_pid, SLACK_S, "kfetch's pid")
-        # The report is no descriptor of kfetch's.
+        # The report is no descriptor of kfetch's, once kfetch runs (until
+        # the exec the child holds it, to be closed there).
+        wait_until(lambda: _runs_kfetch(pid), SLACK_S, "kfetch's start")
         try:
             links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
         except OSError:

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import E2ETest, SLACK_S, wait_until
+from harness import E2ETest, LINGER_MS, SLACK_S, wait_until
 from test_faults import FaultChecks, WAITING
 from test_network import PROGRAM, Transfers
 
@@ -34,9 +34,11 @@ class HostileServer:
     """One connection on 127.0.0.1, served in a thread.  `telnet` speaks RFC
     2217 (agreement `greeting`, the settings answered as asked); the program
     goes out through `send_program(server, program)` once the request came;
-    afterwards the connection stays open for `linger` seconds."""
+    afterwards the connection stays open for `linger` seconds (as long as
+    kfetch-sim's lines in the tests: past the 10 s silence, however long a
+    loaded machine takes for it) or until the test ends."""
 
-    def __init__(self, test, program, send_program, telnet=False, greeting=AGREE, linger=30.0):
+    def __init__(self, test, program, send_program, telnet=False, greeting=AGREE, linger=LINGER_MS / 1000):
         self.program, self.send_program, self.telnet, self.greeting = program, send_program, telnet, greeting
         self.linger = linger
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -228,10 +230,10 @@ class HostileServers(FaultChecks, Transfers, E2ETest):
         wait_until(server.requested.is_set, SLACK_S * 4, "the request")
         wait_until(lambda: server.sent > 1 << 20, SLACK_S * 6, "1 MB flooded")
         first = rss_kb(pid)
-        time.sleep(6)
+        # Another 2 MB through kfetch, however long a loaded machine takes for it.
+        wait_until(lambda: server.sent > (3 << 20), SLACK_S * 6, "3 MB flooded")
         later = rss_kb(pid)
         flooded = server.sent
-        self.assertGreater(flooded, 2 << 20)
         self.assertLess(later, 64 * 1024, "kfetch holds %d kB after %d bytes" % (later, flooded))
         self.assertLess(later - first, 16 * 1024, "grew from %d kB to %d kB" % (first, later))
         os.kill(pid, signal.SIGTERM)

@@ -21,9 +21,6 @@ PROGRAM = bytes([0x00, 0x0A, 0x0D, 0x1A]) + IAC_SEQUENCES + bytes(range(256)) + 
 PROGRAM_100 = bytes([0x02]) + IAC_SEQUENCES + bytes(range(0x20, 0x7F)) + b"END"
 SETTINGS = ["client set SET-BAUDRATE %s", "client set SET-DATASIZE 7", "client set SET-PARITY odd",
             "client set SET-STOPSIZE 1", "client set SET-CONTROL 1", "client set SET-LINESTATE-MASK 30"]
-# ser2net ends the connection when the machine's line closes: the machine
-# stays past the silence that ends a transfer on a network line (10 s).
-NET_LINGER = ["--linger", "15000"]
 SPEED_CODES = {"300": termios.B300, "9600": termios.B9600}
 
 
@@ -72,7 +69,7 @@ class ThroughSer2net(Transfers, E2ETest):
             with self.subTest(speed=speed):
                 ws = self.workspace()
                 sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", pace,
-                                     "--speed", speed, *NET_LINGER)
+                                     "--speed", speed)
                 # ser2net starts the line at another speed, so that only kfetch's settings make it right.
                 server = Ser2net(self, ws, sim.address, rfc2217=True, line="115200n81")
 
@@ -87,7 +84,7 @@ class ThroughSer2net(Transfers, E2ETest):
             with self.subTest(speed=speed):
                 ws = self.workspace()
                 sim = self.simulator(ws, "--program", ws.write("program.bin", program), "--pace", pace,
-                                     "--speed", speed, *NET_LINGER)
+                                     "--speed", speed)
                 # On a raw port the line's settings are the server's own.
                 server = Ser2net(self, ws, sim.address, rfc2217=False, line=speed + "o71")
 

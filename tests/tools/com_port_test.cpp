@@ -120,6 +120,24 @@ TEST(UartModel, OfferOnReadShowsEachByteOnTheNthStatusRead)
     EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x60);
 }
 
+TEST(UartModel, APauseOfStatusReadsHoldsTheByteAfterItUntilTheLastOfThem)
+{
+    // However fast or slow the reader: the byte after the pause stays back
+    // until the reader has found nothing that many times.
+    sim::MachineConfig m = someMachine();
+    sim::Uart u(m, true, 0);
+    OutByte bytes[2] = {{0x01, 0, 0}, {0x02, 0, 0}};
+    bytes[1].pauseReads = 5;
+    sim::uartReceiveFromMachine(u, bytes, 0);
+    EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x61);
+    EXPECT_EQ(sim::uartRead(u, data, 0), 0x01);
+    for (int empty = 0; empty < 4; ++empty)
+        EXPECT_EQ(sim::uartRead(u, lsr, 1'000'000'000), 0x60) << empty;
+    EXPECT_EQ(sim::uartRead(u, data, 1'000'000'000), 0x01);   // nothing taken
+    EXPECT_EQ(sim::uartRead(u, lsr, 1'000'000'000), 0x61);
+    EXPECT_EQ(sim::uartRead(u, data, 1'000'000'000), 0x02);
+}
+
 TEST(UartModel, WholeExchangeThroughTheRegisters)
 {
     sim::MachineConfig m = someMachine();

@@ -150,6 +150,7 @@ TEST(Controller, PausesBeforeStarAndInsideTheProgram)
     m.starDelayMs = 250;
     m.gapEvery = 4;
     m.gapMs = 30;
+    m.gapReads = 40000;
     std::vector<OutByte> star = sim::readyReply(m);
     ASSERT_EQ(star.size(), 1u);
     EXPECT_EQ(star[0].pauseNs, 250'000'000);
@@ -157,7 +158,10 @@ TEST(Controller, PausesBeforeStarAndInsideTheProgram)
     std::vector<OutByte> program = sim::programReply(m);
     ASSERT_EQ(program.size(), 10u);
     for (std::size_t i = 0; i < program.size(); ++i)
+    {
         EXPECT_EQ(program[i].pauseNs, (i == 4 || i == 8) ? 30'000'000 : 0) << i;
+        EXPECT_EQ(program[i].pauseReads, (i == 4 || i == 8) ? 40000u : 0u) << i;
+    }
 }
 
 TEST(Controller, LineErrorsMarkTheFirstProgramBytesOnly)

@@ -33,7 +33,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
         parse({"--speed", "2400", "--pace=fast", "--linger", "0", "--link", "/tmp/l",
                "--pty-link-file=/tmp/f", "--program", "p.bin", "--noise-before-star", "9",
                "--star-delay", "300", "--silent", "--noise-before-program=4", "--gap-every",
-               "100", "--gap-ms", "20", "--log", "/tmp/log", "--device", "/dev/x", "--frame",
+               "100", "--gap-ms", "20", "--gap-until", "/tmp/go", "--log", "/tmp/log", "--device", "/dev/x", "--frame",
                "8N1"});
     ASSERT_EQ(serial.error, "");
     const sim::Options& s = serial.options;
@@ -49,13 +49,14 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(s.noiseBeforeProgram, 4u);
     EXPECT_EQ(s.gapEvery, 100u);
     EXPECT_EQ(s.gapMs, 20u);
+    EXPECT_EQ(s.gapUntilPath, "/tmp/go");
     EXPECT_EQ(s.logPath, "/tmp/log");
     EXPECT_EQ(s.devicePath, "/dev/x");
     EXPECT_FALSE(s.sevenOddOne);
 
     sim::ParsedOptions bus = parse({"--bus", "/tmp/s", "--once", "--offer-on-read", "32700",
                                     "--line-errors", "--box", "no-release", "--sample-size",
-                                    "60001"});
+                                    "60001", "--gap-every", "9", "--gap-ms", "0", "--gap-reads", "32800"});
     ASSERT_EQ(bus.error, "");
     EXPECT_EQ(bus.options.busPath, "/tmp/s");
     EXPECT_TRUE(bus.options.once);
@@ -63,6 +64,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_TRUE(bus.options.lineErrors);
     EXPECT_EQ(bus.options.box, sim::BoxKind::noRelease);
     EXPECT_EQ(bus.options.sampleSize, 60001u);
+    EXPECT_EQ(bus.options.gapReads, 32800u);
 
     struct Net {
         std::vector<std::string_view> args;
@@ -140,6 +142,12 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--program", "a", "--sample-size", "5"}, "exclude each other"},
         {{"--gap-every", "5"}, "--gap-every and --gap-ms go together"},
         {{"--gap-ms", "5"}, "--gap-every and --gap-ms go together"},
+        {{"--bus", "/tmp/s", "--gap-reads", "5"}, "--gap-reads needs --gap-every"},
+        {{"--gap-until", "/tmp/go"}, "--gap-until needs --gap-every"},
+        {{"--bus", "/tmp/s", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"}, "--gap-until is for serial mode"},
+        {{"--tcp", "127.0.0.1:0", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"},
+         "--gap-until is for serial mode"},
+        {{"--gap-every", "5", "--gap-ms", "5", "--gap-reads", "5"}, "--gap-reads needs --bus"},
         {{"--bus="}, "--bus needs a path"},
         {{"--tcp", "127.0.0.1"}, "is not HOST:PORT"},
         {{"--tcp", "127.0.0.1:65536"}, "is not HOST:PORT"},
@@ -177,7 +185,7 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
          {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
-          "--noise-before-program", "--gap-every", "--gap-ms", "--help", "--tcp", "--rfc2217",
+          "--noise-before-program", "--gap-every", "--gap-ms", "--gap-reads", "--gap-until", "--help", "--tcp", "--rfc2217",
           "--server-fault", "--interleave-commands", "kfetch-sim: serial line at PATH",
           "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
           "kfetch-sim: rfc2217 server at HOST:PORT"})

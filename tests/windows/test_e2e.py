@@ -16,7 +16,7 @@ from wine_harness import EXIT_S, START_S, WineE2ETest  # first: it makes the Lin
 from harness import (CLOSING_BANNER, CONNECT_TEXT, FINAL_PROMPT, HEADER_300, MESSAGE_FILE, PAGE_PROMPT,
                      SPACE_PROMPT, message_blocks, message_line, wait_until)
 from test_faults import CONTROL_PORT, DATA_PORT, IDLE_CODE, FaultChecks
-from test_cut import LINE, PART, PAUSE, PAUSE_MS, PROGRAM as CUT_PROGRAM, ROWS
+from test_cut import LINE, PART, PROGRAM as CUT_PROGRAM, ROWS, resume, serial_pause
 
 # Values a text-mode writer would be tempted to change: NUL, LF, CR, Ctrl-Z, 0xFF.
 AWKWARD = bytes([0x00, 0x0A, 0x0D, 0x1A, 0xFF, 0x0A, 0x0D, 0x0A, 0x1A, 0x00])
@@ -24,8 +24,11 @@ PROGRAM = AWKWARD + bytes(range(256)) * 2 + b"END\x1a"
 PROGRAM_100 = AWKWARD + bytes(range(0, 256, 3))[:86] + b"END\x1a"
 FAULT_LINE = re.compile(r"^\s*Dremo runtime error 216 \(General Protection fault\) at [0-9A-F]{4}:[0-9A-F]{4}\.$")
 M3_CODE = 5
-# Pauses shorter than the silence that ends a transfer: a moment to act in mid-program.
-GAPS = ["--sample-size", "200", "--gap-every", "20", "--gap-ms", "700"]
+# Pauses shorter than the silence that ends a transfer: a moment to act in
+# mid-program, 20 s of them, so that a key that a loaded machine brings
+# late still comes before the last byte.
+GAPS_SIZE = 600
+GAPS = ["--sample-size", str(GAPS_SIZE), "--gap-every", "20", "--gap-ms", "700"]
 
 
 def line_settings(path):
@@ -161,7 +164,7 @@ class WineKeys(WineE2ETest):
                 self.assertEndsThroughExit(run)
                 self.assertEqual(os.listdir(ws.work), [])
                 if moment == "receiving":
-                    self.assertLess(len(program_bytes(sim)), 200 + 1, "the whole program went out before the key")
+                    self.assertLess(len(program_bytes(sim)), GAPS_SIZE + 1, "the whole program went out before the key")
                 if bus:
                     # The box left idle: the idle code, then the strobe released, last of all.
                     sim.wait_exit(30)
@@ -326,18 +329,19 @@ class WineTcpBus(WineE2ETest):
 class WineCutProgram(WineE2ETest):
     """A machine that goes on sending after a pause longer than the silence:
     the first part is kept, the words stand under the work window and one
-    line on standard error says it.  On a comm line: over the bus under wine
-    32700 status reads, a round trip each, outlast the pause (the whole
-    program came, measured), and the platform code that watches the line
-    is the same as on Linux, where tests/e2e/test_cut.py runs it."""
+    line on standard error says it.  On a comm line (the platform code that
+    watches the line is the same for the bus as on Linux, where
+    tests/e2e/test_cut.py runs it); the pause lasts until the prompt after
+    the transfer is shown."""
 
     def test_on_a_comm_line(self):
         ws = self.workspace()
         source = ws.write("program.bin", CUT_PROGRAM)
-        sim = self.simulator(ws, "--program", source, *PAUSE)
+        sim = self.simulator(ws, "--program", source, *serial_pause(ws))
         run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", sim=sim)
-        run.wait_for(SPACE_PROMPT, START_S + PAUSE_MS / 1000)
-        shown = run.wait_for(ROWS[0], PAUSE_MS / 1000 + 30)
+        run.wait_for(SPACE_PROMPT, START_S)
+        resume(ws)
+        shown = run.wait_for(ROWS[0], START_S)
         self.assertIn(ROWS[1], shown)
         run.keys("Space")
         self.assertEndsThroughExit(run)

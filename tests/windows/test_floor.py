@@ -86,7 +86,7 @@ class FloorUnderWine(MachineOnCom1):
             self.assertEqual(len(floor), 1, floor)
             self.assertEqual(len(self.windows_processes("kfetch.exe")), 1)
             os.kill(floor[0], signal.SIGKILL)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + RUN_S
             while self.windows_processes("kfetch.exe"):
                 self.assertLess(time.monotonic(), deadline, "kfetch.exe outlived kfetch-floor.exe")
                 time.sleep(0.2)

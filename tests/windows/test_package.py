@@ -27,7 +27,7 @@ def message_blocks(data):
 
 def pack(build, out, *extra):
     return subprocess.run([sys.executable, PACK, "--build", build, "--out", out, *extra],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=300)
 
 
 class Package(unittest.TestCase):

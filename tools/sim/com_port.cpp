@@ -31,6 +31,8 @@ std::optional<platform::ReceivedByte> Uart::poll()
         return std::nullopt;
     if (offerOnRead != 0 && emptyStatusReads < offerOnRead)
         return std::nullopt;
+    if (emptyStatusReads < next.afterReads)
+        return std::nullopt;
     const platform::ReceivedByte byte{next.value, next.errorBits};
     line.bytes.pop_front();
     emptyStatusReads = 0;

@@ -6,7 +6,8 @@
 // Received bytes: a byte is offered once it has fully arrived on the line (at
 // the speed the divisor gives, or at once with fast pacing) and, with
 // offerOnRead n, no earlier than the n-th status read since the byte before
-// it was offered.  The line never overruns: a byte is held back while the
+// it was offered; the byte after a pause of --gap-reads n, no earlier than
+// the n-th.  The line never overruns: a byte is held back while the
 // previous one is still waiting in the receive register.
 #pragma once
 

@@ -43,8 +43,11 @@ std::vector<OutByte> programReply(const MachineConfig& machine)
         OutByte b{program[i], 0, 0};
         if (i < machine.lineErrorBytes)
             b.errorBits = lineErrorBitsFor(static_cast<unsigned>(i));
-        if (machine.gapEvery != 0 && i != 0 && i % machine.gapEvery == 0)
+        if (machine.gapEvery != 0 && i != 0 && i % machine.gapEvery == 0) {
             b.pauseNs = std::int64_t{machine.gapMs} * nsPerMs;
+            b.pauseReads = machine.gapReads;
+            b.afterGap = true;
+        }
         reply.push_back(b);
     }
     return reply;

@@ -16,7 +16,7 @@ void queueBytes(LineQueue& line, std::span<const OutByte> reply, std::int64_t no
     std::int64_t t = std::max(nowNs, line.busyUntilNs);
     for (const OutByte& b : reply) {
         t += b.pauseNs + line.byteTimeNs;
-        line.bytes.push_back(PendingByte{b.value, b.errorBits, t});
+        line.bytes.push_back(PendingByte{b.value, b.errorBits, t, b.pauseReads, b.afterGap});
     }
     line.busyUntilNs = t;
 }

@@ -120,13 +120,35 @@ void takeInput(SerialRun& r, const std::uint8_t* bytes, std::size_t count)
     }
 }
 
+// Whether the next byte, the first after a pause, waits for the file of
+// --gap-until.  Once the file is there, the bytes from it on are moved on by
+// the time it waited, so that they keep their pace.
+bool heldForGapFile(SerialRun& r, std::int64_t now)
+{
+    if (r.o.gapUntilPath.empty() || r.line.bytes.empty())
+        return false;
+    PendingByte& next = r.line.bytes.front();
+    if (!next.afterGap || next.dueNs > now)
+        return false;
+    if (::access(r.o.gapUntilPath.c_str(), F_OK) != 0)
+        return true;
+    const std::int64_t waited = now - next.dueNs;
+    for (PendingByte& b : r.line.bytes)
+        b.dueNs += waited;
+    r.line.busyUntilNs += waited;
+    next.afterGap = false;
+    return false;
+}
+
 // Writes the bytes that are due; false when the line failed.
 bool sendDue(SerialRun& r)
 {
     std::int64_t now = sinceStartNs();
+    if (heldForGapFile(r, now))
+        return true;
     std::string due;
     for (const PendingByte& b : r.line.bytes) {
-        if (b.dueNs > now)
+        if (b.dueNs > now || (b.afterGap && !r.o.gapUntilPath.empty() && !due.empty()))
             break;
         due.push_back(static_cast<char>(b.value));
     }
@@ -191,6 +213,8 @@ int loop(SerialRun& r)
             std::int64_t untilDue = r.line.bytes.front().dueNs - now;
             if (untilDue > 0)
                 timeout = untilDue;
+            else if (heldForGapFile(r, now))
+                timeout = idlePollNs;   // a look for the file now and then
             else
                 p.events |= POLLOUT;
         }

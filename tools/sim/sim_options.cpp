@@ -81,6 +81,10 @@ constexpr std::string_view usage =
     "  --noise-before-program N N bytes of value 31 and above before the program\n"
     "  --gap-every N            a pause after every N program bytes (with --gap-ms)\n"
     "  --gap-ms MS              length of that pause\n"
+    "  --gap-reads N            with --bus or --bus-tcp: that pause lasts also until\n"
+    "                           the Nth status read that found no byte\n"
+    "  --gap-until PATH         in serial mode: that pause lasts also until a file\n"
+    "                           PATH exists\n"
     "  --help                   show this text\n"
     "\n"
     "Exit status: 0 done, 1 a host failure, 2 a bad command line.\n";
@@ -107,14 +111,14 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 24> withValue = {
+    static constexpr std::array<std::string_view, 26> withValue = {
         "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
         "--silent-machines",
         "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
         "--box",        "--log",             "--program",    "--sample-size",
         "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
-        "--gap-every",  "--gap-ms"};
+        "--gap-every",  "--gap-ms",          "--gap-reads",  "--gap-until"};
     for (std::string_view n : withValue)
         if (n == name)
             return true;
@@ -183,6 +187,8 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--noise-before-program") return number(0, maxCount, o.noiseBeforeProgram);
     if (name == "--gap-every") return number(1, maxCount, o.gapEvery);
     if (name == "--gap-ms") return number(0, maxMs, o.gapMs);
+    if (name == "--gap-reads") return number(1, maxCount, o.gapReads);
+    if (name == "--gap-until") return path(o.gapUntilPath);
     if (name == "--once") { o.once = true; return ""; }
     if (name == "--line-errors") { o.lineErrors = true; return ""; }
     if (name == "--silent") { o.silent = true; return ""; }
@@ -248,17 +254,18 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "options --bus and --bus-tcp exclude each other";
     if (given.contains("--tcp") + given.contains("--rfc2217") + bus > 1)
         return "options --bus or --bus-tcp, --tcp and --rfc2217 exclude each other";
-    static constexpr std::array<std::string_view, 6> serialOnly = {
-        "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger"};
-    static constexpr std::array<std::string_view, 4> notNet = {"--device", "--frame", "--pty-link-file", "--link"};
+    static constexpr std::array<std::string_view, 7> serialOnly = {
+        "--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--gap-until"};
+    static constexpr std::array<std::string_view, 5> notNet = {"--device", "--frame", "--pty-link-file", "--link",
+                                                               "--gap-until"};
     for (std::string_view n : notNet)
         if (net && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with --tcp or --rfc2217";
     for (std::string_view n : {"--server-fault", "--interleave-commands"})
         if (!given.contains("--rfc2217") && given.contains(n))
             return "option " + std::string(n) + " needs --rfc2217";
-    static constexpr std::array<std::string_view, 6> busOnly = {
-        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines"};
+    static constexpr std::array<std::string_view, 7> busOnly = {
+        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines", "--gap-reads"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with " +
@@ -274,6 +281,9 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
         return "option --silent-machines needs --floor";
     if (given.contains("--gap-every") != given.contains("--gap-ms"))
         return "options --gap-every and --gap-ms go together";
+    for (std::string_view n : {"--gap-reads", "--gap-until"})
+        if (given.contains(n) && !given.contains("--gap-every"))
+            return "option " + std::string(n) + " needs --gap-every";
     return "";
 }
 
@@ -350,6 +360,7 @@ MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> progr
     m.noiseBeforeProgram = o.noiseBeforeProgram;
     m.gapEvery = o.gapEvery;
     m.gapMs = o.gapMs;
+    m.gapReads = o.gapReads;
     m.lineErrorBytes = o.lineErrors ? lineErrorCount : 0;
     return m;
 }

@@ -63,6 +63,8 @@ struct Options {
     unsigned noiseBeforeProgram = 0;
     unsigned gapEvery = 0;
     unsigned gapMs = 0;
+    unsigned gapReads = 0;
+    std::string gapUntilPath;
 };
 
 // Whether the options serve the device bus (--bus or --bus-tcp).

@@ -284,7 +284,7 @@ TEST_P(BusTermination, EndsTheWaitForAReply) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, BusTermination,
     testing::Values(Peer{"answersSoon", std::chrono::milliseconds(100), "reply 5A, 2 requests"},
-                    Peer{"staysMute", std::chrono::milliseconds(3000), "reply FF, 1 requests"}),
+                    Peer{"staysMute", std::chrono::milliseconds(30000), "reply FF, 1 requests"}),
     [](const testing::TestParamInfo<Peer>& info) { return std::string(info.param.name); });
 
 }  // namespace

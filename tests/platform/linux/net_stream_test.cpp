@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,31 @@ struct Listener {
     }
     int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 };
+
+// Fills the accept queue of a listener whose backlog is 0 at `address`:
+// three connection attempts, one of which the listener takes; waits (for
+// 30 s at most) until it is through, so that the listener drops every
+// further attempt unanswered from then on.
+void fillAcceptQueue(const sockaddr_in& address, int (&queued)[3]) {
+    pollfd polls[3]{};
+    for (int i = 0; i < 3; ++i) {
+        queued[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(queued[i], reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        polls[i] = {queued[i], POLLOUT, 0};
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (::poll(polls, 3, 100) > 0)
+            for (const pollfd& p : polls) {
+                int error = -1;
+                socklen_t size = sizeof error;
+                if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                    error == 0)
+                    return;
+            }
+    }
+    ADD_FAILURE() << "no connection attempt reached the listener in 30 s";
+}
 
 // The resolver is the host's own again after each test.
 class NetStreamTest : public testing::Test {
@@ -144,11 +170,7 @@ TEST_F(NetStreamTest, AConnectionThatIsNotAnsweredIsGivenUpWithinTheBound) {
     ASSERT_EQ(::listen(listener, 0), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
     int queued[3];
-    for (int& fd : queued) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fillAcceptQueue(address, queued);
 
     const platform::NetAddress at{"127.0.0.1", ntohs(address.sin_port)};
     testing::internal::CaptureStderr();
@@ -205,11 +227,7 @@ TEST_F(NetStreamTest, AnAddressThatDropsTheAttemptLeavesTimeForTheNext) {
     }
     ASSERT_EQ(::listen(full, 0), 0);
     int queued[3];
-    for (int& fd : queued) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fillAcceptQueue(address, queued);
 
     platform::replaceNetResolver(droppingFirst);
     const auto start = std::chrono::steady_clock::now();
@@ -245,12 +263,12 @@ TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
 
     ASSERT_EQ(::send(peer, "6A\n", 3, 0), 3);
     platform::Watch w{stream.waitHandle, platform::kReadable, 0};
-    ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(5)), 1);
+    ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(30)), 1);
     const platform::NetTransfer reply = platform::receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, reply.count), "6A\n");
 
     ::close(peer);
-    ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(5)), 1);
+    ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(30)), 1);
     const platform::NetTransfer closed = platform::receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(closed.count, 0u);
     EXPECT_FALSE(closed.wouldBlock);

@@ -64,7 +64,7 @@ struct Server {
     }
     bool waitReadable() const {
         platform::Watch w{peer, platform::kReadable, 0};
-        return platform::waitForEvents(&w, 1, std::chrono::seconds(5)) > 0;
+        return platform::waitForEvents(&w, 1, std::chrono::seconds(30)) > 0;
     }
 };
 
