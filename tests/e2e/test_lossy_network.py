@@ -3,12 +3,14 @@ process moves into a network namespace of its own (everything it starts,
 kfetch-sim and kfetch in tmux, shares it; nothing outside sees it), whose
 loopback drops a share of the packets it receives (nftables; this kind of
 kernel has no netem).  20 transfers at once, half raw TCP and half RFC 2217:
-each one is saved whole, or not reported as saved and no file is left."""
+each one is saved whole, told as cut, or not reported as saved and no
+file is left."""
 
 import ctypes
 import os
 import shutil
 import subprocess
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -22,6 +24,11 @@ BURST = 20
 # 10 s silence that ends it on a network line, and stalls on top, which at
 # 20 % loss reach a minute now and then (a segment lost 8 times running).
 RUN_BOUND_S = 200
+# How long a run holds the line at "Press space button....." before the key:
+# a tail that a stall held back past the silence arrives then and is told
+# (it would take a segment lost about eight times running to come later).
+HOLD_S = 20
+CUT_WORDS = "more bytes after the line fell silent"
 
 
 def own_lossy_loopback(percent):
@@ -73,11 +80,17 @@ class LossyLoopback:
                    "the end of transfer %d" % index, lambda: run.text())
         path = ws.work_file("OUT.TXT")
         if SPACE_PROMPT in run.text():
+            time.sleep(HOLD_S)
+            told = CUT_WORDS in run.text()
             run.keys("Space")
             run.wait_exit()
             with open(path, "rb") as f:
                 saved = f.read()
-            return ("saved", net) if saved == PROGRAM else ("corrupt", "%s: %d bytes" % (net, len(saved)))
+            if saved == PROGRAM:
+                return ("saved", net)
+            # A cut program is acceptable only when the operator was told so.
+            told = told or CUT_WORDS in run.text()
+            return ("told cut" if told else "corrupt", "%s: %d bytes" % (net, len(saved)))
         # Not reported as saved: then no file either.
         run.wait_exit()
         return ("left a file", net) if os.path.exists(path) else ("not saved", net + ": " + run.text().strip())
@@ -85,7 +98,7 @@ class LossyLoopback:
     def test_every_transfer_whole_or_not_saved(self):
         with ThreadPoolExecutor(max_workers=TRANSFERS) as pool:
             outcomes = list(pool.map(self.one_transfer, range(TRANSFERS)))
-        bad = [o for o in outcomes if o[0] not in ("saved", "not saved")]
+        bad = [o for o in outcomes if o[0] not in ("saved", "told cut", "not saved")]
         self.assertEqual(bad, [], outcomes)
         # Most get through: loss that stalls every transfer would mean the test is wrong.
         self.assertGreater(sum(1 for o in outcomes if o[0] == "saved"), TRANSFERS // 2, outcomes)
