@@ -110,6 +110,16 @@ class WineKfetch(Kfetch):
         self._tmux("kill-server", check=False)
         stop_prefix(self.ws)
 
+    def _details(self):
+        """The screen, and what wine said on stderr and whether the run ended:
+        a screen that stays blank tells nothing by itself."""
+        said = "(nothing)"
+        if os.path.exists(self.errors_path):
+            with open(self.errors_path, "rb") as f:
+                said = f.read()[-3000:].decode(errors="replace") or "(nothing)"
+        ended = "ended, status file present" if os.path.exists(self.status_path) else "still running"
+        return super()._details() + "\n--- wine's stderr ---\n" + said + "\n--- the run: " + ended
+
     def wait_exit(self, timeout=EXIT_S):
         return super().wait_exit(timeout)
 
