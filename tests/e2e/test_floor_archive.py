@@ -184,8 +184,10 @@ class FloorTwoNights(FloorArchive, E2ETest):
         rib[5] = rib[5] + b" longer"
         floor = self.write_floor(ws, self.floor_text(ports_a, ports_b, self.pty_line(rib[2]), self.pty_line(rib[3]),
                                                      self.pty_line(rib[5], ser2net=True)))
-        status, out, err, _ = self.night(ws, floor, archive, "--push", central, bound=6 * RUN_BOUND_S)
+        status, out, err, most = self.night(ws, floor, archive, "--push", central, "--jobs", "2",
+                                            bound=6 * RUN_BOUND_S)
         self.assertEqual(status, 1, out + err)
+        self.assertLessEqual(most, 2, out)
         rows = self.archive_rows(archive)[7:]
         self.assertEqual([r["name"] for r in rows], names)
         self.assertArchived(archive, rows[1], "Jacquard_8.TXT", PROGRAM + b"M2", "new")
@@ -231,4 +233,52 @@ class FloorTwoNights(FloorArchive, E2ETest):
         git(central, "fsck", "--strict", "--no-progress")
         self.assertEqual(git(archive, "status", "--porcelain"), "")
         self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
+        self.assertEqual(err, "")
+
+
+class FloorOfEightLines(FloorArchive, E2ETest):
+    """8 lines of 8 machines, each line a switch box on a bus of its own,
+    every line at once; three machines silent, one line's box absent."""
+
+    def test_every_line_at_once(self):
+        ws = self.workspace()
+        archive = ws.path("archive")
+        silent = {2: "M5", 4: "M1", 7: "M8"}   # line -> its silent machine
+        absent = 6                              # the line whose box does not answer
+        programs, text = {}, ""
+        for line in range(1, 9):
+            programs[line] = PROGRAM + b"line %d " % line
+            options = ["--box", "absent"] if line == absent else []
+            if line in silent:
+                options += ["--silent-machines", silent[line]]
+            _, ports = self.bus_line(programs[line], *options)
+            text += "line COM%d box /1 settle 20 ports %s\n" % (line, ports)
+            text += "".join('machine M%d "Line %d machine %d"\n' % (m, line, m) for m in range(1, 9))
+        floor = self.write_floor(ws, text)
+        status, out, err, most = self.night(ws, floor, archive, bound=16 * RUN_BOUND_S)
+        self.assertEqual(status, 1, out + err)
+        self.assertGreaterEqual(most, 2, out)
+        rows = self.archive_rows(archive)
+        self.assertEqual([(r["port"], r["machine"]) for r in rows],
+                         [("COM%d:" % line, "M%d" % m) for line in range(1, 9) for m in range(1, 9)])
+        saved = 0
+        for row in rows:
+            line, m = int(row["port"][3]), int(row["machine"][1])
+            with self.subTest(line=line, machine=m):
+                self.assertEqual(row["name"], "Line %d machine %d" % (line, m))
+                if line == absent:
+                    self.assertEqual((row["outcome"], row["detail"], row["change"]), ("message", message_line(37), ""))
+                elif silent.get(line) == row["machine"]:
+                    self.assertEqual((row["outcome"], row["change"], row["file"]), ("no-answer", "", ""))
+                else:
+                    saved += 1
+                    self.assertArchived(archive, row, "Line_%d_machine_%d.TXT" % (line, m),
+                                        programs[line] + b"M%d" % m, "new")
+        self.assertEqual(saved, 53)
+        self.assertIn("53 of 64 saved\n53 new programs: Line 1 machine 1; Line 1 machine 2;", out)
+        self.assertEqual(git(archive, "rev-list", "--count", "HEAD"), "1\n")
+        tracked = git(archive, "ls-tree", "--name-only", "HEAD").split()
+        self.assertEqual(len([n for n in tracked if n.endswith(".TXT")]), 53)
+        self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
+        git(archive, "fsck", "--strict", "--no-progress")
         self.assertEqual(err, "")
