@@ -282,3 +282,81 @@ class FloorOfEightLines(FloorArchive, E2ETest):
         self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
         git(archive, "fsck", "--strict", "--no-progress")
         self.assertEqual(err, "")
+
+
+class FloorRunsAndStops(FloorArchive, E2ETest):
+    """A floor without the archive, a stop request to every line, and an
+    archive that cannot be used or pushed."""
+
+    def test_without_the_archive(self):
+        # The files in --into under the machines' names, the rows in floor
+        # order with the name and no change.
+        ws = self.workspace()
+        _, ports = self.bus_line(PROGRAM)
+        rib = PROGRAM + b"rib"
+        floor = self.write_floor(ws, 'line COM3 device %s ports host\nmachine - "Rib 2"\n'
+                                     'line COM1 box /1 ports %s\nmachine M2 "Jacquard 8"\nmachine M1 "Jacquard 7"\n'
+                                 % (self.pty_line(rib), ports))
+        status, out, err = self.floor(ws, "--floor", floor).finish(4 * RUN_BOUND_S)
+        self.assertEqual(status, 0, out + err)
+        rows = self.rows(ws)
+        self.assertEqual([(r["name"], r["port"], r["machine"]) for r in rows],
+                         [("Rib 2", "COM3:", "-"), ("Jacquard 8", "COM1:", "M2"), ("Jacquard 7", "COM1:", "M1")])
+        for row, stem, data in zip(rows, ("Rib_2", "Jacquard_8", "Jacquard_7"), (rib, PROGRAM + b"M2", PROGRAM + b"M1")):
+            self.assertRegex(os.path.basename(row["file"]), r"^%s-\d{8}-\d{6}\.TXT$" % stem)
+            self.assertEqual((row["outcome"], row["change"], row["before"], row["difference"], row["compared"]),
+                             ("saved", "", "", "", ""))
+            with open(row["file"], "rb") as f:
+                self.assertEqual(f.read(), data)
+        self.assertEqual(sorted(os.listdir(ws.work)),
+                         sorted([os.path.basename(r["file"]) for r in rows] + ["kfetch-floor.csv"]))
+        self.assertIn("3 of 3 saved\n", out)
+        self.assertNotIn("program", out.split("3 of 3 saved")[1])   # no archive, no change line
+
+    def test_a_stop_ends_every_line_in_order(self):
+        ws = self.workspace()
+        buses = [self.bus_line(PROGRAM, "--silent-machines", "M1,M2") for _ in range(2)]
+        floor = self.write_floor(ws, "".join('line COM%d box /1 ports %s\nmachine M1 "A%d"\nmachine M2 "B%d"\n'
+                                             % (n, ports, n, n) for n, (_, ports) in enumerate(buses, 1)))
+        archive = ws.path("archive")
+        run = self.floor(ws, "--floor", floor, "--archive", archive, "--answer-timeout", "300")
+        wait_until(lambda: len(kfetch_children(run.proc.pid)) == 2, SLACK_S, "both lines' kfetch")
+        for sim, _ in buses:
+            wait_until(lambda: "machine M1 selected" in sim.output(), SLACK_S, "M1's selection")
+        run.proc.terminate()
+        status, out, err = run.finish(SLACK_S + 10)
+        self.assertEqual(status, 1, out + err)
+        rows = self.archive_rows(archive)
+        self.assertEqual([(r["name"], r["outcome"]) for r in rows], [("A1", "interrupted"), ("A2", "interrupted")])
+        self.assertIn("Stopped before 2 machine(s) were fetched", out)
+        for sim, _ in buses:
+            wait_until(lambda: "LPT1: released" in sim.output(), SLACK_S, "the switch box's release")
+            self.assertNotIn("machine M2 selected", sim.output())
+        self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
+        # No program to commit: the night's commit holds the floor file's copy alone.
+        self.assertEqual(git(archive, "ls-tree", "--name-only", "HEAD").split(),
+                         [".gitattributes", ".gitignore", "kfetch-floor.floor"])
+
+    def test_no_git_and_a_failed_push(self):
+        ws = self.workspace()
+        sim, ports = self.bus_line(PROGRAM)
+        floor = self.write_floor(ws, 'line COM1 box /1 ports %s\nmachine M1 "Jacquard 7"\n' % ports)
+        archive = ws.path("archive")
+        # No git on PATH: one line, nothing runs.
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive,
+                                      env={"PATH": ws.path("no-bin")}).finish(SLACK_S)
+        self.assertEqual(status, 2, out + err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, r"^kfetch-floor: the archive .* needs the git program, and git is not on PATH")
+        self.assertEqual(out, "")
+        self.assertFalse(os.path.exists(archive))
+        self.assertNotIn("client connected", sim.output())
+        # A push that fails: its line and status 1, the commit made.
+        nowhere = ws.path("no-such.git")
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive, "--push", nowhere).finish(
+            RUN_BOUND_S + SLACK_S)
+        self.assertEqual(status, 1, out + err)
+        self.assertRegex(err, r"^kfetch-floor: git push to %s in .* failed" % nowhere)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertArchived(archive, self.archive_rows(archive)[0], "Jacquard_7.TXT", PROGRAM + b"M1", "new")
+        self.assertEqual(git(archive, "rev-list", "--count", "HEAD"), "1\n")
