@@ -340,6 +340,7 @@ class FloorRunsAndStops(FloorArchive, E2ETest):
     def test_no_git_and_a_failed_push(self):
         ws = self.workspace()
         sim, ports = self.bus_line(PROGRAM)
+        _, flagged = self.bus_line(PROGRAM, "--line-errors")
         floor = self.write_floor(ws, 'line COM1 box /1 ports %s\nmachine M1 "Jacquard 7"\n' % ports)
         archive = ws.path("archive")
         # No git on PATH: one line, nothing runs.
@@ -360,3 +361,16 @@ class FloorRunsAndStops(FloorArchive, E2ETest):
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertArchived(archive, self.archive_rows(archive)[0], "Jacquard_7.TXT", PROGRAM + b"M1", "new")
         self.assertEqual(git(archive, "rev-list", "--count", "HEAD"), "1\n")
+        # Saved with line errors: a byte may be wrong, so it is kept beside
+        # the archive, not in it.
+        floor = self.write_floor(ws, 'line COM1 box /1 ports %s\nmachine M1 "Jacquard 7"\n'
+                                     'line COM2 box /1 ports %s\nmachine M1 "Jacquard 8"\n' % (ports, flagged))
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive).finish(RUN_BOUND_S + SLACK_S)
+        self.assertEqual(status, 1, out + err)
+        rows = self.archive_rows(archive)[1:]
+        self.assertArchived(archive, rows[0], "Jacquard_7.TXT", PROGRAM + b"M1", "unchanged")
+        self.assertEqual((rows[1]["outcome"], rows[1]["change"]), ("saved", ""))
+        self.assertRegex(rows[1]["detail"], r"^line errors: .*; not archived: the last good version stays$")
+        self.assertEqual(os.path.dirname(rows[1]["file"]), os.path.join(archive, ".incoming"))
+        self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [os.path.basename(rows[1]["file"])])
+        self.assertFalse(os.path.exists(os.path.join(archive, "Jacquard_8.TXT")))

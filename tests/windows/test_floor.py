@@ -100,13 +100,15 @@ class FloorUnderWine(MachineOnCom1):
             self.skipTest("no sandbox here: " + err.decode(errors="replace").strip())
 
     def run_floor_of_two_lines(self, programs, extra=()):
-        """kfetch-floor.exe --floor with COM1 and COM2 on pseudo-terminals
-        of their own, a machine with no box on each.  Each machine answers
+        """kfetch-floor.exe --floor with two lines, on the pseudo-terminals
+        of COM1 and COM2, a machine with no box on each.  Each machine answers
         the wake-up only once both have been woken: the lines run side by
         side, or neither answers (and the runs end as no-answer).  Returns
         the finished process and the machines."""
         with open(os.path.join(self.work, "hall.floor"), "w") as f:
-            f.write('line COM1\nmachine - "Rib 1" timeout 120\nline COM2\nmachine - "Rib 2" timeout 120\n')
+            # The second line's kfetch gets the device of its COM3 as its own
+            # setting (KFETCH_COM3=COM2), which the first line's does not.
+            f.write('line COM1\nmachine - "Rib 1" timeout 120\nline COM3 device COM2\nmachine - "Rib 2" timeout 120\n')
         master2, slave2 = os.openpty()
         tty.setraw(slave2)
         self.addCleanup(os.close, master2)
@@ -142,7 +144,7 @@ class FloorUnderWine(MachineOnCom1):
         with open(os.path.join(self.work, "kfetch-floor.csv"), newline="") as f:
             rows = list(csv.DictReader(f))
         self.assertEqual([(r["name"], r["port"], r["outcome"]) for r in rows],
-                         [("Rib 1", "COM1:", "saved"), ("Rib 2", "COM2:", "saved")])
+                         [("Rib 1", "COM1:", "saved"), ("Rib 2", "COM3:", "saved")])
         for row, data, stem in zip(rows, programs, ("Rib_1", "Rib_2")):
             name = row["file"].replace("\\", "/").rsplit("/", 1)[-1]
             self.assertRegex(name, r"^%s-\d{8}-\d{6}\.TXT$" % stem)
