@@ -374,3 +374,8 @@ class FloorRunsAndStops(FloorArchive, E2ETest):
         self.assertEqual(os.path.dirname(rows[1]["file"]), os.path.join(archive, ".incoming"))
         self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [os.path.basename(rows[1]["file"])])
         self.assertFalse(os.path.exists(os.path.join(archive, "Jacquard_8.TXT")))
+        # The next run names it until someone has looked.
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive).finish(RUN_BOUND_S + SLACK_S)
+        self.assertTrue(out.startswith("kfetch-floor: kept from an earlier run, not in the archive: %s\n"
+                                       % rows[1]["file"]), out)
+        self.assertTrue(os.path.exists(rows[1]["file"]))

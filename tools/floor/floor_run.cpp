@@ -1,5 +1,6 @@
 #include "floor/floor_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,22 @@ std::string notArchivedNote(const Row& r, const ArchivedMachine& m)
     return "";
 }
 
+// The programs in the archive's working folder before a run: each one that
+// an earlier run did not archive (saved with line errors, cut, or left by a
+// run that was ended before its commit), which stays until someone looks.
+std::vector<std::string> leftInTheWorkingFolder(const std::string& folder)
+{
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && name[0] != '.' && !name.ends_with(".trace"))
+            left.push_back(it->path().string());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
 // The archive after the night's commit.
 void archiveUpdated(const Archive&, const Options&) {}
 
@@ -158,6 +175,9 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
     if (!opened.file)
         return fail("cannot open the report " + reportPath + " for appending");
     removeStaleClaims(folder);
+    if (archive)
+        for (const std::string& left : leftInTheWorkingFolder(folder))
+            std::cout << "kfetch-floor: kept from an earlier run, not in the archive: " << left << "\n";
 
     Night night;
     night.report = opened.file.get();
