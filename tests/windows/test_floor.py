@@ -108,12 +108,14 @@ class FloorUnderWine(MachineOnCom1):
         with open(os.path.join(self.work, "hall.floor"), "w") as f:
             # The second line's kfetch gets the device of its COM3 as its own
             # setting (KFETCH_COM3=COM2), which the first line's does not.
-            f.write('line COM1\nmachine - "Rib 1" timeout 120\nline COM3 device COM2\nmachine - "Rib 2" timeout 120\n')
+            f.write('line COM1\nmachine - "Rib 1" timeout %d\nline COM3 device COM2\nmachine - "Rib 2" timeout %d\n'
+                    % (2 * RUN_S, 2 * RUN_S))
         master2, slave2 = os.openpty()
         tty.setraw(slave2)
         self.addCleanup(os.close, master2)
         self.addCleanup(os.close, slave2)
-        both_woken = threading.Barrier(2, timeout=RUN_S)
+        # wine may take minutes to start the second kfetch.exe on a loaded machine.
+        both_woken = threading.Barrier(2, timeout=2 * RUN_S)
         machines = [GatedMachine(self.master, programs[0], both_woken),
                     GatedMachine(master2, programs[1], both_woken)]
         for m in machines:
@@ -125,7 +127,7 @@ class FloorUnderWine(MachineOnCom1):
                                   "--com", "1=" + os.ttyname(self.slave), "--com", "2=" + os.ttyname(slave2), "--",
                                   FLOOR, "--floor", "hall.floor", *extra],
                                  cwd=self.work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, timeout=2 * RUN_S)
+                                 stderr=subprocess.PIPE, timeout=4 * RUN_S)
         finally:
             both_woken.abort()
             for m in machines:
@@ -194,7 +196,7 @@ class GatedMachine(Machine):
 
     def run(self):
         answered = sent = False
-        deadline = time.monotonic() + RUN_S
+        deadline = time.monotonic() + 4 * RUN_S
         while not self.done.is_set() and time.monotonic() < deadline:
             if not select.select([self.master], [], [], 0.1)[0]:
                 continue
