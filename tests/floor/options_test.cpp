@@ -92,6 +92,12 @@ TEST(FloorOptions, UsageErrors)
         {{"--check", "-"}, "--check goes with --floor FILE"},
         {{"--floor", "hall.floor", "M1"}, "give no targets with it"},
         {{"--floor"}, "--floor needs a value"},
+        {{"--page", "p.html"}, "--page goes with --archive DIR"},
+        {{"--page", "p.html", "-"}, "--page goes with --archive DIR"},
+        {{"--archive", "a", "--stale-days", "0", "--page", "p.html"}, "bad --stale-days '0'"},
+        {{"--archive", "a", "--stale-days", "3651", "--page", "p.html"}, "bad --stale-days"},
+        {{"--archive", "a", "--stale-days", "1w", "--page", "p.html"}, "bad --stale-days"},
+        {{"--archive", "a"}, "no target given"},
     };
     for (const auto& [args, piece] : cases) {
         const kfloor::ParsedOptions p = parse(args);
@@ -109,6 +115,22 @@ TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets)
     EXPECT_FALSE(parse({"--floor=f"}).options.check);
 }
 
+TEST(FloorOptions, APageAndAnArchiveAloneDrawThePageAgain)
+{
+    const kfloor::ParsedOptions p = parse({"--page", "/srv/www/floor.html", "--archive=/srv/archive"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.options.redrawPage);
+    EXPECT_EQ(p.options.pagePath, "/srv/www/floor.html");
+    EXPECT_EQ(p.options.archive, "/srv/archive");
+    EXPECT_EQ(p.options.staleDays, 7u);
+    EXPECT_EQ(parse({"--page", "f.html", "--archive", "a", "--stale-days", "30"}).options.staleDays, 30u);
+    // With machines to fetch, the page is drawn after their run.
+    const kfloor::ParsedOptions floor = parse({"--page", "f.html", "--archive", "a", "--floor", "hall.floor"});
+    ASSERT_EQ(floor.error, "");
+    EXPECT_FALSE(floor.options.redrawPage);
+    EXPECT_FALSE(parse({"--page", "f.html", "--archive", "a", "-"}).options.redrawPage);
+}
+
 TEST(FloorOptions, DoubleDashEndsTheOptions)
 {
     const kfloor::ParsedOptions p = parse({"--box", "/1", "--", "M8-M6"});
@@ -121,7 +143,7 @@ TEST(FloorOptions, UsageTextNamesEveryOption)
 {
     const std::string usage(kfloor::usageText());
     for (const char* option : {"--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-                               "--report", "--kfetch", "--floor", "--check", "--help", "--version", "Exit status"})
+                               "--report", "--kfetch", "--floor", "--check", "--archive", "--page", "--stale-days", "--help", "--version", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

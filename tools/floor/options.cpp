@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view usage =
     "Usage: kfetch-floor [OPTION]... TARGET...\n"
     "  or:  kfetch-floor [OPTION]... --floor FILE [--check]\n"
+    "  or:  kfetch-floor --page FILE --archive DIR [--stale-days N]\n"
     "Fetches the knitting program of each target in turn, unattended, by running\n"
     "kfetch once per target, and reports what became of each.\n"
     "\n"
@@ -39,14 +40,20 @@ constexpr std::string_view usage =
     "  --floor FILE             the floor file: the lines and their machines, in\n"
     "                           place of the targets\n"
     "  --check                  with --floor: only read the floor file and print it\n"
+    "  --archive DIR            the archive: one file per machine in a git repository\n"
+    "  --page FILE              the archive's page (default DIR/index.html); given\n"
+    "                           with --archive alone, the page is drawn again from\n"
+    "                           the archive and nothing is fetched\n"
+    "  --stale-days N           on the page, a machine with no good backup for N\n"
+    "                           days needs attention (default 7)\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
     "\n"
     "Exit status: 0 every program was saved, 1 one or more were not, 2 a usage error.\n";
 
-constexpr std::array<std::string_view, 10> valueOptions = {
-    "--port", "--speed", "--box", "--settle", "--answer-timeout",
-    "--into", "--name", "--report", "--kfetch", "--floor"};
+constexpr std::array<std::string_view, 13> valueOptions = {
+    "--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
+    "--report", "--kfetch", "--floor", "--archive", "--page", "--stale-days"};
 
 constexpr std::array<std::string_view, 6> speeds = {"300", "600", "1200", "2400", "4800", "9600"};
 
@@ -99,6 +106,13 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.answerTimeoutS = s;
         return "";
     }
+    if (name == "--stale-days") {
+        unsigned days = 0;
+        if (!decimal(value, 3650, days) || days == 0)
+            return "bad --stale-days '" + std::string(value) + "': give days from 1 to 3650";
+        o.staleDays = days;
+        return "";
+    }
     if (value.empty())
         return "option " + std::string(name) + " needs a value";
     if (name == "--into")
@@ -114,6 +128,10 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.kfetchPath = std::string(value);
     else if (name == "--floor")
         o.floorFile = std::string(value);
+    else if (name == "--archive")
+        o.archive = std::string(value);
+    else if (name == "--page")
+        o.pagePath = std::string(value);
     return "";
 }
 
@@ -175,6 +193,14 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
     }
     if (o.help || o.version)
         return parsed;
+    if (!o.pagePath.empty() && o.archive.empty()) {
+        parsed.error = "--page goes with --archive DIR";
+        return parsed;
+    }
+    if (!o.pagePath.empty() && o.floorFile.empty() && words.empty()) {
+        o.redrawPage = true;
+        return parsed;
+    }
     if (o.check && o.floorFile.empty()) {
         parsed.error = "--check goes with --floor FILE";
         return parsed;

@@ -1,5 +1,5 @@
 // kfetch-floor's command line: kfetch-floor [OPTION]... TARGET..., or
-// kfetch-floor [OPTION]... --floor FILE
+// kfetch-floor [OPTION]... --floor FILE, or kfetch-floor --page FILE --archive DIR
 #pragma once
 
 #include <span>
@@ -29,6 +29,10 @@ struct Options {
     std::string kfetchPath;          // empty: the kfetch beside kfetch-floor
     std::string floorFile;           // --floor: the lines and machines in place of targets
     bool check = false;              // --check: only read the floor file and print it
+    std::string archive;             // --archive: the archive's folder
+    std::string pagePath;            // --page: the archive's page; empty: DIR/index.html
+    unsigned staleDays = 7;          // --stale-days: no good backup for as long needs attention
+    bool redrawPage = false;         // --page and --archive alone: only draw the page again
 };
 
 struct ParsedOptions {
