@@ -2,6 +2,7 @@
 // (the archive's copy of the floor file), the report's rows (matched to the
 // machines by their name) and git's versions of each machine's file.  The
 // page keeps no data of its own: it is drawn again from these each time.
+// This part reads texts only; archive_page.h reads them from the archive.
 #pragma once
 
 #include <map>
@@ -10,9 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "floor/archive.h"
 #include "floor/floor_file.h"
-#include "floor/host_services.h"
 
 namespace kfloor {
 
@@ -71,25 +70,5 @@ VersionDates versionDates(std::string_view gitLog);
 // Each machine of the floor with its rows of the report (rows without a
 // name, as older reports hold, are passed over) and its file's versions.
 FloorHistory floorHistory(const Floor& floor, std::string_view report, const VersionDates& versions);
-
-// An archive that is there already (a git repository), taken as it is:
-// nothing is made or set.  The error is one line for the operator.
-OpenedArchive existingArchive(const std::string& folder);
-
-struct ReadHistory {
-    FloorHistory history;
-    std::string error;  // one line; the history is empty then
-};
-ReadHistory readArchiveHistory(const Archive& archive);
-
-// The page of the archive drawn again and written whole to pagePath (a
-// temporary file beside it, then renamed over it, so that a browser never
-// reads half a page).  floorFile names the floor file on the page; empty:
-// the archive's copy.  The error line, or empty.
-std::string writeFloorPage(const Archive& archive, const std::string& pagePath, unsigned staleDays, LocalTime now,
-                           std::string_view floorFile = {});
-
-// --page's file, or the archive's index.html when none was given.
-std::string pagePathOf(const Archive& archive, const std::string& given);
 
 }  // namespace kfloor

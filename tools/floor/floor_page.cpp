@@ -32,7 +32,7 @@ constexpr std::string_view newText = "#0b4a8f";
 constexpr std::string_view newTint = "#e2edfb";
 constexpr std::string_view newMark = "#1565c0";
 
-constexpr std::array<ColourPair, 17> colourPairs = {{
+constexpr std::array<ColourPair, 18> colourPairs = {{
     {"text on a tile", ink, paper, 4.5},
     {"text on the page", ink, ground, 4.5},
     {"muted text on a tile", muted, paper, 4.5},
@@ -50,6 +50,7 @@ constexpr std::array<ColourPair, 17> colourPairs = {{
     {"saved tile edge on the page", okMark, ground, 3.0},
     {"not saved tile edge on the page", badMark, ground, 3.0},
     {"stale tile edge on the page", staleMark, ground, 3.0},
+    {"borders and the strip's empty slots (decoration: seen, not read)", rule, paper, 1.5},
 }};
 
 std::string style()
@@ -89,7 +90,7 @@ std::string style()
            ".tiles{grid-template-columns:repeat(auto-fill,minmax(9.5rem,1fr));gap:6px}"
            "header,main,footer{padding:0 8px}}"
            "@media print{@page{size:A4;margin:8mm}"
-           "body{background:#fff;font-size:6.5pt;line-height:1.2}"
+           "body{background:" + s(paper) + ";font-size:6.5pt;line-height:1.2}"
            "header,main,footer{max-width:none;padding:0}h1{font-size:10pt;margin:0}.made{margin:0}"
            ".counts{margin:1mm 0;gap:1mm}.counts li{padding:0 2px}"
            "h2{font-size:7.5pt;margin:2mm 0 1mm;break-after:avoid}"

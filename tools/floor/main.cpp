@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "floor/archive_history.h"
+#include "floor/archive_page.h"
 #include "floor/floor_file.h"
 #include "floor/host_files.h"
 #include "floor/host_services.h"
