@@ -19,9 +19,9 @@ import time
 import zlib
 
 CHROMIUM = shutil.which("chromium") or next((p for p in ("/usr/bin/chromium",) if os.access(p, os.X_OK)), None)
-# Chromium's start, a page's load, a screenshot: seconds when all is well,
-# and many times that on a loaded machine.
-BROWSER_S = 60.0
+# Chromium's start, a page's load, a screenshot: a second or two when all is
+# well, many times that on a loaded machine.
+BROWSER_S = 120.0
 
 
 class Browser:
