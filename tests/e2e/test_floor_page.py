@@ -156,7 +156,8 @@ class FloorPageBrowser(E2ETest):
     def setUp(self):
         super().setUp()
         if CHROMIUM is None:
-            raise unittest.SkipTest("cannot run here: chromium is not installed (scripts/setup-debian --browser installs it)")
+            raise unittest.SkipTest("cannot run here: chromium is not installed "
+                                    "(scripts/setup-debian --browser installs it)")
         if not os.access(FLOOR, os.X_OK):
             self.fail("not built: %s (set KFETCH_FLOOR)" % FLOOR)
         self.ws = self.workspace()

@@ -165,6 +165,10 @@ TEST(FloorPage, EveryTextIsEscaped)
     EXPECT_NE(html.find("C:\\floor\\&lt;hall&gt;.floor"), std::string::npos);
     for (const char* raw : {"<script", "<b>:", "<img", "<hall>"})
         EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+    // A long detail is cut before a character, never inside one.
+    h.lines[0].machines[0].last->detail = std::string(159, 'a') + "\xc3\xa9 and more";
+    const std::string cut = page(h);
+    EXPECT_NE(cut.find("<p class=\"detail\">" + std::string(159, 'a') + "</p>"), std::string::npos);
     // A code page 437 name stays as its UTF-8 characters.
     EXPECT_EQ(kfloor::htmlEscaped("\xc3\x96se \xe2\x95\x94 5"), "\xc3\x96se \xe2\x95\x94 5");
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);

@@ -84,8 +84,8 @@ ReadHistory readArchiveHistory(const Archive& a)
     return read;
 }
 
-std::string writeFloorPage(const Archive& archive, const std::string& pagePath, unsigned staleDays, LocalTime now,
-                           std::string_view floorFile)
+std::string writeFloorPage(const Archive& archive, const std::string& pagePath, unsigned staleDays,
+                           const LocalTime& now, std::string_view floorFile)
 {
     const ReadHistory read = readArchiveHistory(archive);
     if (!read.error.empty())

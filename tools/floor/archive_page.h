@@ -26,8 +26,8 @@ ReadHistory readArchiveHistory(const Archive& archive);
 // temporary file beside it, then renamed over it, so that a browser never
 // reads half a page).  floorFile names the floor file on the page; empty:
 // the archive's copy.  The error line, or empty.
-std::string writeFloorPage(const Archive& archive, const std::string& pagePath, unsigned staleDays, LocalTime now,
-                           std::string_view floorFile = {});
+std::string writeFloorPage(const Archive& archive, const std::string& pagePath, unsigned staleDays,
+                           const LocalTime& now, std::string_view floorFile = {});
 
 // --page's file, or the archive's index.html when none was given.
 std::string pagePathOf(const Archive& archive, const std::string& given);

@@ -150,7 +150,7 @@ std::string twoDigits(int n)
     return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
-std::string timeOf(LocalTime t)
+std::string timeOf(const LocalTime& t)
 {
     return std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "T" + twoDigits(t.hour) +
            ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
@@ -254,11 +254,11 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
              "</p>";
     if (s.notSaved && !m.last->detail.empty()) {
         // At most 160 bytes, cut before a character, not inside one.
-        std::size_t end = std::min<std::size_t>(m.last->detail.size(), 160);
-        while (end < m.last->detail.size() && end > 0 && (static_cast<unsigned char>(m.last->detail[end]) & 0xC0) == 0x80)
+        const std::string& detail = m.last->detail;
+        std::size_t end = std::min<std::size_t>(detail.size(), 160);
+        while (end < detail.size() && end > 0 && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80)
             --end;
-        const std::string detail = m.last->detail.substr(0, end);
-        t += "<p class=\"detail\">" + htmlEscaped(detail) + "</p>";
+        t += "<p class=\"detail\">" + htmlEscaped(std::string_view(detail).substr(0, end)) + "</p>";
     }
     t += "<dl>";
     if (m.last)
@@ -308,7 +308,7 @@ std::string htmlEscaped(std::string_view text)
     return out;
 }
 
-long long secondsSince(std::string_view localTime, LocalTime now)
+long long secondsSince(std::string_view localTime, const LocalTime& now)
 {
     const std::optional<long long> then = localSeconds(localTime);
     const std::optional<long long> at = localSeconds(timeOf(now));
@@ -317,7 +317,7 @@ long long secondsSince(std::string_view localTime, LocalTime now)
     return *at > *then ? *at - *then : 0;
 }
 
-std::string ageText(const std::string& since, LocalTime now)
+std::string ageText(const std::string& since, const LocalTime& now)
 {
     const long long s = since.empty() ? -1 : secondsSince(since, now);
     if (s < 0)

@@ -28,11 +28,11 @@ struct PageFacts {
 std::string floorPage(const FloorHistory& history, const PageFacts& facts);
 
 // "3 minutes ago", "5 hours ago", "2 days ago"; "never" when empty.
-std::string ageText(const std::string& since, LocalTime now);
+std::string ageText(const std::string& since, const LocalTime& now);
 
 // Seconds from a local time ("2026-12-24T02:03:04") to now; negative when
 // the time cannot be read.
-long long secondsSince(std::string_view localTime, LocalTime now);
+long long secondsSince(std::string_view localTime, const LocalTime& now);
 
 // A colour pair that the page uses, and the contrast it must keep: 4.5 for
 // text, 3 for the drawings' marks against their ground.
