@@ -77,7 +77,7 @@ TEST(FloorPage, MachinesNeedingAttentionStandFirstThenEachLineInOrder)
     EXPECT_NE(silent.find("no answer"), std::string::npos);
     EXPECT_NE(silent.find("Not saved in its last run"), std::string::npos);
     EXPECT_NE(silent.find("#i-bad"), std::string::npos);
-    EXPECT_NE(silent.find("the machine did not answer within 60 s"), std::string::npos);
+    EXPECT_NE(silent.find("2026-12-26 02:00: the machine did not answer within 60 s"), std::string::npos);
     const std::string stale = html.substr(order[1], order[2] - order[1]);
     EXPECT_NE(stale.find("No good backup for 8 days"), std::string::npos);
     EXPECT_NE(stale.find("#i-old"), std::string::npos);
@@ -168,7 +168,7 @@ TEST(FloorPage, EveryTextIsEscaped)
     // A long detail is cut before a character, never inside one.
     h.lines[0].machines[0].last->detail = std::string(159, 'a') + "\xc3\xa9 and more";
     const std::string cut = page(h);
-    EXPECT_NE(cut.find("<p class=\"detail\">" + std::string(159, 'a') + "</p>"), std::string::npos);
+    EXPECT_NE(cut.find("<p class=\"detail\">2026-12-26 02:00: " + std::string(159, 'a') + "</p>"), std::string::npos);
     // A code page 437 name stays as its UTF-8 characters.
     EXPECT_EQ(kfloor::htmlEscaped("\xc3\x96se \xe2\x95\x94 5"), "\xc3\x96se \xe2\x95\x94 5");
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);

@@ -66,7 +66,7 @@ std::string style()
            ".counts li{background:" + s(paper) + ";border:1px solid " + s(rule) +
            ";border-radius:4px;padding:2px 8px}"
            "h2{font-size:1.1rem;margin:16px 0 6px}h2 small{font-weight:normal}"
-           ".tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(10.5rem,1fr));gap:8px}"
+           ".tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(11.5rem,1fr));gap:8px}"
            ".tile{background:" + s(paper) + ";border:1px solid " + s(rule) + ";border-left:6px solid " + s(okMark) +
            ";border-radius:5px;padding:6px 8px;min-width:0;overflow-wrap:break-word}"
            ".tile.bad{border-left-color:" + s(badMark) + "}.tile.stale{border-left-color:" + s(staleMark) + "}"
@@ -80,7 +80,7 @@ std::string style()
            ".why{margin:2px 0;font-weight:bold;color:" + s(badText) + "}.why.old{color:" + s(staleText) + "}"
            ".detail{margin:2px 0;font-size:.8rem;color:" + s(muted) + "}"
            "dl{display:grid;grid-template-columns:auto 1fr;gap:0 6px;margin:4px 0 0;font-size:.85rem}"
-           "dt{color:" + s(muted) + "}dd{margin:0}"
+           "dt{color:" + s(muted) + ";white-space:nowrap}dd{margin:0}"
            ".chg{padding:0 4px;border-radius:3px;white-space:nowrap}"
            ".chg.new,.chg.changed{font-weight:bold;background:" + s(newTint) + ";color:" + s(newText) + "}"
            ".strip{display:block;width:100%;height:16px;margin-top:4px}"
@@ -98,7 +98,7 @@ std::string style()
            ".tile{padding:1px 3px;border-left-width:3px;border-radius:0;break-inside:avoid}"
            ".tile h3{font-size:7pt}.where{font-size:6pt}.state{margin:1px 0;padding:0 2px}"
            // The tile's facts on one or two lines: bytes, change, age.
-           "dl{display:flex;flex-wrap:wrap;gap:0 3px;font-size:6pt}dt,dd.when,dd.versions{display:none}"
+           "dl{display:flex;flex-wrap:wrap;gap:0 3px;font-size:6pt}dt,dd.versions{display:none}"
            ".bytes::after{content:\" bytes\"}"
            ".strip,.detail,footer{display:none}"
            "*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}";
@@ -243,8 +243,9 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
     t += "<p class=\"where\">COM" + std::to_string(line.com) + ":" +
          (m.position == 0 ? std::string() : " " + positionName(m.position)) + "</p>";
     const char* icon = s.notSaved ? "i-bad" : s.stale ? "i-old" : "i-ok";
-    t += "<p class=\"state\"><svg class=\"icon\" aria-hidden=\"true\"><use href=\"#" + std::string(icon) +
-         "\"/></svg><span class=\"outcome\">" + htmlEscaped(outcome) + "</span></p>";
+    const std::string lastRun = m.last ? htmlEscaped(shortTime(m.last->time)) : std::string();
+    t += "<p class=\"state\"" + (lastRun.empty() ? std::string() : " title=\"last run " + lastRun + "\"") +
+         "><svg class=\"icon\" aria-hidden=\"true\"><use href=\"#" + std::string(icon) + "\"/></svg><span class=\"outcome\">" + htmlEscaped(outcome) + "</span></p>";
     if (s.notSaved)
         t += "<p class=\"why\">Not saved in its last run</p>";
     if (s.stale)
@@ -252,17 +253,16 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
              (s.age < 0 ? std::string("Never backed up")
                         : "No good backup for " + plural(s.age / 86400, "day")) +
              "</p>";
-    if (s.notSaved && !m.last->detail.empty()) {
-        // At most 160 bytes, cut before a character, not inside one.
+    if (s.notSaved) {
+        // When, and why in at most 160 bytes, cut before a character, not inside one.
         const std::string& detail = m.last->detail;
         std::size_t end = std::min<std::size_t>(detail.size(), 160);
         while (end < detail.size() && end > 0 && (static_cast<unsigned char>(detail[end]) & 0xC0) == 0x80)
             --end;
-        t += "<p class=\"detail\">" + htmlEscaped(std::string_view(detail).substr(0, end)) + "</p>";
+        t += "<p class=\"detail\">" + lastRun + (end == 0 ? "" : ": ") +
+             htmlEscaped(std::string_view(detail).substr(0, end)) + "</p>";
     }
     t += "<dl>";
-    if (m.last)
-        t += "<dt>Last run</dt><dd class=\"when\">" + htmlEscaped(shortTime(m.last->time)) + "</dd>";
     if (m.last && m.last->bytes >= 0)
         t += "<dt>Bytes</dt><dd class=\"bytes\">" + std::to_string(m.last->bytes) + "</dd>";
     const std::string change = !m.last ? "" : !m.last->change.empty() ? m.last->change
@@ -270,7 +270,7 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
     if (!change.empty())
         t += "<dt>Program</dt><dd><span class=\"chg " + htmlEscaped(change) + "\">" + htmlEscaped(change) +
              "</span></dd>";
-    t += "<dt>Last good</dt><dd class=\"age\"" +
+    t += "<dt>Backed up</dt><dd class=\"age\"" +
          (m.lastGood.empty() ? std::string() : " title=\"" + htmlEscaped(shortTime(m.lastGood)) + "\"") + ">" +
          ageText(m.lastGood, facts.now) + "</dd>";
     if (m.versions > 0)
