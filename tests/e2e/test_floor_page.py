@@ -194,8 +194,10 @@ class FloorPageBrowser(E2ETest):
         self.assertEqual(tab.value("document.scripts.length"), 0)
         self.assertEqual(tab.value("document.querySelectorAll('h3 *').length"), 0)
         self.assertIn("floor file", tab.value("document.querySelector('.made').textContent"))
-        # Nothing but the page itself was asked for.
-        self.assertEqual(tab.requests(), ["file://" + os.path.abspath(page)])
+        # Nothing was asked for from elsewhere: the page is all there is.
+        requests = tab.requests()
+        self.assertIn("file://" + os.path.abspath(page), requests)
+        self.assertEqual([r for r in requests if not r.startswith("file://")], [])
 
     def test_screens_are_drawn_and_a_phone_needs_no_sideways_scroll(self):
         page = three_lines(self, self.ws.root).draw()

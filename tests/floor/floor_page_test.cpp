@@ -228,7 +228,8 @@ TEST(FloorPage, ContrastIsComputedFromTheColoursInUse)
     kfloor::FloorHistory h;
     h.lines.push_back(line(1, {machine("A", "saved", "2026-12-26T02:00:00")}));
     const std::string html = page(h);
-    const std::string style = html.substr(html.find("<style>"), html.find("</style>") - html.find("<style>"));
+    // The style and the icons: every colour given by the page.
+    const std::string style = html.substr(0, html.find("<header>"));
     std::set<std::string> paired;
     for (const kfloor::ColourPair& p : kfloor::pageColours()) {
         EXPECT_GE(kfloor::contrastRatio(p.foreground, p.background), p.least)
@@ -243,6 +244,8 @@ TEST(FloorPage, ContrastIsComputedFromTheColoursInUse)
     for (std::sregex_iterator i(style.begin(), style.end(), colour), end; i != end; ++i, ++seen)
         EXPECT_TRUE(paired.count(i->str())) << i->str() << " is in no checked pair";
     EXPECT_GT(seen, 10u);
+    // (and none written short, past the check)
+    EXPECT_FALSE(std::regex_search(style, std::regex("#[0-9a-fA-F]{3}(?![0-9a-fA-F])")));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr std::string_view newText = "#0b4a8f";
 constexpr std::string_view newTint = "#e2edfb";
 constexpr std::string_view newMark = "#1565c0";
 
-constexpr std::array<ColourPair, 18> colourPairs = {{
+constexpr std::array<ColourPair, 20> colourPairs = {{
     {"text on a tile", ink, paper, 4.5},
     {"text on the page", ink, ground, 4.5},
     {"muted text on a tile", muted, paper, 4.5},
@@ -50,6 +50,8 @@ constexpr std::array<ColourPair, 18> colourPairs = {{
     {"saved tile edge on the page", okMark, ground, 3.0},
     {"not saved tile edge on the page", badMark, ground, 3.0},
     {"stale tile edge on the page", staleMark, ground, 3.0},
+    {"the saved icon's tick", paper, okText, 3.0},
+    {"the not saved icon's cross", paper, badText, 3.0},
     {"borders and the strip's empty slots (decoration: seen, not read)", rule, paper, 1.5},
 }};
 
@@ -105,16 +107,20 @@ std::string style()
 }
 
 // The icons, drawn once and used by each tile: a tick in a circle (saved),
-// a cross in a diamond (not saved), a clock (no recent backup).
-constexpr std::string_view iconSymbols =
-    "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\">"
-    "<symbol id=\"i-ok\" viewBox=\"0 0 16 16\"><circle cx=\"8\" cy=\"8\" r=\"7.5\"/>"
-    "<path d=\"M4.3 8.3l2.6 2.6 4.8-5.2\" fill=\"none\" stroke=\"#fff\" stroke-width=\"2\"/></symbol>"
-    "<symbol id=\"i-bad\" viewBox=\"0 0 16 16\"><path d=\"M8 0 16 8 8 16 0 8z\"/>"
-    "<path d=\"M5.5 5.5l5 5m0-5-5 5\" stroke=\"#fff\" stroke-width=\"2\"/></symbol>"
-    "<symbol id=\"i-old\" viewBox=\"0 0 16 16\"><path d=\"M8 0a8 8 0 1 0 .01 0zm0 2a6 6 0 1 1-.01 0z"
-    "M7 3.5h2v4l2.8 2-1.2 1.6L7 8.6z\"/></symbol>"
-    "</svg>";
+// a cross in a diamond (not saved), a clock (no recent backup).  They take
+// the colour of their badge's text; the tick and the cross are paper.
+std::string iconSymbols()
+{
+    const std::string cut = "fill=\"none\" stroke=\"" + std::string(paper) + "\" stroke-width=\"2\"";
+    return "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\">"
+           "<symbol id=\"i-ok\" viewBox=\"0 0 16 16\"><circle cx=\"8\" cy=\"8\" r=\"7.5\"/>"
+           "<path d=\"M4.3 8.3l2.6 2.6 4.8-5.2\" " + cut + "/></symbol>"
+           "<symbol id=\"i-bad\" viewBox=\"0 0 16 16\"><path d=\"M8 0 16 8 8 16 0 8z\"/>"
+           "<path d=\"M5.5 5.5l5 5m0-5-5 5\" " + cut + "/></symbol>"
+           "<symbol id=\"i-old\" viewBox=\"0 0 16 16\"><path d=\"M8 0a8 8 0 1 0 .01 0zm0 2a6 6 0 1 1-.01 0z"
+           "M7 3.5h2v4l2.8 2-1.2 1.6L7 8.6z\"/></symbol>"
+           "</svg>";
+}
 
 std::optional<long long> localSeconds(std::string_view t)
 {
@@ -391,7 +397,7 @@ std::string floorPage(const FloorHistory& history, const PageFacts& facts)
                        // A screen by the door shows the next night's page by itself.
                        "<meta http-equiv=\"refresh\" content=\"600\">"
                        "<title>Floor backups, " + made + "</title><style>" + style() + "</style></head>\n<body>";
-    page += iconSymbols;
+    page += iconSymbols();
     page += "<header><h1>Floor backups</h1><p class=\"made\">Made " + made + " from the floor file <code>" +
             htmlEscaped(facts.floorFile) + "</code></p><ul class=\"counts\">";
     page += "<li><b>" + std::to_string(machines) + "</b> machines on <b>" + std::to_string(history.lines.size()) +
