@@ -87,6 +87,27 @@ TEST(FloorPage, MachinesNeedingAttentionStandFirstThenEachLineInOrder)
     EXPECT_NE(html.find("(3 machines, 2 under Needs attention)"), std::string::npos);
 }
 
+TEST(FloorPage, AMachineWithoutRowsIsNewOrKnownByItsArchiveAlone)
+{
+    kfloor::MachineHistory fresh;
+    fresh.name = "New one";
+    kfloor::MachineHistory archived = fresh;
+    archived.name = "Report begun anew";
+    archived.lastGood = "2026-12-25T02:00:00";
+    archived.versions = 3;
+    kfloor::FloorHistory h;
+    h.lines.push_back(line(2, {fresh, archived}));
+    const std::string html = page(h);
+    const std::string first = html.substr(at(html, "New one"), at(html, "Report begun anew") - at(html, "New one"));
+    EXPECT_NE(first.find("not fetched yet"), std::string::npos);
+    EXPECT_NE(first.find("Never backed up"), std::string::npos);
+    const std::string second = html.substr(at(html, "Report begun anew"));
+    EXPECT_NE(second.find("no run in the report"), std::string::npos);
+    EXPECT_NE(second.find("1 day ago"), std::string::npos);
+    EXPECT_NE(second.find("<dd class=\"versions\">3</dd>"), std::string::npos);
+    EXPECT_GT(at(html, "Report begun anew"), html.find("<section class=\"line\">"));  // in order
+}
+
 TEST(FloorPage, StaleByWholeDaysOfTheChosenLength)
 {
     // (last good backup, stale days, stale)

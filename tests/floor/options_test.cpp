@@ -143,7 +143,8 @@ TEST(FloorOptions, UsageTextNamesEveryOption)
 {
     const std::string usage(kfloor::usageText());
     for (const char* option : {"--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-                               "--report", "--kfetch", "--floor", "--check", "--archive", "--page", "--stale-days", "--help", "--version", "Exit status"})
+                               "--report", "--kfetch", "--floor", "--check", "--archive", "--page", "--stale-days",
+                               "--help", "--version", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -243,7 +243,10 @@ std::string stripOf(const std::vector<RunMark>& recent)
 std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standing& s, const PageFacts& facts)
 {
     const char* state = s.notSaved ? "bad" : s.stale ? "stale" : "ok";
-    std::string outcome = m.last ? outcomeText(m.last->outcome) : "not fetched yet";
+    // No row: a machine new on the floor, or one whose rows the report no
+    // longer holds while the archive has its program.
+    const std::string outcome = m.last ? outcomeText(m.last->outcome)
+                                : m.versions > 0 ? "no run in the report" : "not fetched yet";
     std::string t = "<article class=\"tile " + std::string(state) + "\">";
     t += "<h3>" + htmlEscaped(m.name) + "</h3>";
     t += "<p class=\"where\">COM" + std::to_string(line.com) + ":" +
@@ -251,7 +254,8 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
     const char* icon = s.notSaved ? "i-bad" : s.stale ? "i-old" : "i-ok";
     const std::string lastRun = m.last ? htmlEscaped(shortTime(m.last->time)) : std::string();
     t += "<p class=\"state\"" + (lastRun.empty() ? std::string() : " title=\"last run " + lastRun + "\"") +
-         "><svg class=\"icon\" aria-hidden=\"true\"><use href=\"#" + std::string(icon) + "\"/></svg><span class=\"outcome\">" + htmlEscaped(outcome) + "</span></p>";
+         "><svg class=\"icon\" aria-hidden=\"true\"><use href=\"#" + std::string(icon) +
+         "\"/></svg><span class=\"outcome\">" + htmlEscaped(outcome) + "</span></p>";
     if (s.notSaved)
         t += "<p class=\"why\">Not saved in its last run</p>";
     if (s.stale)
