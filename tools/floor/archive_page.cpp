@@ -39,7 +39,7 @@ OpenedArchive existingArchive(const std::string& folder)
     OpenedArchive opened;
     std::error_code ec;
     opened.archive.folder = fs::absolute(fs::path(folder), ec).lexically_normal().string();
-    if (!fs::is_directory(fs::path(opened.archive.folder) / ".git", ec)) {
+    if (!fs::exists(fs::path(opened.archive.folder) / ".git", ec)) {
         opened.error = "the archive " + folder + " is not there (no git repository in it)";
         return opened;
     }
