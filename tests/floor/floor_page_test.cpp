@@ -200,8 +200,10 @@ TEST(FloorPage, SaysWhenAndFromWhichFloorFileAndNeedsNothingFromElsewhere)
     kfloor::FloorHistory h;
     h.lines.push_back(line(1, {machine("A", "saved", "2026-12-26T02:00:00")}));
     const std::string html = page(h);
-    EXPECT_NE(html.find("Made 2026-12-26 06:30 from the floor file <code>/srv/floor/hall-b.floor</code>"),
+    EXPECT_NE(html.find("Made 2026-12-26 06:30 from the floor file <code>/srv/floor/hall-b.floor</code>; "
+                        "the last run 2026-12-26 02:00 (4 hours ago)"),
               std::string::npos);
+    EXPECT_NE(page(kfloor::FloorHistory{}).find("the last run none yet"), std::string::npos);
     EXPECT_NE(html.find("Nothing: every machine was saved"), std::string::npos);
     for (const char* outside : {"http:", "https:", "//", "<script", "<link", "<img", "url(", "@import", "src="})
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;

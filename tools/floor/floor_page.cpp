@@ -382,10 +382,13 @@ std::string floorPage(const FloorHistory& history, const PageFacts& facts)
     };
     std::vector<Placed> attention;
     std::size_t machines = 0, saved = 0, changed = 0, notSaved = 0, stale = 0;
+    std::string lastRun;  // the floor's: its newest row, so that a night with no run shows
     for (const LineHistory& l : history.lines)
         for (const MachineHistory& m : l.machines) {
             const Standing s = standingOf(m, facts);
             ++machines;
+            if (m.last)
+                lastRun = std::max(lastRun, m.last->time);
             const bool ok = m.last && !s.notSaved;
             saved += ok ? 1 : 0;
             changed += ok && markOf(*m.last) == RunMark::changed ? 1 : 0;
@@ -403,7 +406,10 @@ std::string floorPage(const FloorHistory& history, const PageFacts& facts)
                        "<title>Floor backups, " + made + "</title><style>" + style() + "</style></head>\n<body>";
     page += iconSymbols();
     page += "<header><h1>Floor backups</h1><p class=\"made\">Made " + made + " from the floor file <code>" +
-            htmlEscaped(facts.floorFile) + "</code></p><ul class=\"counts\">";
+            htmlEscaped(facts.floorFile) + "</code>; the last run " +
+            (lastRun.empty() ? std::string("none yet")
+                             : htmlEscaped(shortTime(lastRun)) + " (" + ageText(lastRun, facts.now) + ")") +
+            "</p><ul class=\"counts\">";
     page += "<li><b>" + std::to_string(machines) + "</b> machines on <b>" + std::to_string(history.lines.size()) +
             "</b> lines</li>";
     page += "<li><b>" + std::to_string(saved) + "</b> saved in their last run</li>";
