@@ -153,7 +153,10 @@ std::optional<long long> localSeconds(std::string_view t)
 
 std::string twoDigits(int n)
 {
-    return (n < 10 ? "0" : "") + std::to_string(n);
+    std::string digits = std::to_string(n);
+    if (digits.size() < 2)
+        digits.insert(digits.begin(), '0');
+    return digits;
 }
 
 std::string timeOf(const LocalTime& t)
