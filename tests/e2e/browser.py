@@ -1,6 +1,7 @@
 """Debian's chromium, headless, for the tests of kfetch-floor's page: started
-in the test's folder (its profile, home and caches there), reached by no
-network name, and driven over the DevTools protocol on a pipe
+in the test's folder (its profile, home and caches there), with no network
+(a network namespace of its own where one can be made, and no name that
+resolves in any case), and driven over the DevTools protocol on a pipe
 (--remote-debugging-pipe: chromium reads commands on its fd 3 and answers
 on its fd 4, each message JSON ended by a NUL byte).  The protocol lets a
 test set the window's size exactly (a headless window is never narrower
@@ -9,6 +10,7 @@ width, a screenshot and a printout from one browser."""
 
 import base64
 import fcntl
+import functools
 import json
 import os
 import select
@@ -19,6 +21,21 @@ import time
 import zlib
 
 CHROMIUM = shutil.which("chromium") or next((p for p in ("/usr/bin/chromium",) if os.access(p, os.X_OK)), None)
+UNSHARE = shutil.which("unshare")
+
+
+@functools.lru_cache(maxsize=None)
+def own_network():
+    """unshare's path where this process may make a network namespace (the
+    sandbox's root may), else None."""
+    try:
+        made = subprocess.run([UNSHARE, "-n", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0 if UNSHARE else False
+    except (OSError, subprocess.TimeoutExpired):
+        made = False
+    return UNSHARE if made else None
+
+
 # Chromium's start, a page's load, a screenshot: a second or two when all is
 # well, many times that on a loaded machine.
 BROWSER_S = 120.0
@@ -39,11 +56,16 @@ class Browser:
                 "--disable-extensions", "--disable-default-apps", "--no-proxy-server",
                 # No name leads anywhere: whatever a page asked for would fail.
                 "--host-resolver-rules=MAP * ~NOTFOUND", "about:blank"]
+        # In a network namespace of its own, where one can be made (the
+        # sandbox's root may): no network at all, not even the loopback's.
+        if own_network():
+            args = [own_network(), "-n", *args]
         if os.geteuid() == 0:
             # The test sandbox maps the caller to root (or runs as root), and
             # chromium refuses its own sandbox as root.  The pages it opens are
             # the test's own, from files.
-            args.insert(1, "--no-sandbox")
+            args.insert(args.index(CHROMIUM) + 1, "--no-sandbox")
+
         def pipe_fds():
             # Moved out of the way first: either end may be fd 3 or 4 already.
             high = [fcntl.fcntl(fd, fcntl.F_DUPFD, 10) for fd in (to_r, from_w)]
