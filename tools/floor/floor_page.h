@@ -11,10 +11,9 @@
 
 #include "floor/archive_history.h"
 #include "floor/host_services.h"
+#include "floor/options.h"
 
 namespace kfloor {
-
-inline constexpr unsigned defaultStaleDays = 7;
 
 struct PageFacts {
     LocalTime now;              // when the page is made

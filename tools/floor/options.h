@@ -13,6 +13,8 @@ namespace kfloor {
 
 inline constexpr std::string_view defaultNamePattern = "{machine}-{date}-{time}.TXT";
 inline constexpr std::string_view reportFileName = "kfetch-floor.csv";
+// On the archive's page, a machine with no good backup for as many days needs attention.
+inline constexpr unsigned defaultStaleDays = 7;
 
 struct Options {
     bool help = false;
@@ -31,7 +33,7 @@ struct Options {
     bool check = false;              // --check: only read the floor file and print it
     std::string archive;             // --archive: the archive's folder
     std::string pagePath;            // --page: the archive's page; empty: DIR/index.html
-    unsigned staleDays = 7;          // --stale-days: no good backup for as long needs attention
+    unsigned staleDays = defaultStaleDays;  // --stale-days
     bool redrawPage = false;         // --page and --archive alone: only draw the page again
 };
 
