@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from browser import BROWSER_S, CHROMIUM, Browser, png_pixels
+from browser import CHROMIUM, Browser, png_pixels
 from harness import E2ETest, KFETCH, SLACK_S
 
 FLOOR = os.environ.get("KFETCH_FLOOR") or os.path.join(os.path.dirname(KFETCH), "kfetch-floor")
