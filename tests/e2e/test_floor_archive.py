@@ -231,9 +231,15 @@ class FloorTwoNights(FloorArchive, E2ETest):
         self.assertEqual(git(central, "rev-parse", "refs/heads/hall"), git(archive, "rev-parse", "HEAD"))
         git(archive, "fsck", "--strict", "--no-progress")
         git(central, "fsck", "--strict", "--no-progress")
-        self.assertEqual(git(archive, "status", "--porcelain"), "")
+        self.assertEqual(git(archive, "status", "--porcelain"), "")   # the page and the report are not history
         self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
         self.assertEqual(err, "")
+        # The page of the second night, drawn after its rows: every machine, and the changed one says so.
+        with open(os.path.join(archive, "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        for name in ("Jacquard 7, hall B", "Jacquard 8", "Rib 2", "Rib 5"):
+            self.assertIn(name, page)
+        self.assertIn("changed", page)
 
 
 class FloorOfEightLines(FloorArchive, E2ETest):

@@ -99,6 +99,12 @@ TEST(FloorOptions, UsageErrors)
         {{"--box", "/1", "--archive", "a", "M1"}, "--archive goes with --floor FILE"},
         {{"--floor", "f", "--push", "origin"}, "--push goes with --archive DIR"},
         {{"--floor", "f", "--archive", "a", "--into", "b"}, "--into goes without --archive"},
+        {{"--page", "p.html"}, "--page goes with --archive DIR"},
+        {{"--page", "p.html", "-"}, "--page goes with --archive DIR"},
+        {{"--archive", "a", "--stale-days", "0", "--page", "p.html"}, "bad --stale-days '0'"},
+        {{"--archive", "a", "--stale-days", "3651", "--page", "p.html"}, "bad --stale-days"},
+        {{"--archive", "a", "--stale-days", "1w", "--page", "p.html"}, "bad --stale-days"},
+        {{"--archive", "a"}, "--archive goes with --floor FILE"},
     };
     for (const auto& [args, piece] : cases) {
         const kfloor::ParsedOptions p = parse(args);
@@ -120,6 +126,22 @@ TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets)
     EXPECT_EQ(parse({"--floor", "f"}).options.jobs, 0u);  // every line at once
 }
 
+TEST(FloorOptions, APageAndAnArchiveAloneDrawThePageAgain)
+{
+    const kfloor::ParsedOptions p = parse({"--page", "/srv/www/floor.html", "--archive=/srv/archive"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.options.redrawPage);
+    EXPECT_EQ(p.options.pagePath, "/srv/www/floor.html");
+    EXPECT_EQ(p.options.archive, "/srv/archive");
+    EXPECT_EQ(p.options.staleDays, 7u);
+    EXPECT_EQ(parse({"--page", "f.html", "--archive", "a", "--stale-days", "30"}).options.staleDays, 30u);
+    // With machines to fetch, the page is drawn after their run.
+    const kfloor::ParsedOptions floor = parse({"--page", "f.html", "--archive", "a", "--floor", "hall.floor"});
+    ASSERT_EQ(floor.error, "");
+    EXPECT_FALSE(floor.options.redrawPage);
+    EXPECT_FALSE(parse({"--page", "f.html", "--archive", "a", "-"}).options.redrawPage);
+}
+
 TEST(FloorOptions, DoubleDashEndsTheOptions)
 {
     const kfloor::ParsedOptions p = parse({"--box", "/1", "--", "M8-M6"});
@@ -132,8 +154,8 @@ TEST(FloorOptions, UsageTextNamesEveryOption)
 {
     const std::string usage(kfloor::usageText());
     for (const char* option : {"--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-                               "--report", "--kfetch", "--floor", "--check", "--jobs", "--archive", "--push", "--help",
-                               "--version", "Exit status"})
+                               "--report", "--kfetch", "--floor", "--check", "--jobs", "--archive", "--push", "--page",
+                               "--stale-days", "--help", "--version", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

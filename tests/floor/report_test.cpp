@@ -111,8 +111,9 @@ TEST(Report, TheTableOfAFloorShowsTheChangedProgramsFirst)
         at.push_back(table.find(std::string("\n") + label + " "));
     for (std::size_t i = 0; i < at.size(); ++i) {
         EXPECT_NE(at[i], std::string::npos) << i << "\n" << table;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(at[i - 1], at[i]) << i << "\n" << table;
+        }
     }
     EXPECT_NE(table.find("\nRib 2 (COM12)         no-answer      -               -      3.3  no answer in 60 s"),
               std::string::npos)

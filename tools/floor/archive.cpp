@@ -37,6 +37,7 @@ constexpr std::string_view ignoreText =
     "# into during a run are not history.\n"
     "/kfetch-floor.csv\n"
     "/index.html\n"
+    "/.kfetch-floor-*.part\n"
     "/.incoming/\n";
 
 constexpr std::string_view messageFile = "KFETCH_FLOOR_MSG";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "floor/archive.h"
+#include "floor/archive_page.h"
 #include "floor/host_files.h"
 #include "floor/host_services.h"
 #include "floor/run_target.h"
@@ -135,8 +136,6 @@ std::vector<std::string> leftInTheWorkingFolder(const std::string& folder)
 }
 
 // The archive after the night's commit.
-void archiveUpdated(const Archive&, const Options&) {}
-
 // The night's commit of the rows' programs and the floor file's copy, and
 // the push when asked.  Each row gets its change, and an archived one the
 // archive's file (its working file goes into toRemove); whether every
@@ -168,7 +167,6 @@ bool archiveNight(const Archive& archive, const Options& o, std::vector<Row>& ro
         toRemove.push_back(r.file);
         r.file = (fs::path(archive.folder) / m.file).string();
     }
-    archiveUpdated(archive, o);
     if (!o.push.empty() && !stopRequested()) {
         const std::string problem = pushArchive(archive, o.push);
         if (!problem.empty()) {
@@ -269,6 +267,13 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
         if (night.reportWritten)
             for (const std::string& f : toRemove)
                 fs::remove(f, ec);
+        // The page is drawn from the report and git, so after both.
+        const std::string pageProblem =
+            writeFloorPage(*archive, pagePathOf(*archive, o.pagePath), o.staleDays, localTimeNow(), o.floorFile);
+        if (!pageProblem.empty()) {
+            std::cerr << "kfetch-floor: " << pageProblem << "\n";
+            archived = false;
+        }
     } else {
         // Rows held back behind a line that was stopped.
         for (std::size_t i = night.written; i < night.slots.size(); ++i)

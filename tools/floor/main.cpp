@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "floor/archive_page.h"
 #include "floor/floor_file.h"
 #include "floor/floor_run.h"
 #include "floor/host_files.h"
@@ -47,6 +48,18 @@ int main(int argc, char** argv)
     }
     if (o.version) {
         std::cout << "kfetch-floor " KFETCH_VERSION "\n";
+        return 0;
+    }
+    if (o.redrawPage) {
+        const kfloor::OpenedArchive opened = kfloor::existingArchive(o.archive);
+        std::string error = opened.error;
+        if (error.empty())
+            error = kfloor::writeFloorPage(opened.archive, o.pagePath, o.staleDays, kfloor::localTimeNow());
+        if (!error.empty()) {
+            std::cerr << "kfetch-floor: " << error << "\n";
+            return 1;
+        }
+        std::cout << "The page " << o.pagePath << " was drawn from the archive " << opened.archive.folder << ".\n";
         return 0;
     }
     kfloor::ParsedFloor floor;

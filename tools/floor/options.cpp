@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view usage =
     "Usage: kfetch-floor [OPTION]... TARGET...\n"
     "  or:  kfetch-floor [OPTION]... --floor FILE [--check]\n"
+    "  or:  kfetch-floor --page FILE --archive DIR [--stale-days N]\n"
     "Fetches the knitting program of each target in turn, unattended, by running\n"
     "kfetch once per target, and reports what became of each.\n"
     "\n"
@@ -52,6 +53,11 @@ constexpr std::string_view usage =
     "  --push REMOTE            with --archive: git push the archive to REMOTE after\n"
     "                           the commit, to the branch named after the floor\n"
     "                           file (hall-b.floor: hall-b)\n"
+    "  --page FILE              the archive's page (default DIR/index.html); given\n"
+    "                           with --archive alone, the page is drawn again from\n"
+    "                           the archive and nothing is fetched\n"
+    "  --stale-days N           on the page, a machine with no good backup for N\n"
+    "                           days needs attention (default 7)\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
     "\n"
@@ -59,9 +65,9 @@ constexpr std::string_view usage =
     "pushed when asked), 1 one or more were not, 2 a usage error or an archive\n"
     "that cannot be used (nothing was fetched).\n";
 
-constexpr std::array<std::string_view, 13> valueOptions = {
+constexpr std::array<std::string_view, 15> valueOptions = {
     "--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-    "--report", "--kfetch", "--floor", "--jobs", "--archive", "--push"};
+    "--report", "--kfetch", "--floor", "--jobs", "--archive", "--push", "--page", "--stale-days"};
 
 constexpr std::array<std::string_view, 6> speeds = {"300", "600", "1200", "2400", "4800", "9600"};
 
@@ -121,6 +127,13 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.jobs = n;
         return "";
     }
+    if (name == "--stale-days") {
+        unsigned days = 0;
+        if (!decimal(value, 3650, days) || days == 0)
+            return "bad --stale-days '" + std::string(value) + "': give days from 1 to 3650";
+        o.staleDays = days;
+        return "";
+    }
     if (value.empty())
         return "option " + std::string(name) + " needs a value";
     if (name == "--into")
@@ -140,6 +153,8 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.archive = std::string(value);
     else if (name == "--push")
         o.push = std::string(value);
+    else if (name == "--page")
+        o.pagePath = std::string(value);
     return "";
 }
 
@@ -204,6 +219,14 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
     }
     if (o.help || o.version)
         return parsed;
+    if (!o.pagePath.empty() && o.archive.empty()) {
+        parsed.error = "--page goes with --archive DIR";
+        return parsed;
+    }
+    if (!o.pagePath.empty() && o.floorFile.empty() && words.empty()) {
+        o.redrawPage = true;
+        return parsed;
+    }
     if (o.check && o.floorFile.empty()) {
         parsed.error = "--check goes with --floor FILE";
         return parsed;

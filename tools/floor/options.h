@@ -1,5 +1,5 @@
 // kfetch-floor's command line: kfetch-floor [OPTION]... TARGET..., or
-// kfetch-floor [OPTION]... --floor FILE
+// kfetch-floor [OPTION]... --floor FILE, or kfetch-floor --page FILE --archive DIR
 #pragma once
 
 #include <span>
@@ -13,6 +13,8 @@ namespace kfloor {
 
 inline constexpr std::string_view defaultNamePattern = "{machine}-{date}-{time}.TXT";
 inline constexpr std::string_view reportFileName = "kfetch-floor.csv";
+// On the archive's page, a machine with no good backup for as many days needs attention.
+inline constexpr unsigned defaultStaleDays = 7;
 
 struct Options {
     bool help = false;
@@ -32,6 +34,9 @@ struct Options {
     unsigned jobs = 0;               // --jobs: lines run at once; 0: every line
     std::string archive;             // --archive: the archive's folder (a git repository)
     std::string push;                // --push: the remote that the night's commit goes to
+    std::string pagePath;            // --page: the archive's page; empty: DIR/index.html
+    unsigned staleDays = defaultStaleDays;  // --stale-days
+    bool redrawPage = false;         // --page and --archive alone: only draw the page again
 };
 
 struct ParsedOptions {
