@@ -16,7 +16,8 @@ from harness import E2ETest, KFETCH, SLACK_S, message_line, platform_settings, w
 
 FLOOR = os.environ.get("KFETCH_FLOOR") or os.path.join(os.path.dirname(KFETCH), "kfetch-floor")
 PROGRAM = b"\x02" + bytes(range(32, 127)) * 4 + b"\r\nEND"   # a byte below 31 opens it
-COLUMNS = ["time", "port", "speed", "box", "machine", "outcome", "bytes", "seconds", "file", "detail"]
+COLUMNS = ["time", "port", "speed", "box", "machine", "outcome", "bytes", "seconds", "file", "detail",
+           "name", "change", "before", "difference", "compared"]
 # One target's run (transfer, closing wait, switch box) as a bound to wait for:
 # loose, as on two cores with the sanitizers and ctest -j one took 38 s.
 RUN_BOUND_S = 60.0

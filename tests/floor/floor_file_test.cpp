@@ -16,7 +16,7 @@ constexpr const char* goodFloor =
     "  machine m8 \"Jacquard \\\"8\\\" \\\\ B\" timeout 90   # the slow one\r\n"
     "line com12 speed 4800 device rfc2217://[fd00::17]:2001\n"
     "\tmachine - Rib#2\n"
-    "line COM2 device socket://10.0.0.5:4001\n"
+    "line COM2 device socket://10.0.0.5:4001 ports bus:tcp:10.0.0.6:5000\n"
     "machine - \"Gr\u00f6\u00dfe \u00c7\"\n";
 
 TEST(FloorFile, ReadsLinesAndMachinesInTheirOrder)
@@ -49,6 +49,8 @@ TEST(FloorFile, ReadsLinesAndMachinesInTheirOrder)
     EXPECT_EQ(lines[1].machines[0].name, "Rib");  // '#' starts a comment outside quotes
 
     EXPECT_EQ(lines[2].speed, "9600");
+    EXPECT_EQ(lines[0].ports, "");
+    EXPECT_EQ(lines[2].ports, "bus:tcp:10.0.0.6:5000");
     EXPECT_EQ(lines[2].machines[0].name, "Gr\u00f6\u00dfe \u00c7");
 
     EXPECT_EQ(kfloor::kfetchPortFor(lines[0]), "COM1:");
@@ -103,7 +105,8 @@ TEST(FloorFile, ItsPrintedFormReadsAsTheSameFloor)
     for (std::size_t i = 0; i < first.floor.lines.size(); ++i) {
         const kfloor::FloorLine& a = first.floor.lines[i];
         const kfloor::FloorLine& b = again.floor.lines[i];
-        EXPECT_EQ(std::tie(a.com, a.device, a.speed, a.box, a.settleMs), std::tie(b.com, b.device, b.speed, b.box, b.settleMs));
+        EXPECT_EQ(std::tie(a.com, a.device, a.speed, a.box, a.settleMs, a.ports),
+                  std::tie(b.com, b.device, b.speed, b.box, b.settleMs, b.ports));
         ASSERT_EQ(a.machines.size(), b.machines.size());
         for (std::size_t k = 0; k < a.machines.size(); ++k)
             EXPECT_EQ(std::tie(a.machines[k].position, a.machines[k].name, a.machines[k].answerTimeoutS),
@@ -129,6 +132,8 @@ TEST(FloorFile, EachMistakeIsNamedWithItsLine)
         {"line COM1 speed 9600 speed 300\nmachine - x\n", "f:1: the line's speed is given twice"},
         {"line COM1 parity even\nmachine - x\n", "f:1: unknown setting 'parity'"},
         {"line COM1 box /4\nmachine M1 x\n", "f:1: bad box '/4'"},
+        {"line COM1 ports bus:\nmachine - x\n", "f:1: bad ports 'bus:'"},
+        {"line COM1 ports serial\nmachine - x\n", "f:1: bad ports 'serial'"},
         {"line COM1 settle 200\nmachine - x\n", "f:1: settle goes with box"},
         {"line COM1 box /1 settle 70000\nmachine M1 x\n", "f:1: bad settle '70000'"},
         {"line COM1 device rfc2217://host\nmachine - x\n", "f:1: bad device 'rfc2217://host'"},
@@ -185,6 +190,52 @@ TEST(FloorFile, AFileThatCannotBeReadIsOneError)
 {
     const kfloor::ParsedFloor p = kfloor::readFloorFile("/nonexistent/floor.txt");
     EXPECT_EQ(p.errors, std::vector<std::string>{"/nonexistent/floor.txt: cannot be read"});
+}
+
+TEST(FloorFile, EachLinesKfetchGetsItsOwnPlatformSettings)
+{
+    const kfloor::ParsedFloor p = kfloor::parseFloor(
+        "line COM2 device /dev/ttyUSB1\nmachine - a\n"
+        "line COM7\nmachine - b\n"
+        "line COM9 device rfc2217://10.0.0.5:2001\nmachine - c\n"
+        "line COM3 device line3 ports bus:sim/bus\nmachine - d\n"
+        "line COM4 ports bus:tcp:127.0.0.1:5000\nmachine - e\n"
+        "line COM1\nmachine - f\n",
+        "f");
+    ASSERT_EQ(p.errors, std::vector<std::string>{});
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    // (settings on a host of device paths, on one of device names)
+    const std::vector<std::pair<Settings, Settings>> cases = {
+        {{{"KFETCH_COM2", "/dev/ttyUSB1"}}, {{"KFETCH_COM2", "/dev/ttyUSB1"}}},
+        {{{"KFETCH_COM1", "HOSTDEV"}}, {{"KFETCH_COM1", "HOSTDEV"}}},  // beyond COM4: the host's own COM7 as COM1
+        {{{"KFETCH_COM1", "rfc2217://10.0.0.5:2001"}}, {{"KFETCH_COM1", "rfc2217://10.0.0.5:2001"}}},
+        {{{"KFETCH_COM3", "/op/line3"}, {"KFETCH_PORTS", "bus:/op/sim/bus"}},
+         {{"KFETCH_COM3", "line3"}, {"KFETCH_PORTS", "bus:/op/sim/bus"}}},
+        {{{"KFETCH_PORTS", "bus:tcp:127.0.0.1:5000"}}, {{"KFETCH_PORTS", "bus:tcp:127.0.0.1:5000"}}},
+        {{}, {}},  // COM1 as the environment gives it
+    };
+    ASSERT_EQ(p.floor.lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        for (bool paths : {true, false}) {
+            Settings got;
+            for (const kfloor::Setting& s : kfloor::lineEnvironment(p.floor.lines[i], "/op", paths, "HOSTDEV"))
+                got.emplace_back(s.name, s.value);
+            EXPECT_EQ(got, paths ? cases[i].first : cases[i].second) << "line " << i << (paths ? " paths" : " names");
+        }
+}
+
+TEST(FloorFile, TheArchivesBranchIsTheFloorFilesName)
+{
+    // (floor file, branch)
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/etc/kfetch/hall-b.floor", "hall-b"},
+        {"Hall B (north).floor", "Hall-B-north"},
+        {"floor", "floor"},
+        {"..floor", "floor"},
+        {"\u00e9.floor", "floor"},
+    };
+    for (const auto& [file, branch] : cases)
+        EXPECT_EQ(kfloor::archiveBranch(file), branch) << file;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "floor/options.h"
@@ -92,6 +93,12 @@ TEST(FloorOptions, UsageErrors)
         {{"--check", "-"}, "--check goes with --floor FILE"},
         {{"--floor", "hall.floor", "M1"}, "give no targets with it"},
         {{"--floor"}, "--floor needs a value"},
+        {{"--floor", "f", "--box", "/1"}, "--box goes with targets: the floor file f gives each line's"},
+        {{"--floor", "f", "--jobs", "0"}, "bad --jobs '0'"},
+        {{"--box", "/1", "--jobs", "2", "M1"}, "--jobs goes with --floor FILE"},
+        {{"--box", "/1", "--archive", "a", "M1"}, "--archive goes with --floor FILE"},
+        {{"--floor", "f", "--push", "origin"}, "--push goes with --archive DIR"},
+        {{"--floor", "f", "--archive", "a", "--into", "b"}, "--into goes without --archive"},
     };
     for (const auto& [args, piece] : cases) {
         const kfloor::ParsedOptions p = parse(args);
@@ -107,6 +114,10 @@ TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets)
     EXPECT_TRUE(p.options.check);
     EXPECT_TRUE(p.options.targets.empty());
     EXPECT_FALSE(parse({"--floor=f"}).options.check);
+    const kfloor::ParsedOptions a = parse({"--floor", "f", "--jobs", "3", "--archive", "/srv/a", "--push=central"});
+    ASSERT_EQ(a.error, "");
+    EXPECT_EQ(std::tie(a.options.jobs, a.options.archive, a.options.push), std::make_tuple(3u, std::string("/srv/a"), std::string("central")));
+    EXPECT_EQ(parse({"--floor", "f"}).options.jobs, 0u);  // every line at once
 }
 
 TEST(FloorOptions, DoubleDashEndsTheOptions)
@@ -121,7 +132,8 @@ TEST(FloorOptions, UsageTextNamesEveryOption)
 {
     const std::string usage(kfloor::usageText());
     for (const char* option : {"--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-                               "--report", "--kfetch", "--floor", "--check", "--help", "--version", "Exit status"})
+                               "--report", "--kfetch", "--floor", "--check", "--jobs", "--archive", "--push", "--help",
+                               "--version", "Exit status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

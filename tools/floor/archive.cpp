@@ -32,6 +32,13 @@ constexpr std::string_view attributesText =
     "#   git config diff.kprog.textconv \"od -A x -t x1z -v\"\n"
     "*.TXT -text diff=kprog\n";
 
+constexpr std::string_view ignoreText =
+    "# kfetch-floor: the report, the page and the folder that kfetch saves\n"
+    "# into during a run are not history.\n"
+    "/kfetch-floor.csv\n"
+    "/index.html\n"
+    "/.incoming/\n";
+
 constexpr std::string_view messageFile = "KFETCH_FLOOR_MSG";
 
 std::string lastLine(std::string_view text)
@@ -159,15 +166,18 @@ OpenedArchive openArchive(const std::string& folder, std::string_view branch)
             return opened;
         }
     }
-    std::string attributes;
-    if (!readWhole(root / ".gitattributes", attributes) || attributes != attributesText) {
-        if (!replaceFile(root / ".gitattributes", attributesText)) {
-            opened.error = "the archive's .gitattributes in " + a.folder + " cannot be written";
+    for (const auto& [name, text] : {std::pair{std::string_view(".gitattributes"), attributesText},
+                                     std::pair{std::string_view(".gitignore"), ignoreText}}) {
+        std::string now;
+        if (readWhole(root / name, now) && now == text)
+            continue;
+        if (!replaceFile(root / name, text)) {
+            opened.error = "the archive's " + std::string(name) + " in " + a.folder + " cannot be written";
             return opened;
         }
-        const GitRun add = runGit(a, {"add", "--", ".gitattributes"});
+        const GitRun add = runGit(a, {"add", "--", std::string(name)});
         if (!add.ran || add.code != 0) {
-            opened.error = gitFailure(a, "add .gitattributes", add);
+            opened.error = gitFailure(a, "add " + std::string(name), add);
             return opened;
         }
     }
@@ -222,10 +232,29 @@ LastGood lastGood(const Archive& a, const std::string& file)
     return last;
 }
 
-ArchiveResult archivePrograms(const Archive& a, const std::vector<Tonight>& tonight, std::string_view when)
+ArchiveResult archivePrograms(const Archive& a, const std::vector<Tonight>& tonight, std::string_view when,
+                              std::string_view floorFile)
 {
     ArchiveResult result;
     std::vector<std::string> toAdd;
+    std::string floorNote;
+    if (!floorFile.empty()) {
+        const std::string name(floorCopyName);
+        const LastGood last = lastGood(a, name);
+        if (!last.error.empty()) {
+            result.error = last.error;
+            return result;
+        }
+        if (!last.program || *last.program != floorFile) {
+            if (!replaceFile(fs::path(a.folder) / name, floorFile)) {
+                result.error = "the archive's file " + (fs::path(a.folder) / name).string() + " cannot be written";
+                return result;
+            }
+            toAdd.push_back(name);
+            result.floorChanged = true;
+            floorNote = "The floor file (" + name + ") " + (last.program ? "changed" : "is new") + ".\n";
+        }
+    }
     for (const Tonight& t : tonight) {
         ArchivedMachine m;
         m.name = t.name;
@@ -272,7 +301,7 @@ ArchiveResult archivePrograms(const Archive& a, const std::vector<Tonight>& toni
         return result;
     }
     const fs::path message = fs::path(a.folder) / ".git" / messageFile;
-    if (!replaceFile(message, commitMessage(result.machines, when))) {
+    if (!replaceFile(message, commitMessage(result.machines, when) + floorNote)) {
         result.error = "the commit message " + message.string() + " cannot be written";
         return result;
     }

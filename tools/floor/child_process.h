@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "floor/outcome.h"
+#include "floor/settings_paths.h"
 
 namespace kfloor {
 
@@ -30,12 +31,15 @@ struct Started {
 };
 
 // Starts program (an absolute path) with args in folder; the environment
-// passes through.  The child gets a process group of its own, so that the
+// passes through, with the settings of `environment` in place of (or beside)
+// those of the same name: one child's own platform settings, which no other
+// child sees.  The child gets a process group of its own, so that the
 // terminal's Ctrl-C reaches kfetch-floor alone, which ends the child in
 // order; and it ends when kfetch-floor is gone, however that ended (Linux:
 // a parent-death signal; Windows: a job object that kills on close).  Only
 // the pipes are inherited.
-Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder);
+Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<Setting>& environment = {});
 
 enum class Waited {
     output,       // output was appended

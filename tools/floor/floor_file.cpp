@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -202,8 +203,8 @@ public:
         std::map<std::string, bool> seen;
         for (std::size_t i = 2; i < w.size(); i += 2) {
             const std::string key = w[i].text;
-            if (key != "device" && key != "speed" && key != "box" && key != "settle") {
-                error(n, "unknown setting '" + key + "': a line takes device, speed, box and settle");
+            if (key != "device" && key != "speed" && key != "box" && key != "settle" && key != "ports") {
+                error(n, "unknown setting '" + key + "': a line takes device, speed, box, settle and ports");
                 bad = true;
                 continue;
             }
@@ -228,6 +229,10 @@ public:
                     if (s == value)
                         problem.clear();
                 line.speed = value;
+            } else if (key == "ports") {
+                if (value != "host" && value != "direct" && (value.substr(0, 4) != "bus:" || value.size() == 4))
+                    problem = "bad ports '" + value + "': give host, direct, bus:PATH or bus:tcp:HOST:PORT";
+                line.ports = value;
             } else if (key == "box") {
                 if (value != "/1" && value != "/2" && value != "/3")
                     problem = "bad box '" + value + "': give the printer port /1, /2 or /3";
@@ -379,6 +384,14 @@ private:
     std::map<std::string, std::pair<std::string, int>> names;  // archive file (lower case) -> name, line
 };
 
+std::string absolutePath(const std::string& folder, const std::string& path)
+{
+    const std::filesystem::path p(path);
+    if (p.is_absolute() || p.has_root_directory())
+        return path;
+    return (std::filesystem::path(folder) / p).lexically_normal().string();
+}
+
 }  // namespace
 
 std::string positionName(int position) { return position == 0 ? "-" : "M" + std::to_string(position); }
@@ -407,6 +420,39 @@ Options machineOptions(const Options& base, const FloorLine& line, const FloorMa
 }
 
 Target machineTarget(const FloorMachine& machine) { return Target{machine.position}; }
+
+std::vector<Setting> lineEnvironment(const FloorLine& line, const std::string& operatorFolder, bool portsArePaths,
+                                     const std::string& hostDevice)
+{
+    std::vector<Setting> settings;
+    const DeviceSetting d = deviceSetting(line);
+    if (!d.value.empty())
+        settings.push_back({d.name, portsArePaths && d.value.find("://") == std::string::npos
+                                        ? absolutePath(operatorFolder, d.value)
+                                        : d.value});
+    else if (line.com > 4)
+        settings.push_back({d.name, hostDevice});
+    if (!line.ports.empty()) {
+        std::string ports = line.ports;
+        if (ports.compare(0, 4, "bus:") == 0 && ports.compare(0, 8, "bus:tcp:") != 0)
+            ports = "bus:" + absolutePath(operatorFolder, ports.substr(4));
+        settings.push_back({"KFETCH_PORTS", ports});
+    }
+    return settings;
+}
+
+std::string archiveBranch(const std::string& floorFile)
+{
+    std::string branch;
+    for (char c : std::filesystem::path(floorFile).stem().string())
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+            branch += c;
+        else if (!branch.empty() && branch.back() != '-')
+            branch += '-';
+    while (!branch.empty() && branch.back() == '-')
+        branch.pop_back();
+    return branch.empty() ? "floor" : branch;
+}
 
 ParsedFloor parseFloor(std::string_view text, const std::string& path)
 {
@@ -485,6 +531,8 @@ std::string floorText(const Floor& floor)
             out << " box " << line.box;
         if (!line.settleMs.empty())
             out << " settle " << line.settleMs;
+        if (!line.ports.empty())
+            out << " ports " << line.ports;
         if (line.device.empty())
             out << "  # the host's own COM" << line.com;
         else if (line.com > 4)

@@ -9,6 +9,10 @@
 //   line COM5 device rfc2217://knit-box-3:2001 speed 4800
 //   machine - "Rib 2"
 //
+// A line may name what stands behind its I/O ports (ports bus:tcp:HOST:PORT),
+// where it differs from the floor's KFETCH_PORTS: a switch box reached over
+// the device bus beside lines on the host's own ports.
+//
 // One entry per text line; words are separated by blanks, a name with blanks
 // is quoted ("..." with \" and \\ inside); '#' outside quotes starts a
 // comment.  A file with a mistake is not used at all: every mistake is
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "floor/options.h"
+#include "floor/settings_paths.h"
 
 namespace kfloor {
 
@@ -37,6 +42,7 @@ struct FloorLine {
     std::string speed = "9600";
     std::string box;            // "/1", "/2", "/3", or empty: no switch box
     std::string settleMs;       // decimal milliseconds, or empty for kfetch's own
+    std::string ports;          // the KFETCH_PORTS of its kfetch (host, bus:PATH, ...); empty: kfetch-floor's
     std::vector<FloorMachine> machines;  // in the file's order
     int lineNumber = 0;
 };
@@ -83,6 +89,19 @@ DeviceSetting deviceSetting(const FloorLine& line);
 // timeout when it has one; and the target of its position.
 Options machineOptions(const Options& base, const FloorLine& line, const FloorMachine& machine);
 Target machineTarget(const FloorMachine& machine);
+
+// The platform settings of the kfetch of one line: its KFETCH_COMn (a line
+// beyond COM4 as KFETCH_COM1, with the host's own device for its port when
+// the floor file names none) and its KFETCH_PORTS when it names one; a
+// relative path made absolute from operatorFolder when portsArePaths.
+// hostDevice: the host's own device of a COM port ("/dev/ttyS4", "COM5").
+std::vector<Setting> lineEnvironment(const FloorLine& line, const std::string& operatorFolder, bool portsArePaths,
+                                     const std::string& hostDevice);
+
+// The git branch of a floor's archive, from its floor file's name
+// ("/etc/kfetch/hall-b.floor" -> "hall-b"), so that several floors push to
+// branches of their own in one central repository.
+std::string archiveBranch(const std::string& floorFile);
 
 // "M3", or "-".
 std::string positionName(int position);

@@ -26,6 +26,10 @@ bool portSettingsArePaths();
 void watchStopRequests();
 bool stopRequested();
 
+// The host's own device of COM port n, as kfetch takes it in KFETCH_COMn:
+// "/dev/ttyS4" for COM5 on Linux, "COM5" on Windows.
+std::string hostComDevice(int n);
+
 // The file name of kfetch on this host: "kfetch" or "kfetch.exe".
 std::string_view kfetchFileName();
 

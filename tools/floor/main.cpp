@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "floor/floor_file.h"
+#include "floor/floor_run.h"
 #include "floor/host_files.h"
 #include "floor/host_services.h"
 #include "floor/options.h"
@@ -48,19 +49,35 @@ int main(int argc, char** argv)
         std::cout << "kfetch-floor " KFETCH_VERSION "\n";
         return 0;
     }
+    kfloor::ParsedFloor floor;
     if (!o.floorFile.empty()) {
-        const kfloor::ParsedFloor floor = kfloor::readFloorFile(o.floorFile);
+        floor = kfloor::readFloorFile(o.floorFile);
         for (const std::string& e : floor.errors)
             std::cerr << "kfetch-floor: " << e << "\n";
         if (!floor.errors.empty())
             return 2;
-        if (!o.check)
-            return usageError("--floor runs only with --check in this version: it reads and prints the floor file");
-        std::cout << kfloor::floorText(floor.floor) << std::flush;
-        return 0;
+        if (o.check) {
+            std::cout << kfloor::floorText(floor.floor) << std::flush;
+            return 0;
+        }
     }
 
     std::error_code ec;
+    kfloor::RunSetup setup;
+    setup.kfetch = fs::absolute(o.kfetchPath.empty() ? fs::path(kfloor::besideThisProgram(kfloor::kfetchFileName()))
+                                                     : fs::path(o.kfetchPath), ec)
+                       .string();
+    // kfetch runs in the folder: paths given relative to the operator's
+    // folder are made absolute for it first.
+    setup.operatorFolder = fs::current_path(ec).string();
+    for (const kfloor::Setting& s :
+         kfloor::absoluteSettings(kfloor::environmentValue, setup.operatorFolder, kfloor::portSettingsArePaths()))
+        kfloor::setEnvironmentValue(s.name, s.value);
+    const std::optional<std::string> trace = kfloor::environmentValue(kfloor::traceSetting);
+    setup.traced = trace && !trace->empty();
+    if (!o.floorFile.empty())
+        return kfloor::runFloor(o, floor.floor, setup);
+
     const fs::path folder = fs::absolute(o.into.empty() ? fs::current_path(ec) : fs::path(o.into), ec);
     if (ec || !fs::is_directory(folder, ec))
         return usageError("--into " + (o.into.empty() ? folder.string() : o.into) + ": no such folder");
@@ -70,19 +87,6 @@ int main(int argc, char** argv)
         return usageError("cannot open the report " + reportPath.string() + " for appending");
     kfloor::ReportFile& report = *opened.file;
     bool reportWritten = opened.ready;
-    const std::string kfetch = fs::absolute(o.kfetchPath.empty()
-                                                ? fs::path(kfloor::besideThisProgram(kfloor::kfetchFileName()))
-                                                : fs::path(o.kfetchPath), ec)
-                                   .string();
-
-    // kfetch runs in the folder: paths given relative to the operator's
-    // folder are made absolute for it first.
-    const std::string operatorFolder = fs::current_path(ec).string();
-    for (const kfloor::Setting& s :
-         kfloor::absoluteSettings(kfloor::environmentValue, operatorFolder, kfloor::portSettingsArePaths()))
-        kfloor::setEnvironmentValue(s.name, s.value);
-    const std::optional<std::string> trace = kfloor::environmentValue(kfloor::traceSetting);
-    const bool traced = trace && !trace->empty();
     kfloor::removeStaleClaims(folder.string());
 
     kfloor::watchStopRequests();
@@ -90,7 +94,7 @@ int main(int argc, char** argv)
     for (kfloor::Target target : o.targets) {
         if (kfloor::stopRequested())
             break;
-        rows.push_back(kfloor::runTarget(o, target, kfetch, folder.string(), traced));
+        rows.push_back(kfloor::runTarget(o, target, setup.kfetch, folder.string(), setup.traced));
         std::cout << kfloor::resultLine(rows.back()) << std::endl;
         reportWritten = kfloor::appendWhole(report, kfloor::csvRow(rows.back()) + "\n") && reportWritten;
     }

@@ -1,6 +1,7 @@
 #include "floor/options.h"
 
 #include <array>
+#include <tuple>
 
 #include "floor/name_pattern.h"
 #include "floor/text_fields.h"
@@ -37,16 +38,29 @@ constexpr std::string_view usage =
     "                           DIR/kfetch-floor.csv)\n"
     "  --kfetch PATH            the kfetch to run (default: the one beside this program)\n"
     "  --floor FILE             the floor file: the lines and their machines, in\n"
-    "                           place of the targets\n"
+    "                           place of the targets and of --port, --speed, --box\n"
+    "                           and --settle; {machine} in --name is then the\n"
+    "                           machine's archive name (Jacquard_7_hall_B)\n"
     "  --check                  with --floor: only read the floor file and print it\n"
+    "  --jobs N                 with --floor: run at most N lines at once (default:\n"
+    "                           every line); a line's machines always run in turn\n"
+    "  --archive DIR            with --floor: keep each machine's program in the git\n"
+    "                           repository DIR (made when missing), one file per\n"
+    "                           machine, one commit per run of the new and changed\n"
+    "                           programs; kfetch saves into DIR/.incoming, the report\n"
+    "                           is DIR/kfetch-floor.csv unless --report is given\n"
+    "  --push REMOTE            with --archive: git push the archive to REMOTE after\n"
+    "                           the commit\n"
     "  --help                   show this text\n"
     "  --version                show the version\n"
     "\n"
-    "Exit status: 0 every program was saved, 1 one or more were not, 2 a usage error.\n";
+    "Exit status: 0 every program was saved (with --archive: and archived, and\n"
+    "pushed when asked), 1 one or more were not, 2 a usage error or an archive\n"
+    "that cannot be used (nothing was fetched).\n";
 
-constexpr std::array<std::string_view, 10> valueOptions = {
-    "--port", "--speed", "--box", "--settle", "--answer-timeout",
-    "--into", "--name", "--report", "--kfetch", "--floor"};
+constexpr std::array<std::string_view, 13> valueOptions = {
+    "--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
+    "--report", "--kfetch", "--floor", "--jobs", "--archive", "--push"};
 
 constexpr std::array<std::string_view, 6> speeds = {"300", "600", "1200", "2400", "4800", "9600"};
 
@@ -99,6 +113,13 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.answerTimeoutS = s;
         return "";
     }
+    if (name == "--jobs") {
+        unsigned n = 0;
+        if (!decimal(value, 1000, n) || n == 0)
+            return "bad --jobs '" + std::string(value) + "': give a number of lines from 1 to 1000";
+        o.jobs = n;
+        return "";
+    }
     if (value.empty())
         return "option " + std::string(name) + " needs a value";
     if (name == "--into")
@@ -114,6 +135,10 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
         o.kfetchPath = std::string(value);
     else if (name == "--floor")
         o.floorFile = std::string(value);
+    else if (name == "--archive")
+        o.archive = std::string(value);
+    else if (name == "--push")
+        o.push = std::string(value);
     return "";
 }
 
@@ -124,6 +149,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
     ParsedOptions parsed;
     Options& o = parsed.options;
     std::vector<std::string_view> words;
+    std::string lineOption;  // the first of --port, --speed, --box, --settle given
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -169,6 +195,8 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
             }
             value = args[++i];
         }
+        if (lineOption.empty() && (name == "--port" || name == "--speed" || name == "--box" || name == "--settle"))
+            lineOption = std::string(name);
         parsed.error = apply(o, name, value);
         if (!parsed.error.empty())
             return parsed;
@@ -179,9 +207,21 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
         parsed.error = "--check goes with --floor FILE";
         return parsed;
     }
+    for (const auto& [given, needs, what] :
+         {std::tuple{!o.push.empty(), o.archive.empty(), "--push goes with --archive DIR"},
+          std::tuple{!o.archive.empty(), o.floorFile.empty(), "--archive goes with --floor FILE"},
+          std::tuple{o.jobs != 0, o.floorFile.empty(), "--jobs goes with --floor FILE"},
+          std::tuple{!o.archive.empty(), !o.into.empty(),
+                     "--into goes without --archive: kfetch saves into the archive's folder"}})
+        if (given && needs) {
+            parsed.error = what;
+            return parsed;
+        }
     if (!o.floorFile.empty()) {
         if (!words.empty())
             parsed.error = "--floor " + o.floorFile + " names the machines: give no targets with it";
+        else if (!lineOption.empty())
+            parsed.error = lineOption + " goes with targets: the floor file " + o.floorFile + " gives each line's";
         return parsed;
     }
 

@@ -29,6 +29,9 @@ struct Options {
     std::string kfetchPath;          // empty: the kfetch beside kfetch-floor
     std::string floorFile;           // --floor: the lines and machines in place of targets
     bool check = false;              // --check: only read the floor file and print it
+    unsigned jobs = 0;               // --jobs: lines run at once; 0: every line
+    std::string archive;             // --archive: the archive's folder (a git repository)
+    std::string push;                // --push: the remote that the night's commit goes to
 };
 
 struct ParsedOptions {

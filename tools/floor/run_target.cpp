@@ -93,20 +93,24 @@ std::vector<std::string> kfetchArguments(const Options& o, Target target, const 
     return args;
 }
 
-Row runTarget(const Options& o, Target target, const std::string& kfetch, const std::string& folder, bool traced)
+Row runTarget(const Options& o, Target target, const std::string& kfetch, const std::string& folder, bool traced,
+              const TargetPlace& place)
 {
     Row row;
     const LocalTime t = localTimeNow();
     row.time = std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "T" +
                twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
-    row.port = o.port;
+    row.port = place.rowPort.empty() ? o.port : place.rowPort;
+    row.name = place.name;
     row.speed = o.speed;
     row.box = target.machine != 0 ? o.box : std::string();
     row.machine = targetName(target);
 
     NameFields fields;
-    fields.port = o.port.substr(0, 4);
-    fields.machine = target.machine != 0 ? targetName(target) : fields.port;
+    fields.port = row.port.substr(0, row.port.find(':'));
+    fields.machine = !place.machineField.empty() ? place.machineField
+                     : target.machine != 0       ? targetName(target)
+                                                 : fields.port;
     fields.date = std::to_string(t.year) + twoDigits(t.month) + twoDigits(t.day);
     fields.time = twoDigits(t.hour) + twoDigits(t.minute) + twoDigits(t.second);
     std::error_code ec;
@@ -126,11 +130,12 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
         return taken;
     });
     const fs::path file = fs::path(folder) / name;
+    std::vector<Setting> environment = place.environment;
     if (traced)
-        setEnvironmentValue(traceSetting, tracePathFor(folder, name));
+        environment.push_back({traceSetting, tracePathFor(folder, name)});
 
     const Clock::time_point start = Clock::now();
-    Started started = startChild(kfetch, kfetchArguments(o, target, name), folder);
+    Started started = startChild(kfetch, kfetchArguments(o, target, name), folder, environment);
     if (!started.child && started.folderGone) {
         row.outcome = {OutcomeKind::failed, "the folder of --into (" + folder + ") is gone; kfetch was not started"};
         return row;

@@ -7,6 +7,7 @@
 
 #include "floor/options.h"
 #include "floor/report.h"
+#include "floor/settings_paths.h"
 
 namespace kfloor {
 
@@ -21,10 +22,20 @@ inline constexpr std::string_view answerKey = " ";
 // kfetch's settling time of the switch box when --settle is not given.
 inline constexpr unsigned defaultSettleMs = 200;
 
+// What differs for a machine of a floor file: its kfetch's own platform
+// settings, the {machine} of its file name and the port its row names.
+struct TargetPlace {
+    std::vector<Setting> environment;  // for this kfetch alone (KFETCH_COMn, KFETCH_PORTS)
+    std::string machineField;          // empty: M1..M8, or the port for -
+    std::string rowPort;               // empty: the port kfetch is given
+    std::string name;                  // the machine's name, for the row
+};
+
 // folder and kfetch are absolute paths; traced: the operator asked for a
-// port trace (KFETCH_TRACE), which goes beside each target's file.
+// port trace (KFETCH_TRACE), which goes beside each target's file.  Safe to
+// run for several targets at once (one per line of a floor).
 Row runTarget(const Options& options, Target target, const std::string& kfetch, const std::string& folder,
-              bool traced);
+              bool traced, const TargetPlace& place = {});
 
 // The switch box's settling time that kfetch waits before it wakes the
 // machine: 0 for the line with no box.

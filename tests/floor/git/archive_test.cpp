@@ -141,7 +141,8 @@ TEST_F(ArchiveGit, NightsMakeOneCommitOfWhatChangedAndNoneWhenNothingDid)
               "Jacquard 7, hall B (Jacquard_7_hall_B.TXT): new, 10240 bytes\n"
               "Jacquard 8 (Jacquard_8.TXT): new, 777 bytes\n"
               "Rib 2 (Rib_2.TXT): not saved, no-answer\n\n");
-    EXPECT_EQ(git(a, {"ls-tree", "--name-only", "HEAD"}), ".gitattributes\nJacquard_7_hall_B.TXT\nJacquard_8.TXT\n");
+    EXPECT_EQ(git(a, {"ls-tree", "--name-only", "HEAD"}),
+              ".gitattributes\n.gitignore\nJacquard_7_hall_B.TXT\nJacquard_8.TXT\n");
     EXPECT_EQ(git(a, {"cat-file", "blob", "HEAD:Jacquard_7_hall_B.TXT"}), jacquard7);  // bytes as they came
     const std::string firstDate = git(a, {"log", "-1", "--format=%cI"});
 
@@ -182,6 +183,34 @@ TEST_F(ArchiveGit, NightsMakeOneCommitOfWhatChangedAndNoneWhenNothingDid)
     EXPECT_EQ(git(a, {"log", "-1", "--format=%s"}), "kfetch-floor 2026-12-26 02:00: 1 changed, 1 new, 1 not saved\n");
     EXPECT_EQ(git(a, {"status", "--porcelain"}), "");
     git(a, {"fsck", "--strict", "--no-progress"});
+}
+
+TEST_F(ArchiveGit, TheFloorFilesCopyGoesIntoTheCommitWhenItChanged)
+{
+    kfloor::Archive a = open();
+    const std::string floor = "line COM1\nmachine - \"Rib 2\"\n";
+    kfloor::ArchiveResult r = kfloor::archivePrograms(a, {notSaved("Rib 2", "no-answer")}, "n1", floor);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.floorChanged);
+    EXPECT_FALSE(r.commit.empty());  // the floor file alone makes the first commit
+    EXPECT_EQ(git(a, {"cat-file", "blob", "HEAD:kfetch-floor.floor"}), floor);
+    EXPECT_NE(git(a, {"log", "-1", "--format=%B"}).find("The floor file (kfetch-floor.floor) is new."),
+              std::string::npos);
+    r = kfloor::archivePrograms(a, {saved("Rib 2", "rib")}, "n2", floor);
+    ASSERT_EQ(r.error, "");
+    EXPECT_FALSE(r.floorChanged);
+    EXPECT_EQ(git(a, {"log", "-1", "--format=%B"}).find("floor file"), std::string::npos);
+    r = kfloor::archivePrograms(a, {saved("Rib 2", "rib")}, "n3", floor + "machine - x\n");
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.floorChanged);
+    EXPECT_EQ(commits(a), 3);
+    EXPECT_EQ(commits(a, "kfetch-floor.floor"), 2);
+    // The report, the page and the working folder are not tracked.
+    for (const char* name : {"kfetch-floor.csv", "index.html", ".incoming/Rib_2-20261224-020000.TXT"}) {
+        fs::create_directories((root / "archive" / name).parent_path());
+        writeFile(root / "archive" / name, "x");
+    }
+    EXPECT_EQ(git(a, {"status", "--porcelain"}), "");
 }
 
 TEST_F(ArchiveGit, TheDiffDriverShowsTheBytesThatChanged)

@@ -55,21 +55,42 @@ bool reap(Child& c, bool block)
 }
 
 // SIGPIPE is ignored here, so that keys to a child that has gone are no
-// signal; the child gets the disposition the caller gave us.
+// signal; the child gets the disposition the caller gave us.  Set once,
+// whichever of the lines' threads starts a child first.
 bool sigpipeWasIgnored = false;
-bool sigpipeSet = false;
 
 void ignoreSigpipe()
 {
-    if (sigpipeSet)
-        return;
-    sigpipeSet = true;
-    struct sigaction old {};
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &old);
-    sigpipeWasIgnored = old.sa_handler == SIG_IGN;
+    static const bool once = [] {
+        struct sigaction old {};
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &old);
+        sigpipeWasIgnored = old.sa_handler == SIG_IGN;
+        return true;
+    }();
+    (void)once;
+}
+
+// The child's environment: this process's, with each setting of `changes`
+// in place of the entry of its name (made before the fork: the child may
+// not allocate).
+std::vector<std::string> childEnvironment(const std::vector<Setting>& changes)
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const Setting& s : changes)
+            replaced = replaced || s.name == name;
+        if (!replaced)
+            entries.emplace_back(entry);
+    }
+    for (const Setting& s : changes)
+        entries.push_back(s.name + "=" + s.value);
+    return entries;
 }
 
 enum class ChildStep : int { folder, exec, parentGone };
@@ -84,8 +105,8 @@ struct ChildFailure {
 // only what is ignored), and SIGTERM when kfetch-floor is gone however it
 // ended (SIGKILL included), so that no kfetch is left holding the port or
 // the switch box.
-[[noreturn]] void runChild(const char* program, char* const* argv, const char* folder, int input, int output,
-                           int report, pid_t parent)
+[[noreturn]] void runChild(const char* program, char* const* argv, char* const* envp, const char* folder, int input,
+                           int output, int report, pid_t parent)
 {
     auto fail = [report](ChildStep step, int error) {
         const ChildFailure failure{step, error};
@@ -115,7 +136,7 @@ struct ChildFailure {
         fail(ChildStep::exec, errno);
     if (::chdir(folder) != 0)
         fail(ChildStep::folder, errno);
-    ::execve(program, argv, environ);
+    ::execve(program, argv, envp);
     fail(ChildStep::exec, errno);
     ::_exit(127);
 }
@@ -133,7 +154,8 @@ void ChildDeleter::operator()(Child* c) const
     delete c;
 }
 
-Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
+Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<Setting>& environment)
 {
     Started started;
     ignoreSigpipe();
@@ -164,6 +186,12 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     for (std::string& a : argv0)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envEntries = childEnvironment(environment);
+    std::vector<char*> envp;
+    envp.reserve(envEntries.size() + 1);
+    for (std::string& e : envEntries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     // The child reports a step that failed before exec on this pipe (which
     // exec closes): the step and its errno.
@@ -182,7 +210,7 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     ::sigprocmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::fork();
     if (pid == 0)
-        runChild(program.c_str(), argv.data(), folder.c_str(), in[0], out[1], report[1], parent);
+        runChild(program.c_str(), argv.data(), envp.data(), folder.c_str(), in[0], out[1], report[1], parent);
     const int forkError = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(in[0]);

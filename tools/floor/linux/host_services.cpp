@@ -80,6 +80,8 @@ bool stopRequested() { return stopFlag.load(); }
 
 int stopPipeReadEnd() { return stopPipe[0]; }
 
+std::string hostComDevice(int n) { return "/dev/ttyS" + std::to_string(n - 1); }
+
 std::string_view kfetchFileName() { return "kfetch"; }
 
 std::string besideThisProgram(std::string_view name)

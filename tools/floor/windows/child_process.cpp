@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,55 @@ void readLoop(Child* c)
     }
 }
 
+// Upper case, for comparing environment names as Windows does.
+std::wstring upperName(std::wstring_view name)
+{
+    std::wstring u(name);
+    for (wchar_t& ch : u)
+        if (ch >= L'a' && ch <= L'z')
+            ch = static_cast<wchar_t>(ch - L'a' + L'A');
+    return u;
+}
+
+// The child's environment block (UTF-16, each entry ended by a NUL, the
+// block by one more): this process's, with each setting of `changes` in
+// place of the entry of its name (any case).
+std::wstring environmentBlock(const std::vector<Setting>& changes)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> wanted;
+    for (const Setting& s : changes)
+        wanted.emplace_back(upperName(wide(s.name)), wide(s.name + "=" + s.value));
+    std::wstring block;
+    if (wchar_t* strings = GetEnvironmentStringsW(); strings != nullptr) {
+        for (const wchar_t* e = strings; *e != L'\0'; e += std::wcslen(e) + 1) {
+            const std::wstring_view entry(e);
+            // "=C:=C:\\work": the names of the drives' folders start with '='.
+            const std::size_t eq = entry.find(L'=', 1);
+            const std::wstring name = upperName(entry.substr(0, eq));
+            bool replaced = false;
+            for (const auto& [n, _] : wanted)
+                replaced = replaced || n == name;
+            if (!replaced) {
+                block += entry;
+                block += L'\0';
+            }
+        }
+        FreeEnvironmentStringsW(strings);
+    }
+    for (const auto& [_, entry] : wanted) {
+        block += entry;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+// The pipes are made inheritable for the child that gets them; while one
+// line's child is being started, no other line's may start, so that none
+// inherits another's pipe end (which would hold that pipe open) on a host
+// that does not keep to the handle list.
+std::mutex startLock;
+
 bool reap(Child& c, DWORD timeoutMs)
 {
     if (c.exit)
@@ -116,7 +167,8 @@ void ChildDeleter::operator()(Child* c) const
     delete c;
 }
 
-Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder)
+Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<Setting>& environment)
 {
     Started started;
     const std::wstring programW = wide(program);
@@ -127,6 +179,8 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
         started.reason = errorText(error);
         return started;
     }
+    std::wstring environmentW = environmentBlock(environment);
+    const std::lock_guard<std::mutex> starting(startLock);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
     if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0)) {
@@ -156,7 +210,7 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
     std::vector<char> attributeSpace(attributeSize);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeSpace.data());
-    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+    DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     bool listMade = false;
     if (attributeSize != 0 && InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
         listMade = true;
@@ -170,8 +224,8 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     // and askToEnd's Ctrl-Break reaches kfetch alone.  Started suspended,
     // so that it is in the job before it runs.
     auto child = ChildHandle(new Child);
-    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                   folderW.c_str(), &startup.StartupInfo, &child->process);
+    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                   environmentW.data(), folderW.c_str(), &startup.StartupInfo, &child->process);
     const DWORD error = GetLastError();
     if (listMade)
         DeleteProcThreadAttributeList(attributes);

@@ -87,6 +87,8 @@ bool stopRequested() { return stopFlag.load(); }
 
 HANDLE stopEvent() { return stopSignal; }
 
+std::string hostComDevice(int n) { return "COM" + std::to_string(n); }
+
 std::string_view kfetchFileName() { return "kfetch.exe"; }
 
 std::string besideThisProgram(std::string_view name)
