@@ -184,8 +184,10 @@ class FloorTwoNights(FloorArchive, E2ETest):
         rib[5] = rib[5] + b" longer"
         floor = self.write_floor(ws, self.floor_text(ports_a, ports_b, self.pty_line(rib[2]), self.pty_line(rib[3]),
                                                      self.pty_line(rib[5], ser2net=True)))
-        status, out, err, _ = self.night(ws, floor, archive, "--push", central, bound=6 * RUN_BOUND_S)
+        status, out, err, most = self.night(ws, floor, archive, "--push", central, "--jobs", "2",
+                                            bound=6 * RUN_BOUND_S)
         self.assertEqual(status, 1, out + err)
+        self.assertLessEqual(most, 2, out)
         rows = self.archive_rows(archive)[7:]
         self.assertEqual([r["name"] for r in rows], names)
         self.assertArchived(archive, rows[1], "Jacquard_8.TXT", PROGRAM + b"M2", "new")
@@ -232,3 +234,148 @@ class FloorTwoNights(FloorArchive, E2ETest):
         self.assertEqual(git(archive, "status", "--porcelain"), "")
         self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
         self.assertEqual(err, "")
+
+
+class FloorOfEightLines(FloorArchive, E2ETest):
+    """8 lines of 8 machines, each line a switch box on a bus of its own,
+    every line at once; three machines silent, one line's box absent."""
+
+    def test_every_line_at_once(self):
+        ws = self.workspace()
+        archive = ws.path("archive")
+        silent = {2: "M5", 4: "M1", 7: "M8"}   # line -> its silent machine
+        absent = 6                              # the line whose box does not answer
+        programs, text = {}, ""
+        for line in range(1, 9):
+            programs[line] = PROGRAM + b"line %d " % line
+            options = ["--box", "absent"] if line == absent else []
+            if line in silent:
+                options += ["--silent-machines", silent[line]]
+            _, ports = self.bus_line(programs[line], *options)
+            text += "line COM%d box /1 settle 20 ports %s\n" % (line, ports)
+            text += "".join('machine M%d "Line %d machine %d"\n' % (m, line, m) for m in range(1, 9))
+        floor = self.write_floor(ws, text)
+        status, out, err, most = self.night(ws, floor, archive, bound=16 * RUN_BOUND_S)
+        self.assertEqual(status, 1, out + err)
+        self.assertGreaterEqual(most, 2, out)
+        rows = self.archive_rows(archive)
+        self.assertEqual([(r["port"], r["machine"]) for r in rows],
+                         [("COM%d:" % line, "M%d" % m) for line in range(1, 9) for m in range(1, 9)])
+        saved = 0
+        for row in rows:
+            line, m = int(row["port"][3]), int(row["machine"][1])
+            with self.subTest(line=line, machine=m):
+                self.assertEqual(row["name"], "Line %d machine %d" % (line, m))
+                if line == absent:
+                    self.assertEqual((row["outcome"], row["detail"], row["change"]), ("message", message_line(37), ""))
+                elif silent.get(line) == row["machine"]:
+                    self.assertEqual((row["outcome"], row["change"], row["file"]), ("no-answer", "", ""))
+                else:
+                    saved += 1
+                    self.assertArchived(archive, row, "Line_%d_machine_%d.TXT" % (line, m),
+                                        programs[line] + b"M%d" % m, "new")
+        self.assertEqual(saved, 53)
+        self.assertIn("53 of 64 saved\n53 new programs: Line 1 machine 1; Line 1 machine 2;", out)
+        self.assertEqual(git(archive, "rev-list", "--count", "HEAD"), "1\n")
+        tracked = git(archive, "ls-tree", "--name-only", "HEAD").split()
+        self.assertEqual(len([n for n in tracked if n.endswith(".TXT")]), 53)
+        self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
+        git(archive, "fsck", "--strict", "--no-progress")
+        self.assertEqual(err, "")
+
+
+class FloorRunsAndStops(FloorArchive, E2ETest):
+    """A floor without the archive, a stop request to every line, and an
+    archive that cannot be used or pushed."""
+
+    def test_without_the_archive(self):
+        # The files in --into under the machines' names, the rows in floor
+        # order with the name and no change.
+        ws = self.workspace()
+        _, ports = self.bus_line(PROGRAM)
+        rib = PROGRAM + b"rib"
+        floor = self.write_floor(ws, 'line COM3 device %s ports host\nmachine - "Rib 2"\n'
+                                     'line COM1 box /1 ports %s\nmachine M2 "Jacquard 8"\nmachine M1 "Jacquard 7"\n'
+                                 % (self.pty_line(rib), ports))
+        status, out, err = self.floor(ws, "--floor", floor).finish(4 * RUN_BOUND_S)
+        self.assertEqual(status, 0, out + err)
+        rows = self.rows(ws)
+        self.assertEqual([(r["name"], r["port"], r["machine"]) for r in rows],
+                         [("Rib 2", "COM3:", "-"), ("Jacquard 8", "COM1:", "M2"), ("Jacquard 7", "COM1:", "M1")])
+        for row, stem, data in zip(rows, ("Rib_2", "Jacquard_8", "Jacquard_7"), (rib, PROGRAM + b"M2", PROGRAM + b"M1")):
+            self.assertRegex(os.path.basename(row["file"]), r"^%s-\d{8}-\d{6}\.TXT$" % stem)
+            self.assertEqual((row["outcome"], row["change"], row["before"], row["difference"], row["compared"]),
+                             ("saved", "", "", "", ""))
+            with open(row["file"], "rb") as f:
+                self.assertEqual(f.read(), data)
+        self.assertEqual(sorted(os.listdir(ws.work)),
+                         sorted([os.path.basename(r["file"]) for r in rows] + ["kfetch-floor.csv"]))
+        self.assertIn("3 of 3 saved\n", out)
+        self.assertNotIn("program", out.split("3 of 3 saved")[1])   # no archive, no change line
+
+    def test_a_stop_ends_every_line_in_order(self):
+        ws = self.workspace()
+        buses = [self.bus_line(PROGRAM, "--silent-machines", "M1,M2") for _ in range(2)]
+        floor = self.write_floor(ws, "".join('line COM%d box /1 ports %s\nmachine M1 "A%d"\nmachine M2 "B%d"\n'
+                                             % (n, ports, n, n) for n, (_, ports) in enumerate(buses, 1)))
+        archive = ws.path("archive")
+        run = self.floor(ws, "--floor", floor, "--archive", archive, "--answer-timeout", "300")
+        wait_until(lambda: len(kfetch_children(run.proc.pid)) == 2, SLACK_S, "both lines' kfetch")
+        for sim, _ in buses:
+            wait_until(lambda: "machine M1 selected" in sim.output(), SLACK_S, "M1's selection")
+        run.proc.terminate()
+        status, out, err = run.finish(SLACK_S + 10)
+        self.assertEqual(status, 1, out + err)
+        rows = self.archive_rows(archive)
+        self.assertEqual([(r["name"], r["outcome"]) for r in rows], [("A1", "interrupted"), ("A2", "interrupted")])
+        self.assertIn("Stopped before 2 machine(s) were fetched", out)
+        for sim, _ in buses:
+            wait_until(lambda: "LPT1: released" in sim.output(), SLACK_S, "the switch box's release")
+            self.assertNotIn("machine M2 selected", sim.output())
+        self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [])
+        # No program to commit: the night's commit holds the floor file's copy alone.
+        self.assertEqual(git(archive, "ls-tree", "--name-only", "HEAD").split(),
+                         [".gitattributes", ".gitignore", "kfetch-floor.floor"])
+
+    def test_no_git_and_a_failed_push(self):
+        ws = self.workspace()
+        sim, ports = self.bus_line(PROGRAM)
+        _, flagged = self.bus_line(PROGRAM, "--line-errors")
+        floor = self.write_floor(ws, 'line COM1 box /1 ports %s\nmachine M1 "Jacquard 7"\n' % ports)
+        archive = ws.path("archive")
+        # No git on PATH: one line, nothing runs.
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive,
+                                      env={"PATH": ws.path("no-bin")}).finish(SLACK_S)
+        self.assertEqual(status, 2, out + err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, r"^kfetch-floor: the archive .* needs the git program, and git is not on PATH")
+        self.assertEqual(out, "")
+        self.assertFalse(os.path.exists(archive))
+        self.assertNotIn("client connected", sim.output())
+        # A push that fails: its line and status 1, the commit made.
+        nowhere = ws.path("no-such.git")
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive, "--push", nowhere).finish(
+            RUN_BOUND_S + SLACK_S)
+        self.assertEqual(status, 1, out + err)
+        self.assertRegex(err, r"^kfetch-floor: git push to %s in .* failed" % nowhere)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertArchived(archive, self.archive_rows(archive)[0], "Jacquard_7.TXT", PROGRAM + b"M1", "new")
+        self.assertEqual(git(archive, "rev-list", "--count", "HEAD"), "1\n")
+        # Saved with line errors: a byte may be wrong, so it is kept beside
+        # the archive, not in it.
+        floor = self.write_floor(ws, 'line COM1 box /1 ports %s\nmachine M1 "Jacquard 7"\n'
+                                     'line COM2 box /1 ports %s\nmachine M1 "Jacquard 8"\n' % (ports, flagged))
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive).finish(RUN_BOUND_S + SLACK_S)
+        self.assertEqual(status, 1, out + err)
+        rows = self.archive_rows(archive)[1:]
+        self.assertArchived(archive, rows[0], "Jacquard_7.TXT", PROGRAM + b"M1", "unchanged")
+        self.assertEqual((rows[1]["outcome"], rows[1]["change"]), ("saved", ""))
+        self.assertRegex(rows[1]["detail"], r"^line errors: .*; not archived: the last good version stays$")
+        self.assertEqual(os.path.dirname(rows[1]["file"]), os.path.join(archive, ".incoming"))
+        self.assertEqual(os.listdir(os.path.join(archive, ".incoming")), [os.path.basename(rows[1]["file"])])
+        self.assertFalse(os.path.exists(os.path.join(archive, "Jacquard_8.TXT")))
+        # The next run names it until someone has looked.
+        status, out, err = self.floor(ws, "--floor", floor, "--archive", archive).finish(RUN_BOUND_S + SLACK_S)
+        self.assertTrue(out.startswith("kfetch-floor: kept from an earlier run, not in the archive: %s\n"
+                                       % rows[1]["file"]), out)
+        self.assertTrue(os.path.exists(rows[1]["file"]))

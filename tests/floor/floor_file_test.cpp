@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,13 +205,15 @@ TEST(FloorFile, EachLinesKfetchGetsItsOwnPlatformSettings)
         "f");
     ASSERT_EQ(p.errors, std::vector<std::string>{});
     using Settings = std::vector<std::pair<std::string, std::string>>;
+    // A path under /op as this host writes it ("\\op\\line3" on Windows).
+    auto op = [](const char* rest) { return (std::filesystem::path("/op") / rest).lexically_normal().string(); };
     // (settings on a host of device paths, on one of device names)
     const std::vector<std::pair<Settings, Settings>> cases = {
         {{{"KFETCH_COM2", "/dev/ttyUSB1"}}, {{"KFETCH_COM2", "/dev/ttyUSB1"}}},
         {{{"KFETCH_COM1", "HOSTDEV"}}, {{"KFETCH_COM1", "HOSTDEV"}}},  // beyond COM4: the host's own COM7 as COM1
         {{{"KFETCH_COM1", "rfc2217://10.0.0.5:2001"}}, {{"KFETCH_COM1", "rfc2217://10.0.0.5:2001"}}},
-        {{{"KFETCH_COM3", "/op/line3"}, {"KFETCH_PORTS", "bus:/op/sim/bus"}},
-         {{"KFETCH_COM3", "line3"}, {"KFETCH_PORTS", "bus:/op/sim/bus"}}},
+        {{{"KFETCH_COM3", op("line3")}, {"KFETCH_PORTS", "bus:" + op("sim/bus")}},
+         {{"KFETCH_COM3", "line3"}, {"KFETCH_PORTS", "bus:" + op("sim/bus")}}},
         {{{"KFETCH_PORTS", "bus:tcp:127.0.0.1:5000"}}, {{"KFETCH_PORTS", "bus:tcp:127.0.0.1:5000"}}},
         {{}, {}},  // COM1 as the environment gives it
     };

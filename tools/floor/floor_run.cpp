@@ -1,5 +1,6 @@
 #include "floor/floor_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -117,8 +118,66 @@ std::string notArchivedNote(const Row& r, const ArchivedMachine& m)
     return "";
 }
 
+// The programs in the archive's working folder before a run: each one that
+// an earlier run did not archive (saved with line errors, cut, or left by a
+// run that was ended before its commit), which stays until someone looks.
+std::vector<std::string> leftInTheWorkingFolder(const std::string& folder)
+{
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && name[0] != '.' && !name.ends_with(".trace"))
+            left.push_back(it->path().string());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
 // The archive after the night's commit.
 void archiveUpdated(const Archive&, const Options&) {}
+
+// The night's commit of the rows' programs and the floor file's copy, and
+// the push when asked.  Each row gets its change, and an archived one the
+// archive's file (its working file goes into toRemove); whether every
+// machine was archived (and pushed).
+bool archiveNight(const Archive& archive, const Options& o, std::vector<Row>& rows, const std::string& when,
+                  const std::string& floorCopy, std::vector<std::string>& toRemove)
+{
+    std::vector<Tonight> tonight;
+    tonight.reserve(rows.size());
+    for (const Row& r : rows)
+        tonight.push_back({r.name, savedWhole(r) ? r.file : std::string(),
+                           r.outcome.kind == OutcomeKind::saved ? "saved with line errors"
+                                                                : std::string(outcomeWord(r.outcome.kind))});
+    const ArchiveResult result = archivePrograms(archive, tonight, when, floorCopy);
+    if (!result.error.empty()) {
+        std::cerr << "kfetch-floor: " << result.error << "; nothing was archived\n";
+        return false;
+    }
+    bool archived = true;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
+        const ArchivedMachine& m = result.machines[i];
+        r.change = m.change;
+        if (!savedWhole(r) || m.change.kind == ChangeKind::notSaved) {
+            archived = false;
+            r.outcome.detail += notArchivedNote(r, m);
+            continue;
+        }
+        toRemove.push_back(r.file);
+        r.file = (fs::path(archive.folder) / m.file).string();
+    }
+    archiveUpdated(archive, o);
+    if (!o.push.empty() && !stopRequested()) {
+        const std::string problem = pushArchive(archive, o.push);
+        if (!problem.empty()) {
+            std::cerr << "kfetch-floor: " << problem << "\n";
+            return false;
+        }
+    }
+    return archived;
+}
 
 }  // namespace
 
@@ -128,8 +187,8 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
         std::cerr << "kfetch-floor: " << text << "\n";
         return 2;
     };
-    std::string floorText;
-    if (!readText(floor.path, floorText))
+    std::string floorCopy;
+    if (!readText(floor.path, floorCopy))
         return fail(floor.path + ": cannot be read");
 
     std::error_code ec;
@@ -158,6 +217,9 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
     if (!opened.file)
         return fail("cannot open the report " + reportPath + " for appending");
     removeStaleClaims(folder);
+    if (archive)
+        for (const std::string& left : leftInTheWorkingFolder(folder))
+            std::cout << "kfetch-floor: kept from an earlier run, not in the archive: " << left << "\n";
 
     Night night;
     night.report = opened.file.get();
@@ -193,44 +255,13 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
 
     // Every row that ran, in the floor file's order.
     std::vector<Row> rows;
-    for (Slot& s : night.slots)
+    for (const Slot& s : night.slots)
         if (s.row)
             rows.push_back(*s.row);
     bool archived = true;
-    bool pushed = true;
-    std::vector<std::string> toRemove;  // working files that the archive holds
     if (archive) {
-        std::vector<Tonight> tonight;
-        for (const Row& r : rows)
-            tonight.push_back({r.name, savedWhole(r) ? r.file : std::string(),
-                               r.outcome.kind == OutcomeKind::saved ? "saved with line errors"
-                                                                    : std::string(outcomeWord(r.outcome.kind))});
-        const ArchiveResult result = archivePrograms(*archive, tonight, when, floorText);
-        if (!result.error.empty()) {
-            std::cerr << "kfetch-floor: " << result.error << "; nothing was archived\n";
-            archived = false;
-        } else {
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                Row& r = rows[i];
-                const ArchivedMachine& m = result.machines[i];
-                r.change = m.change;
-                if (!savedWhole(r) || m.change.kind == ChangeKind::notSaved) {
-                    archived = false;
-                    r.outcome.detail += notArchivedNote(r, m);
-                    continue;
-                }
-                toRemove.push_back(r.file);
-                r.file = (fs::path(archive->folder) / m.file).string();
-            }
-            archiveUpdated(*archive, o);
-            if (!o.push.empty() && !stopRequested()) {
-                const std::string problem = pushArchive(*archive, o.push);
-                if (!problem.empty()) {
-                    std::cerr << "kfetch-floor: " << problem << "\n";
-                    pushed = false;
-                }
-            }
-        }
+        std::vector<std::string> toRemove;  // working files that the archive holds
+        archived = archiveNight(*archive, o, rows, when, floorCopy, toRemove);
         for (const Row& r : rows)
             night.reportWritten = appendWhole(*night.report, csvRow(r) + "\n") && night.reportWritten;
         // A working file goes once the archive holds it and its row is in
@@ -240,9 +271,10 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
                 fs::remove(f, ec);
     } else {
         // Rows held back behind a line that was stopped.
-        for (Slot& s : night.slots)
-            if (s.row && &s - night.slots.data() >= static_cast<std::ptrdiff_t>(night.written))
-                night.reportWritten = appendWhole(*night.report, csvRow(*s.row) + "\n") && night.reportWritten;
+        for (std::size_t i = night.written; i < night.slots.size(); ++i)
+            if (night.slots[i].row)
+                night.reportWritten =
+                    appendWhole(*night.report, csvRow(*night.slots[i].row) + "\n") && night.reportWritten;
     }
 
     std::cout << "\n" << resultTable(rows);
@@ -252,7 +284,7 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
     if (!night.reportWritten)
         std::cerr << "kfetch-floor: the report " << reportPath << " could not be written\n";
 
-    bool allSaved = rows.size() == night.slots.size() && night.reportWritten && archived && pushed;
+    bool allSaved = rows.size() == night.slots.size() && night.reportWritten && archived;
     for (const Row& r : rows)
         allSaved = allSaved && savedWhole(r);
     return allSaved ? 0 : 1;
