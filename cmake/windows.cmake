@@ -28,7 +28,8 @@ set(KFETCH_WINDOWS_HOST_DIR ${CMAKE_SOURCE_DIR}/src/platform/windows)
 # are checked on their own (tests/platform/windows) and kfetch.exe is not built.
 if(EXISTS ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
   # The PC model (the platform folder's own files) under the Windows host.
-  file(GLOB pc_sources CONFIGURE_DEPENDS src/platform/*.cpp)
+  file(GLOB pc_sources CONFIGURE_DEPENDS src/platform/*/*.cpp)
+  list(FILTER pc_sources EXCLUDE REGEX "/src/platform/(linux|windows|posix)/")
   list(REMOVE_ITEM pc_sources ${pc_model_sources})
   file(GLOB windows_host_sources CONFIGURE_DEPENDS ${KFETCH_WINDOWS_HOST_DIR}/*.cpp)
   list(FILTER windows_host_sources EXCLUDE REGEX "/startup\\.cpp$")
@@ -52,9 +53,9 @@ else()
   message(STATUS "No Windows host yet (${KFETCH_WINDOWS_HOST_DIR}): building the portable parts only")
   # The PC model's parts that build for Windows today.
   add_library(kfetch_pc_portable STATIC
-    src/platform/cp437.cpp
-    src/platform/key_decoder.cpp
-    src/platform/text_screen.cpp)
+    src/platform/screen/cp437.cpp
+    src/platform/screen/key_decoder.cpp
+    src/platform/screen/text_screen.cpp)
   target_include_directories(kfetch_pc_portable PUBLIC src)
   target_link_libraries(kfetch_pc_portable PUBLIC kfetch_pc_model)
 endif()

@@ -12,7 +12,7 @@
 #include "link/buffer_pool.h"
 #include "link/link_run.h"
 #include "link/program_writer.h"
-#include "platform/heap.h"
+#include "platform/memory/heap.h"
 #include "support/host_entries.h"
 
 namespace {

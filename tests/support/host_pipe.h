@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/host_wait.h"
+#include "platform/host/host_wait.h"
 
 namespace fake {
 

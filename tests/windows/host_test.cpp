@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/devices.h"
-#include "platform/host_files.h"
-#include "platform/host_process.h"
-#include "platform/host_wait.h"
-#include "platform/process.h"
+#include "platform/host/devices.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_process.h"
+#include "platform/host/host_wait.h"
+#include "platform/process/process.h"
 
 namespace platform {
 namespace {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/host_net.h"
-#include "platform/host_wait.h"
+#include "platform/host/host_net.h"
+#include "platform/host/host_wait.h"
 
 namespace platform {
 namespace {

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cp437.h"
-#include "platform/linux/fd_io.h"
-#include "platform/host_wait.h"
-#include "platform/size_notice.h"
-#include "platform/linux/terminal.h"
-#include "platform/text_screen.h"
+#include "platform/screen/cp437.h"
+#include "platform/posix/fd_io.h"
+#include "platform/host/host_wait.h"
+#include "platform/screen/size_notice.h"
+#include "platform/posix/terminal.h"
+#include "platform/screen/text_screen.h"
 #include "platform/linux/tty_modes.h"
 
 namespace platform {

@@ -12,10 +12,10 @@
 #define KFETCH_HAS_PORT_INSTRUCTIONS 1
 #endif
 
-#include "platform/dos_files.h"
-#include "platform/host_devices.h"
+#include "platform/files/dos_files.h"
+#include "platform/host/host_devices.h"
 #include "platform/linux/privileges.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace platform {
 

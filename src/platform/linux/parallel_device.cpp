@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/process.h"
 
 namespace platform {
 

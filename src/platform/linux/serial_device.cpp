@@ -1,7 +1,7 @@
 // A host serial device (termios) behind the UART model: opened raw and
 // exclusive (flock and TIOCEXCL), with input parity checking and in-band
 // marks for parity, framing, overrun and break.
-#include "platform/host_devices.h"
+#include "platform/host/host_devices.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,11 +20,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/dos_files.h"
-#include "platform/host_wait.h"
-#include "platform/line_watch.h"
-#include "platform/process.h"
-#include "platform/linux/termios_line.h"
+#include "platform/files/dos_files.h"
+#include "platform/host/host_wait.h"
+#include "platform/watch/line_watch.h"
+#include "platform/process/process.h"
+#include "platform/posix/termios_line.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/startup.h"
+#include "platform/process/startup.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/devices.h"
-#include "platform/dos_files.h"
-#include "platform/line_watch.h"
-#include "platform/host_wait.h"
-#include "platform/port_backends.h"
+#include "platform/host/devices.h"
+#include "platform/files/dos_files.h"
+#include "platform/watch/line_watch.h"
+#include "platform/host/host_wait.h"
+#include "platform/ports/port_backends.h"
 #include "platform/linux/privileges.h"
-#include "platform/process.h"
-#include "platform/linux/terminal.h"
+#include "platform/process/process.h"
+#include "platform/posix/terminal.h"
 
 #ifndef KFETCH_INSTALLED_DRIVE_C
 #define KFETCH_INSTALLED_DRIVE_C "/usr/local/share/kfetch/drive_c"

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/fd_io.h"
-#include "platform/host_wait.h"
-#include "platform/key_decoder.h"
-#include "platform/process.h"
-#include "platform/linux/terminal.h"
+#include "platform/posix/fd_io.h"
+#include "platform/host/host_wait.h"
+#include "platform/screen/key_decoder.h"
+#include "platform/process/process.h"
+#include "platform/posix/terminal.h"
 #include "platform/linux/tty_modes.h"
 
 namespace platform {

@@ -2,8 +2,8 @@
 // refused with a line that names the bus over TCP in its place.
 #include <string>
 
-#include "platform/host_bus.h"
-#include "platform/process.h"
+#include "platform/host/host_bus.h"
+#include "platform/process/process.h"
 
 namespace platform {
 

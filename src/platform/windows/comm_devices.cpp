@@ -4,8 +4,8 @@
 // port instructions are not available to programs at all.
 #include <string>
 
-#include "platform/host_devices.h"
-#include "platform/process.h"
+#include "platform/host/host_devices.h"
+#include "platform/process/process.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/line_watch.h"
-#include "platform/process.h"
+#include "platform/watch/line_watch.h"
+#include "platform/process/process.h"
 #include "platform/windows/comm_settings.h"
 #include "platform/windows/windows_devices.h"
 

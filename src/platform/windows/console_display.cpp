@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/plain_display.h"
-#include "platform/size_notice.h"
-#include "platform/text_screen.h"
+#include "platform/screen/cp437.h"
+#include "platform/screen/plain_display.h"
+#include "platform/screen/size_notice.h"
+#include "platform/screen/text_screen.h"
 #include "platform/windows/console_cells.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/windows_devices.h"

@@ -10,7 +10,7 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "platform/windows/console_keys.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/windows_devices.h"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/host_files.h"
+#include "platform/files/dos_files.h"
+#include "platform/host/host_files.h"
 
 namespace platform {
 

@@ -15,8 +15,8 @@
 #include <climits>
 #include <string>
 
-#include "platform/host_net.h"
-#include "platform/process.h"
+#include "platform/host/host_net.h"
+#include "platform/process/process.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "platform/startup.h"
+#include "platform/process/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/devices.h"
-#include "platform/dos_files.h"
-#include "platform/line_watch.h"
-#include "platform/port_backends.h"
-#include "platform/process.h"
+#include "platform/host/devices.h"
+#include "platform/files/dos_files.h"
+#include "platform/watch/line_watch.h"
+#include "platform/ports/port_backends.h"
+#include "platform/process/process.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

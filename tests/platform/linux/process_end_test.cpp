@@ -1,6 +1,6 @@
 // The Linux side of the end of the process: the image address, and the
 // signal and fault handlers in child processes (death tests).
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/devices.h"
-#include "platform/host_net.h"
-#include "platform/host_wait.h"
+#include "platform/screen/console.h"
+#include "platform/host/devices.h"
+#include "platform/host/host_net.h"
+#include "platform/host/host_wait.h"
 #include "platform/linux/tty_modes.h"
-#include "platform/text_screen.h"
+#include "platform/screen/text_screen.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/uart_model.h"
+#include "platform/process/process.h"
+#include "platform/ports/uart_model.h"
 #include "platform/windows/windows_devices.h"
 
 // What the platform's end of process would do, reduced to a line and a status.

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/text_screen.h"
+#include "platform/process/process.h"
+#include "platform/screen/text_screen.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

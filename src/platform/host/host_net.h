@@ -1,0 +1,84 @@
+// TCP streams of the host, for the device bus and other links over a
+// network: connected within a bound, never blocked on afterwards (every
+// wait goes through platform/host_wait.h).  The resolver and the connect
+// policy are the PC model's (net_connect.cpp); the rest, and the two host
+// primitives at the end, are implemented by each host.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/host_wait.h"
+#include "platform/network/net_address.h"
+
+namespace platform {
+
+// A connected stream.  `socket` is the host's socket (a descriptor on Linux,
+// a SOCKET on Windows); `waitHandle` is what the host waits watch for it
+// (the descriptor itself on Linux, the socket's event on Windows).
+struct NetStream {
+    std::intptr_t socket = -1;
+    WaitHandle waitHandle = kNoWaitHandle;
+};
+
+inline bool isOpen(const NetStream& stream) { return stream.waitHandle != kNoWaitHandle; }
+
+// What one send or receive did: `count` bytes moved; none because the
+// stream would block; or none because it failed (`error`, the host's error
+// number, see netErrorText) or, on a receive, because the peer closed it
+// (`error` 0).
+struct NetTransfer {
+    std::size_t count = 0;
+    bool wouldBlock = false;
+    int error = 0;
+};
+
+// How long a connection may take, every address of a host name together.
+inline constexpr std::chrono::seconds kNetConnectBound{5};
+
+// The numeric addresses a host name stands for ("127.0.0.1", "::1"), best
+// first; or none, with `reason` saying why.
+struct NetResolution {
+    std::vector<std::string> addresses;
+    std::string reason;
+};
+using NetResolver = NetResolution (*)(const std::string& host);
+
+// Every connection finds its addresses through one resolver, the host's own
+// (getaddrinfo) unless replaced here; nullptr puts the host's back.  For
+// tests, which must never ask a name server.
+void replaceNetResolver(NetResolver resolver);
+NetResolution resolveNetHost(const std::string& host);
+
+// Connects to `address`, trying each address the resolver gives in turn,
+// within kNetConnectBound in all; the stream's sends and receives return at
+// once from here on.  A termination request ends the wait for it as any
+// other wait.  When the host cannot be found or reached, ends the run with
+// deviceFailure("kfetch: " + what + ": " + reason, failureStatus).
+NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus);
+
+// A wait for kReadable is taken after a receive that would block, and one
+// for kWritable after a send that would block (on Windows the stream's
+// event is edge-like: it is set by what came since that call).
+NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size);
+NetTransfer receiveFromNetStream(const NetStream& stream, char* bytes, std::size_t size);
+
+// The host's text for an error number of a NetTransfer.
+std::string netErrorText(int error);
+
+// Closes the stream and leaves it closed (isOpen false); closing a closed
+// one does nothing.
+void closeNetStream(NetStream& stream);
+
+// What each host gives the connect: its own resolver (getaddrinfo), and
+// one attempt at one numeric address until `deadline`, giving the connected
+// stream or a closed one with `reason` set.
+NetResolution resolveWithHost(const std::string& host);
+NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
+                           std::chrono::steady_clock::time_point deadline, std::string& reason);
+
+}  // namespace platform
