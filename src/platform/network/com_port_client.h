@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/network/telnet_codec.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

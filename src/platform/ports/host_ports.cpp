@@ -7,7 +7,7 @@
 #include "platform/watch/line_watch.h"
 #include "platform/network/network_line.h"
 #include "platform/process/process.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 
 #include "platform/host/devices.h"
 #include "platform/host/host_devices.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include "platform/process/internal.h"
 #include "platform/watch/line_watch.h"
 #include "platform/process/process.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

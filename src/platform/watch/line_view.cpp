@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

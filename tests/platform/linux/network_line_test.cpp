@@ -15,7 +15,7 @@
 #include "platform/host/host_net.h"
 #include "platform/network/network_line.h"
 #include "platform/network/telnet_codec.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 #include "support/fake_platform.h"
 
 namespace {

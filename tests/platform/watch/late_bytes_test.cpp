@@ -17,7 +17,7 @@
 #include "platform/ports/host_ports.h"
 #include "platform/ports/ports.h"
 #include "platform/process/process.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "platform/process/process.h"
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 #include "platform/windows/windows_devices.h"
 
 // What the platform's end of process would do, reduced to a line and a status.

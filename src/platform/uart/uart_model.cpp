@@ -1,4 +1,4 @@
-#include "platform/ports/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 #include <array>
 #include <string_view>
