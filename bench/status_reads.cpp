@@ -21,6 +21,7 @@
 #include "platform/linux/direct_ports.h"
 #include "platform/ports/host_ports.h"
 #include "platform/ports/ports.h"
+#include "platform/process/startup.h"
 #include "read_timing.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/host/devices.h"
 #include "platform/ports/host_ports.h"
 #include "platform/ports/ports.h"
+#include "platform/process/startup.h"
 #include "read_timing.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/files/dos_files.h"
 #include "platform/watch/line_watch.h"
+#include "platform/process/startup.h"
 #include "support/temp_folder.h"
 
 namespace fake {

@@ -20,6 +20,7 @@
 #include "platform/host/host_process.h"
 #include "platform/host/host_wait.h"
 #include "platform/process/process.h"
+#include "platform/process/startup.h"
 
 namespace platform {
 namespace {

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "platform/host/host_files.h"
-#include "platform/process/internal.h"
 #include "platform/watch/late_bytes.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -216,9 +215,6 @@ std::string hostPath(std::string_view dosPath, int* error) {
 }
 
 // ---- Text files ------------------------------------------------------------
-
-// The program's call site of a file operation, for the error address.
-#define KFETCH_CALLER reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))
 
 void TextFile::Closer::operator()(std::FILE* f) const {
     if (f)

@@ -20,6 +20,8 @@ bool ioErrorPending();
 void checkIo();                 // automatic checking after an operation
 // The same, reporting the run-time error at the program's call site.
 void checkIoFrom(std::uintptr_t codeAddress);
+// The start value: no error, checking on (used when devices are installed).
+void resetIoState();
 
 // Turns automatic checking off for a scope: the call sites that read the state.
 class IoCheckingOff {

@@ -127,10 +127,15 @@ struct Devices {
     void (*terminate)(int status) = nullptr;
 };
 
-// Installs the devices and resets every piece of platform state (screen,
-// keyboard, I/O error state, heap, exit hook) to its start value.
-void installDevices(const Devices& devices);
+// Puts the devices in place (platform/process/startup.h installs them
+// with every room's start values).
+void setDevices(const Devices& devices);
 const Devices& devices();
+// A port access or a delay: key tests on either side of it are not one
+// wait for a key.  deviceAccesses counts them.
+void noteDeviceAccess();
+std::uint32_t deviceAccesses();
+
 // Puts a port backend in place after start-up (the bus connects once the
 // terminal is up, so that its failure can be reported cleanly).
 void setPortBackend(PortBackend* ports);

@@ -1,17 +1,27 @@
 // The host's side of the end of the process and of Ctrl-C: what the PC
 // model asks of the host, implemented by each host, and what the host's
-// handlers call back.  (installSignalHandlers and the file that a fault
-// removes, declared in platform/process.h, are the host's as well.)
+// handlers call back.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "platform/process/process.h"
-
 namespace platform {
 
 // ---- Implemented by each host ----------------------------------------------
+// Installed by platform start-up:
+// - processor faults (an access violation or an illegal instruction: 216;
+//   integer division by zero: 200; a stack overflow: 202) end the run inside
+//   the handler with safe steps only (see endingAfterFault);
+// - the host's requests to end a program (on Linux: SIGTERM, SIGHUP,
+//   SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2 and SIGPIPE) end the run in
+//   order with status 1, taken at the next wait or device access; a request
+//   that the caller set to be ignored (nohup) stays ignored;
+// - a file size limit is a failing write, not an end;
+// - an exception that nobody catches ends the run as run-time error 203
+//   (out of memory) or 217, with a line that names it.
+void installSignalHandlers();
+
 // Writes to standard error without allocating (also from a fault handler).
 void writeErrorOutput(std::string_view text);
 
@@ -44,9 +54,5 @@ void requestTermination();
 // For std::set_terminate: an exception that nobody catches ends the run as
 // run-time error 203 (out of memory) or 217, with a line that names it.
 [[noreturn]] void endOnUncaughtException();
-
-// The error address of an offset in the executable's image: high and low
-// words, never both zero.
-ErrorAddress errorAddressOfOffset(std::uintptr_t imageOffset);
 
 }  // namespace platform

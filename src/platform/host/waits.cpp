@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/host/host_wait.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -15,7 +15,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/host/host_devices.h"
 #include "platform/linux/privileges.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/files/dos_files.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

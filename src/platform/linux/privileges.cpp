@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

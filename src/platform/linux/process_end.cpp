@@ -14,7 +14,7 @@
 
 #include "platform/posix/fd_io.h"
 #include "platform/host/host_process.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/posix/termination_pipe.h"
 #include "platform/linux/tty_modes.h"
 

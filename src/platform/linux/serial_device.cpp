@@ -23,7 +23,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/host/host_wait.h"
 #include "platform/watch/line_watch.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/posix/termios_line.h"
 
 namespace platform {

@@ -16,8 +16,9 @@
 #include "platform/host/host_wait.h"
 #include "platform/ports/port_backends.h"
 #include "platform/linux/privileges.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/posix/terminal.h"
+#include "platform/host/host_process.h"
 
 #ifndef KFETCH_INSTALLED_DRIVE_C
 #define KFETCH_INSTALLED_DRIVE_C "/usr/local/share/kfetch/drive_c"

@@ -11,7 +11,7 @@
 #include "platform/posix/fd_io.h"
 #include "platform/host/host_wait.h"
 #include "platform/screen/key_decoder.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/posix/terminal.h"
 #include "platform/linux/tty_modes.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 
 #include "platform/host/host_net.h"
 #include "platform/host/host_wait.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include "platform/host/host_wait.h"
 #include "platform/watch/line_watch.h"
 #include "platform/network/net_address.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

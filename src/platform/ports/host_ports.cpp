@@ -6,7 +6,7 @@
 #include "platform/host/host_devices.h"
 #include "platform/watch/line_watch.h"
 #include "platform/network/network_line.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/uart/uart_model.h"
 
 namespace platform {

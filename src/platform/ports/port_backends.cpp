@@ -7,7 +7,7 @@
 
 #include "platform/ports/bus_ports.h"
 #include "platform/host/host_devices.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -1,10 +1,9 @@
 #include "platform/ports/ports.h"
 
 #include "platform/host/devices.h"
-#include "platform/process/internal.h"
 #include "platform/watch/late_bytes.h"
 #include "platform/watch/line_watch.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/ports/status_pacing.h"
 
 namespace platform {

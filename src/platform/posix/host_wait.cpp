@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/posix/termination_pipe.h"
 
 namespace platform {

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/host/host_net.h"
-#include "platform/process/process.h"
 
 namespace platform {
 

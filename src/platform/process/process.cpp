@@ -13,7 +13,7 @@
 #include "platform/watch/hex.h"
 #include "platform/host/host_process.h"
 #include "platform/host/host_wait.h"
-#include "platform/process/internal.h"
+#include "platform/files/dos_files.h"
 #include "platform/watch/late_bytes.h"
 #include "platform/watch/line_watch.h"
 

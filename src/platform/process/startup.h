@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/devices.h"
+
 namespace platform {
+
+// Installs the devices and resets every piece of platform state (screen,
+// keyboard, I/O error state, heap, exit hook, pacing, the watch for late
+// bytes) to its start value.
+void installDevices(const Devices& devices);
 
 void startPlatform(int argc, char** argv);
 

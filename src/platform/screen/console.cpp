@@ -10,10 +10,9 @@
 #include "platform/watch/hex.h"
 #include "platform/host/host_process.h"
 #include "platform/host/host_wait.h"
-#include "platform/process/internal.h"
 #include "platform/watch/late_bytes.h"
 #include "platform/watch/line_watch.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -48,7 +47,6 @@ constexpr std::chrono::milliseconds keyWaitStep{100};
 // never wait that long, so they end.
 constexpr std::chrono::milliseconds standInAfter{50};
 
-std::uint32_t activity = 0;             // port accesses and delays so far
 bool lastTestEmpty = false;
 std::uint32_t activityAtLastTest = 0;
 std::uint32_t changesAtLastTest = 0;
@@ -56,7 +54,7 @@ std::chrono::milliseconds waited{0};    // how long the current key wait has sle
 bool inputEndNoted = false;
 
 bool onlyWaitingForKey() {
-    return lastTestEmpty && activity == activityAtLastTest && theScreen.changes == changesAtLastTest;
+    return lastTestEmpty && deviceAccesses() == activityAtLastTest && theScreen.changes == changesAtLastTest;
 }
 
 // Takes a key from the device into the lookahead.  `wait`: how long the
@@ -110,7 +108,7 @@ bool testForKey(bool mustWait) {
     if (found)
         waited = std::chrono::milliseconds{0};
     lastTestEmpty = !found;
-    activityAtLastTest = activity;
+    activityAtLastTest = deviceAccesses();
     changesAtLastTest = theScreen.changes;
     return found;
 }
@@ -123,8 +121,6 @@ bool outputBlocked(std::uintptr_t caller) {
     return true;
 }
 
-#define KFETCH_CALLER reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))
-
 void writeTextFrom(std::string_view text, std::uintptr_t caller) {
     if (outputBlocked(caller))
         return;
@@ -134,8 +130,6 @@ void writeTextFrom(std::string_view text, std::uintptr_t caller) {
 }
 
 }  // namespace
-
-void noteDeviceAccess() { ++activity; }
 
 bool showNoticeRow(int row, std::string_view cp437) {
     constexpr int first = 2;
@@ -162,7 +156,6 @@ void resetConsole() {
     lookahead.reset();
     pendingScan.reset();
     interruptSeen = false;
-    activity = 0;
     lastTestEmpty = false;
     waited = std::chrono::milliseconds{0};
     inputEndNoted = false;

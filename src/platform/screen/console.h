@@ -36,4 +36,12 @@ const TextScreen& screen();
 // Shows the current screen on the terminal if it changed since it was last shown.
 void presentScreen();
 
+// Puts code page 437 text on screen row `row`, columns 2 to 79 (the work
+// window's), light red, the rest of them blank; the cursor, the window and
+// the current attribute stay.  True when a cell changed.
+bool showNoticeRow(int row, std::string_view cp437);
+
+// Start values, used when devices are installed.
+void resetConsole();
+
 }  // namespace platform

@@ -7,9 +7,7 @@
 #include "platform/screen/cp437.h"
 #include "platform/host/devices.h"
 #include "platform/host/host_process.h"
-#include "platform/process/internal.h"
 #include "platform/watch/line_watch.h"
-#include "platform/process/process.h"
 #include "platform/uart/uart_model.h"
 
 namespace platform {

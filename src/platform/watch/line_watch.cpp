@@ -10,7 +10,7 @@
 #include "platform/host/devices.h"
 #include "platform/host/host_process.h"
 #include "platform/watch/port_trace.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/host/host_bus.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/host/host_devices.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

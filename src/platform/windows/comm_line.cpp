@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "platform/watch/line_watch.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/comm_settings.h"
 #include "platform/windows/windows_devices.h"
 

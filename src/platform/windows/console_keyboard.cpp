@@ -10,7 +10,6 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/process/process.h"
 #include "platform/windows/console_keys.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/windows_devices.h"

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "platform/host/host_net.h"
-#include "platform/process/process.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/host/host_process.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

@@ -17,8 +17,9 @@
 #include "platform/files/dos_files.h"
 #include "platform/watch/line_watch.h"
 #include "platform/ports/port_backends.h"
-#include "platform/process/process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
+#include "platform/host/host_process.h"
 
 namespace platform {
 

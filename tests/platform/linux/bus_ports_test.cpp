@@ -18,6 +18,8 @@
 #include "bus_device_model.h"
 #include "platform/watch/hex.h"
 #include "platform/process/process.h"
+#include "platform/process/startup.h"
+#include "platform/host/host_process.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -13,6 +13,8 @@
 #include "platform/ports/ports.h"
 #include "platform/process/process.h"
 #include "platform/host/host_devices.h"
+#include "platform/process/startup.h"
+#include "platform/host/host_process.h"
 #include "pty_pair.h"
 #include "support/fake_platform.h"
 

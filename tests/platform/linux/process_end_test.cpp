@@ -25,6 +25,8 @@
 #include "platform/host/host_wait.h"
 #include "platform/linux/tty_modes.h"
 #include "platform/screen/text_screen.h"
+#include "platform/process/startup.h"
+#include "platform/host/host_process.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/host/devices.h"
 #include "platform/ports/host_ports.h"
 #include "platform/ports/ports.h"
+#include "platform/process/startup.h"
 #include "status_pacing_suite.h"
 #include "support/fake_platform.h"
 #include "support/host_pipe.h"

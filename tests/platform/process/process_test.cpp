@@ -9,6 +9,7 @@
 #include "platform/screen/console.h"
 #include "platform/host/devices.h"
 #include "platform/screen/text_screen.h"
+#include "platform/process/startup.h"
 #include "support/fake_platform.h"
 
 namespace {
