@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/host/devices.h"
-#include "platform/uart/uart_model.h"
+#include "platform/host/serial_host.h"
 
 namespace platform {
 

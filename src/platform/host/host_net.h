@@ -1,8 +1,8 @@
 // TCP streams of the host, for the device bus and other links over a
 // network: connected within a bound, never blocked on afterwards (every
-// wait goes through platform/host_wait.h).  The resolver and the connect
-// policy are the PC model's (net_connect.cpp); the rest, and the two host
-// primitives at the end, are implemented by each host.
+// wait goes through platform/host/host_wait.h).  The resolver and the
+// connect policy are the PC model's (platform/network/net_connect.h); all
+// here is implemented by each host.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/host/host_wait.h"
-#include "platform/network/net_address.h"
 
 namespace platform {
 
@@ -46,21 +45,6 @@ struct NetResolution {
     std::vector<std::string> addresses;
     std::string reason;
 };
-using NetResolver = NetResolution (*)(const std::string& host);
-
-// Every connection finds its addresses through one resolver, the host's own
-// (getaddrinfo) unless replaced here; nullptr puts the host's back.  For
-// tests, which must never ask a name server.
-void replaceNetResolver(NetResolver resolver);
-NetResolution resolveNetHost(const std::string& host);
-
-// Connects to `address`, trying each address the resolver gives in turn,
-// within kNetConnectBound in all; the stream's sends and receives return at
-// once from here on.  A termination request ends the wait for it as any
-// other wait.  When the host cannot be found or reached, ends the run with
-// deviceFailure("kfetch: " + what + ": " + reason, failureStatus).
-NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus);
-
 // A wait for kReadable is taken after a receive that would block, and one
 // for kWritable after a send that would block (on Windows the stream's
 // event is edge-like: it is set by what came since that call).

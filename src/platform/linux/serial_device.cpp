@@ -25,6 +25,7 @@
 #include "platform/watch/line_watch.h"
 #include "platform/end/run_end.h"
 #include "platform/posix/termios_line.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 
@@ -32,9 +33,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A device with no poll event is read again after this long at the latest.
-constexpr auto kReadInterval = 1ms;
 
 // ---- The device ------------------------------------------------------------
 
@@ -87,7 +85,7 @@ std::string failureText(const std::string& path, int err) {
     deviceFailure("kfetch: " + path + ": in use by another program", dosErrorFromErrno(EBUSY));
 }
 
-class SerialDevice final : public SerialHost {
+class SerialDevice final : public ReadAheadLine {
 public:
     SerialDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)), pty_(isPseudoTerminal(fd)) {}
     // The line keeps its settings and modem lines; only the claim ends.
@@ -127,21 +125,6 @@ public:
         }
     }
 
-    std::optional<ReceivedByte> poll() override {
-        if (decoded_.empty()) {
-            const auto now = SteadyClock::now();
-            if (!readHint_ && now < nextRead_)
-                return std::nullopt;
-            readFromLine();
-            nextRead_ = now + kReadInterval;
-        }
-        if (decoded_.empty())
-            return std::nullopt;
-        const ReceivedByte byte = decoded_.front();
-        decoded_.pop_front();
-        return byte;
-    }
-
     void send(std::uint8_t byte) override {
         for (;;) {
             const ssize_t n = ::write(fd_.get(), &byte, 1);
@@ -176,7 +159,7 @@ public:
 
 private:
     // Reads what the line holds, in chunks, and decodes the fault marks.
-    void readFromLine() {
+    void readFromLine() override {
         readHint_ = false;
         std::array<std::uint8_t, 256> chunk;
         ssize_t n;
@@ -188,7 +171,7 @@ private:
             vanished();
         }
         for (ssize_t i = 0; i < n; ++i)
-            decoder_.push(chunk[static_cast<std::size_t>(i)], decoded_);
+            decoder_.push(chunk[static_cast<std::size_t>(i)], received_);
         if (static_cast<std::size_t>(n) == chunk.size())
             readHint_ = true;   // more may be waiting
     }
@@ -208,10 +191,7 @@ private:
     std::string path_;
     bool pty_;
     bool breakOn_ = false;
-    bool readHint_ = true;
-    SteadyClock::time_point nextRead_{};
     LineMarkDecoder decoder_;
-    std::deque<ReceivedByte> decoded_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/host/host_net.h"
 #include "platform/host/host_wait.h"
 #include "platform/end/run_end.h"
+#include "platform/network/net_connect.h"
 
 namespace platform {
 

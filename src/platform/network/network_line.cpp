@@ -12,6 +12,7 @@
 #include "platform/watch/line_watch.h"
 #include "platform/network/net_address.h"
 #include "platform/end/run_end.h"
+#include "platform/network/net_connect.h"
 
 namespace platform {
 
@@ -24,8 +25,6 @@ constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 constexpr std::string_view kSocketScheme = "socket://";
 constexpr int kLineFailure = 162;
 
-// With no event seen, the connection is read again after this long at the latest.
-constexpr auto kReadInterval = 1ms;
 // A server that takes no more bytes for this long counts as gone.
 constexpr auto kSendBound = 5s;
 // Received bytes held for the UART at most: once as many wait, the
@@ -40,7 +39,7 @@ constexpr std::size_t kReceiveQueueBound = 4096;
 // network line.
 constexpr auto kOpenCommandBound = 5s;
 
-class NetworkLine final : public SerialHost {
+class NetworkLine final : public ReadAheadLine {
 public:
     NetworkLine(NetStream stream, std::string name, bool comPortControl)
         : stream_(stream), name_(std::move(name)), comPortControl_(comPortControl) {
@@ -78,25 +77,6 @@ public:
         noteHostEvent(name_ + ": the server set the line to " + frameText(settings.bitsPerSecond, lineControl));
     }
 
-    std::optional<ReceivedByte> poll() override {
-        if (received_.empty()) {
-            const auto now = SteadyClock::now();
-            if (!readHint_ && now < nextRead_) {
-                checkOpenCommand(now);
-                return std::nullopt;
-            }
-            readFromServer();
-            nextRead_ = now + kReadInterval;
-        }
-        if (received_.empty()) {
-            checkOpenCommand(SteadyClock::now());
-            return std::nullopt;
-        }
-        const ReceivedByte byte = received_.front();
-        received_.pop_front();
-        return byte;
-    }
-
     void send(std::uint8_t byte) override {
         if (!comPortControl_) {
             sendAll(std::string(1, static_cast<char>(byte)));
@@ -124,7 +104,7 @@ public:
 private:
     // Reads until the connection would block; the data bytes go to
     // received_, Telnet answers back to the server at once.
-    void readFromServer() {
+    void readFromLine() override {
         readHint_ = false;
         std::array<char, 1024> chunk;
         for (;;) {
@@ -173,6 +153,9 @@ private:
         binaryKept_ = true;
     }
 
+    void nothingYet(SteadyClock::time_point now) override { checkOpenCommand(now); }
+    void nothingAfterRead() override { checkOpenCommand(SteadyClock::now()); }
+
     void checkOpenCommand(SteadyClock::time_point now) {
         if (openSince_ && now - *openSince_ >= kOpenCommandBound)
             fail("the server sent a Telnet command or subnegotiation that did not end within 5 s "
@@ -187,7 +170,7 @@ private:
     // Reads and waits until `done` holds or the deadline passes.
     bool waitUntil(bool (NetworkLine::*done)() const, SteadyClock::time_point deadline) {
         for (;;) {
-            readFromServer();
+            readFromLine();
             if ((this->*done)())
                 return true;
             const auto now = SteadyClock::now();
@@ -228,9 +211,6 @@ private:
     std::string name_;
     bool comPortControl_;
     ComPortClient client_{};
-    std::deque<ReceivedByte> received_;
-    bool readHint_ = true;
-    SteadyClock::time_point nextRead_{};
     bool binaryKept_ = false;   // BINARY was agreed: from here on the server must keep it
     std::optional<SteadyClock::time_point> openSince_;
 };

@@ -15,6 +15,7 @@
 #include "platform/host/host_wait.h"
 #include "platform/watch/line_watch.h"
 #include "platform/end/run_end.h"
+#include "platform/network/net_connect.h"
 
 namespace platform {
 

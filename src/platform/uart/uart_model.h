@@ -1,5 +1,6 @@
 // The registers of a PC serial port's UART (8250/16550 kind, FIFO unused),
-// kept free of host calls.  The line itself stands behind SerialHost.
+// kept free of host calls.  The line itself stands behind SerialHost
+// (platform/host/serial_host.h).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/host_wait.h"
+#include "platform/host/serial_host.h"
 
 namespace platform {
 
@@ -26,41 +27,6 @@ constexpr std::uint8_t kLineParityError = 0x04;
 constexpr std::uint8_t kLineFramingError = 0x08;
 constexpr std::uint8_t kLineBreak = 0x10;
 constexpr std::uint8_t kLineTransmitterIdle = 0x60;   // holding register and shift register empty
-
-// A byte as it came off the line, with the line status error bits it arrived with.
-struct ReceivedByte {
-    std::uint8_t value = 0;
-    std::uint8_t errors = 0;
-    bool operator==(const ReceivedByte&) const = default;
-};
-
-// The far side of one serial line: the host's device, or a device model.
-class SerialHost {
-public:
-    virtual ~SerialHost() = default;
-    // Line settings as the divisor latch and line control register encode
-    // them: speed 115200 / divisor, data bits, stop bits, parity and break.
-    virtual void configure(std::uint16_t divisor, std::uint8_t lineControl) = 0;
-    // The next received byte, if one is waiting; never blocks.
-    virtual std::optional<ReceivedByte> poll() = 0;
-    // Sends one byte at once.
-    virtual void send(std::uint8_t byte) = 0;
-    // Called after a line status read that found no byte: gives the line
-    // a brief moment to deliver one (and lets a model count the reads).
-    virtual void waitBriefly() = 0;
-    // A handle that becomes readable when a byte arrives (kNoWaitHandle:
-    // none), and what a sleep on it saw (Watch::seen, 0 when it ran its full time).
-    virtual WaitHandle wakeHandle() const { return kNoWaitHandle; }
-    virtual void woke(unsigned seen) { (void)seen; }
-    // True when bytes that come while nobody reads wait in the host (a
-    // serial driver's buffer), as on every line with a wake handle, so that
-    // a read may come a few milliseconds late without losing one.
-    virtual bool keepsReceivedBytes() const { return wakeHandle() != kNoWaitHandle; }
-    // True when the line crosses a network (a serial device server), whose
-    // stalls (a TCP retransmission) are gaps between two bytes that a local
-    // line never has.
-    virtual bool crossesNetwork() const { return false; }
-};
 
 class UartModel {
 public:

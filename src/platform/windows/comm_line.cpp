@@ -27,8 +27,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// While nothing is known to be waiting, the line is read at most this often.
-constexpr auto kReadInterval = 1ms;
 
 // DOS error codes of the failures an operator can meet.
 constexpr int kDosAccessDenied = 5;
@@ -85,7 +83,7 @@ void toDcb(const CommSettings& s, DCB& d) {
     d.fDtrControl = s.fDtrControl;
 }
 
-class CommLine final : public SerialHost {
+class CommLine final : public ReadAheadLine {
 public:
     CommLine(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {
         io_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -137,21 +135,6 @@ public:
         }
     }
 
-    std::optional<ReceivedByte> poll() override {
-        if (received_.empty()) {
-            const auto now = SteadyClock::now();
-            if (!readHint_ && now < nextRead_)
-                return std::nullopt;
-            readFromLine();
-            nextRead_ = now + kReadInterval;
-        }
-        if (received_.empty())
-            return std::nullopt;
-        const ReceivedByte byte = received_.front();
-        received_.pop_front();
-        return byte;
-    }
-
     void send(std::uint8_t byte) override {
         DWORD written = 0;
         ResetEvent(io_.hEvent);
@@ -178,7 +161,7 @@ private:
     }
 
     // Takes the error flags and the bytes waiting, without blocking.
-    void readFromLine() {
+    void readFromLine() override {
         readHint_ = false;
         DWORD errors = 0;
         COMSTAT status{};
@@ -223,10 +206,7 @@ private:
     std::string name_;
     OVERLAPPED io_{};   // reads and writes (the handle is opened for overlapped use)
     bool breakOn_ = false;
-    bool readHint_ = true;
-    SteadyClock::time_point nextRead_{};
     PendingLineErrors pending_;
-    std::deque<ReceivedByte> received_;
 };
 
 }  // namespace

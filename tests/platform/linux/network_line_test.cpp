@@ -16,6 +16,7 @@
 #include "platform/network/network_line.h"
 #include "platform/network/telnet_codec.h"
 #include "platform/uart/uart_model.h"
+#include "platform/network/net_connect.h"
 #include "support/fake_platform.h"
 
 namespace {

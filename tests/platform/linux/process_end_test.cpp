@@ -27,6 +27,7 @@
 #include "platform/screen/text_screen.h"
 #include "platform/process/startup.h"
 #include "platform/host/host_process.h"
+#include "platform/network/net_connect.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/ports/bus_ports.h"
 #include "../linux/bus_device_model.h"
 #include "platform/host/host_net.h"
+#include "platform/network/net_connect.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -1,0 +1,29 @@
+// The connect policy that both hosts share, over the host's TCP streams
+// (platform/host/host_net.h): one resolver for every connection, and a
+// connect that tries each address in turn within kNetConnectBound.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/host/host_net.h"
+#include "platform/network/net_address.h"
+
+namespace platform {
+
+using NetResolver = NetResolution (*)(const std::string& host);
+
+// Every connection finds its addresses through one resolver, the host's own
+// (getaddrinfo) unless replaced here; nullptr puts the host's back.  For
+// tests, which must never ask a name server.
+void replaceNetResolver(NetResolver resolver);
+NetResolution resolveNetHost(const std::string& host);
+
+// Connects to `address`, trying each address the resolver gives in turn,
+// within kNetConnectBound in all; the stream's sends and receives return at
+// once from here on.  A termination request ends the wait for it as any
+// other wait.  When the host cannot be found or reached, ends the run with
+// deviceFailure("kfetch: " + what + ": " + reason, failureStatus).
+NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus);
+
+}  // namespace platform
