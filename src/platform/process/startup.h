@@ -1,6 +1,6 @@
 // Platform start-up for the real program: settings (KFETCH_*), the terminal,
-// the port backend and the signal handlers.  startPlatform is each host's
-// own; the command tail is the PC's.
+// the port backend and the signal handlers, in startup.cpp's order with the
+// host's steps (platform/host/host_startup.h); the command tail is the PC's.
 #pragma once
 
 #include <string>
