@@ -27,9 +27,13 @@ namespace platform {
 // The run-time error of a platform setting that cannot be used.
 inline constexpr int badSettingError = 1;
 
-// A host device that the run needs cannot be used: the line goes to standard
-// error once the terminal is restored, then the run ends as run-time error `code`.
-// Met while the run is already ending, the line goes out at once.
+// The start of every line of the platform's own on standard error.
+inline constexpr std::string_view errorLinePrefix = "kfetch: ";
+
+// A host device that the run needs cannot be used: the line errorLinePrefix
+// + `message` goes to standard error once the terminal is restored, then the
+// run ends as run-time error `code`.  Met while the run is already ending,
+// the line goes out at once.
 [[noreturn]] void deviceFailure(std::string_view message, int code);
 
 // Ends the process (status 1) if a termination signal came.  The platform

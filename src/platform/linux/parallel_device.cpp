@@ -19,7 +19,7 @@ namespace {
 
 PrinterOpening failed(const std::string& path, const std::string& reason, int err) {
     PrinterOpening result;
-    result.failure = "kfetch: " + path + ": " + reason;
+    result.failure = path + ": " + reason;
     result.code = dosErrorFromErrno(err);
     return result;
 }

@@ -68,7 +68,7 @@ bool isPseudoTerminal(int fd) {
 }
 
 std::string failureText(const std::string& path, int err) {
-    std::string text = "kfetch: " + path + ": " + std::strerror(err);
+    std::string text = path + ": " + std::strerror(err);
     struct stat st{};
     if ((err == EACCES || err == EPERM) && ::stat(path.c_str(), &st) == 0) {
         if (const group* g = ::getgrgid(st.st_gid))
@@ -82,7 +82,7 @@ std::string failureText(const std::string& path, int err) {
 }
 
 [[noreturn]] void failBusy(const std::string& path) {
-    deviceFailure("kfetch: " + path + ": in use by another program", dosErrorFromErrno(EBUSY));
+    deviceFailure(path + ": in use by another program", dosErrorFromErrno(EBUSY));
 }
 
 class SerialDevice final : public ReadAheadLine {
@@ -113,7 +113,7 @@ public:
         const tcflag_t checked = pty_ ? PARODD : kFrameMask;
         if (::cfgetospeed(&applied) != speed.code || ::cfgetispeed(&applied) != speed.code ||
             (applied.c_cflag & checked) != (t.c_cflag & checked))
-            deviceFailure("kfetch: " + path_ + ": the device does not take the line settings " +
+            deviceFailure(path_ + ": the device does not take the line settings " +
                               frameText(speed.bitsPerSecond, lineControl),
                           162);
         noteHostEvent(path_ + ": line set to " + frameText(speed.bitsPerSecond, lineControl));
@@ -179,13 +179,13 @@ private:
     [[noreturn]] void failSettings(const LineSpeed& speed, std::uint8_t lineControl, int err) {
         if (err == EIO)
             vanished();
-        deviceFailure("kfetch: " + path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
+        deviceFailure(path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
                           std::strerror(err),
                       dosErrorFromErrno(err));
     }
 
     // An unplugged adapter or a closed line: never a quiet end of the line.
-    [[noreturn]] void vanished() { deviceFailure("kfetch: " + path_ + ": the serial device has gone away", 162); }
+    [[noreturn]] void vanished() { deviceFailure(path_ + ": the serial device has gone away", 162); }
 
     Fd fd_;
     std::string path_;
@@ -216,7 +216,7 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
         }
     }
     if (!::isatty(fd.get()))
-        deviceFailure("kfetch: " + path + ": not a serial device", dosErrorFromErrno(ENOTTY));
+        deviceFailure(path + ": not a serial device", dosErrorFromErrno(ENOTTY));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             failBusy(path);

@@ -93,7 +93,8 @@ public:
 
     void noteInputEnded() override {
         static constexpr std::string_view line =
-            "kfetch: standard input has ended; waits for a key go on as if Space had been pressed.\n";
+            "standard input has ended; waits for a key go on as if Space had been pressed.\n";
+        writeAll(STDERR_FILENO, errorLinePrefix);
         writeAll(STDERR_FILENO, line);
     }
 

@@ -70,7 +70,7 @@ NetResolution resolveNetHost(const std::string& host) {
 }
 
 NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus) {
-    const std::string prefix = "kfetch: " + std::string(what) + ": ";
+    const std::string prefix = std::string(what) + ": ";
     const auto deadline = SteadyClock::now() + kNetConnectBound;
     const std::optional<NetResolution> resolution = resolveBy(address.host, deadline);
     if (!resolution)

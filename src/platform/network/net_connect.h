@@ -23,7 +23,7 @@ NetResolution resolveNetHost(const std::string& host);
 // within kNetConnectBound in all; the stream's sends and receives return at
 // once from here on.  A termination request ends the wait for it as any
 // other wait.  When the host cannot be found or reached, ends the run with
-// deviceFailure("kfetch: " + what + ": " + reason, failureStatus).
+// deviceFailure(what + ": " + reason, failureStatus).
 NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus);
 
 }  // namespace platform

@@ -205,7 +205,7 @@ private:
                         : "the connection to the server was lost: " + netErrorText(error));
     }
 
-    [[noreturn]] void fail(const std::string& what) { deviceFailure("kfetch: " + name_ + ": " + what, kLineFailure); }
+    [[noreturn]] void fail(const std::string& what) { deviceFailure(name_ + ": " + what, kLineFailure); }
 
     NetStream stream_;
     std::string name_;
@@ -230,7 +230,7 @@ std::unique_ptr<SerialHost> openNetworkLine(const std::string& name) {
     std::string reason;
     const std::optional<NetAddress> address = parseNetAddress(rest, PortZero::refused, reason);
     if (!address)
-        deviceFailure("kfetch: " + name + ": " + reason, kLineFailure);
+        deviceFailure(name + ": " + reason, kLineFailure);
     NetStream stream = connectNetStream(*address, name, kLineFailure);
     return std::make_unique<NetworkLine>(stream, name, comPortControl);
 }

@@ -159,7 +159,7 @@ private:
             return;
         }
         strayReported_ = true;
-        const std::string message = "kfetch: bus " + name_ + ": stray reply \"" + shown(bytes) + "\" at \"" +
+        const std::string message = "bus " + name_ + ": stray reply \"" + shown(bytes) + "\" at \"" +
                                     request + "\": the bus is out of step";
         pending_.clear();
         char chunk[256];
@@ -215,7 +215,7 @@ private:
     // absent hardware instead of failing again.
     [[noreturn]] void lost(const std::string& request, int err) {
         release();
-        std::string message = "kfetch: bus " + name_ + ": connection lost at \"" + request + "\"";
+        std::string message = "bus " + name_ + ": connection lost at \"" + request + "\"";
         if (err != 0)
             message += ": " + netErrorText(err);
         deviceFailure(message, kBusFailure);
@@ -223,7 +223,7 @@ private:
 
     [[noreturn]] void silent(const std::string& request) {
         release();
-        deviceFailure("kfetch: bus " + name_ + ": no reply within " +
+        deviceFailure("bus " + name_ + ": no reply within " +
                           (replyTimeout_.count() % 1000 == 0 ? std::to_string(replyTimeout_.count() / 1000) + " s"
                                                              : std::to_string(replyTimeout_.count()) + " ms") +
                           " to \"" + request + "\"",
@@ -231,7 +231,7 @@ private:
     }
 
     [[noreturn]] void malformed(const std::string& request, std::string_view reply) {
-        deviceFailure("kfetch: bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"",
+        deviceFailure("bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"",
                       kBusFailure);
     }
 

@@ -195,7 +195,7 @@ private:
         }
         if (controlAccess) {
             port.resetFailed = true;
-            noteHostEvent(name + ": " + opening.failure + "; taken as absent for the reset");
+            noteHostEvent(name + ": " + std::string(errorLinePrefix) + opening.failure + "; taken as absent for the reset");
             return nullptr;
         }
         deviceFailure(opening.failure, opening.code);

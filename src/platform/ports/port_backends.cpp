@@ -94,13 +94,13 @@ PortSettings portSettingsFromEnvironment() {
                     parseNetAddress(std::string_view(settings.busPath).substr(kTcpPrefix.size()), PortZero::refused,
                                     reason);
                 if (!address)
-                    deviceFailure("kfetch: KFETCH_PORTS=" + std::string(value) + ": not bus:tcp:HOST:PORT (" +
+                    deviceFailure("KFETCH_PORTS=" + std::string(value) + ": not bus:tcp:HOST:PORT (" +
                                       reason + ")",
                                   kBadSetting);
                 settings.busAddress = *address;
             }
         } else {
-            deviceFailure("kfetch: KFETCH_PORTS=" + std::string(value) +
+            deviceFailure("KFETCH_PORTS=" + std::string(value) +
                               ": not one of host, direct, bus:PATH, bus:tcp:HOST:PORT",
                           kBadSetting);
         }

@@ -216,18 +216,15 @@ void runtimeError(int errorCode) {
 }
 
 void deviceFailure(std::string_view message, int errorCode) {
-    if (hostEventsTraced()) {
-        std::string_view event = message;
-        if (event.starts_with("kfetch: "))
-            event.remove_prefix(8);
-        noteHostEvent(event);
-    }
+    if (hostEventsTraced())
+        noteHostEvent(message);
     if (ending) {
         // The terminal is given back first in every end: the line can go now.
+        writeErrorOutput(errorLinePrefix);
         writeErrorOutput(message);
         writeErrorOutput("\n");
     } else {
-        deviceMessage = std::string(message);
+        deviceMessage = std::string(errorLinePrefix) + std::string(message);
     }
     runtimeErrorAt(errorCode, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
 }
@@ -279,7 +276,7 @@ void endOnUncaughtException() {
         } catch (...) {
         }
     }
-    deviceFailure("kfetch: unexpected failure: " + what, errorCode);
+    deviceFailure("unexpected failure: " + what, errorCode);
 }
 
 }  // namespace platform

@@ -26,7 +26,7 @@ void startPlatform(int argc, char** argv) {
     // A relative folder needs the current directory, which may be gone.
     if (!setDriveC(hostDriveC())) {
         const char* setting = std::getenv("KFETCH_DRIVE_C");
-        deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
+        deviceFailure(std::string("KFETCH_DRIVE_C=") + (setting ? setting : "") +
                           ": a relative folder, and the current directory no longer exists",
                       badSettingError);
     }

@@ -9,6 +9,7 @@
 #include "platform/host/host_process.h"
 #include "platform/watch/line_watch.h"
 #include "platform/uart/uart_model.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -180,7 +181,7 @@ void showLateBytes() {
     } else {
         showRows();
     }
-    noteHostEvent(line.substr(8));
+    noteHostEvent(line.substr(errorLinePrefix.size()));
 }
 
 void writeLateBytesLine() {
@@ -197,7 +198,7 @@ LateBytes lateBytesSeen() { return seen; }
 std::string incompleteLine(const LateBytes& s) {
     if (s.count == 0 || s.savedFile.empty())
         return {};
-    return "kfetch: incomplete: " + bytesText(s) + " came after the line fell silent; " + s.savedFile +
+    return std::string(errorLinePrefix) + "incomplete: " + bytesText(s) + " came after the line fell silent; " + s.savedFile +
            " holds only the first part of the program";
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/uart/uart_model.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -218,7 +219,7 @@ std::string summaryLine(const LineView& view, LineTime now) {
     const std::string& device = view.uarts[static_cast<std::size_t>(view.line)].device;
     if (!device.empty())
         port += " " + device;
-    return "kfetch: " + port + ": " + bytesText(view.bytes) + " received in " +
+    return std::string(errorLinePrefix) + port + ": " + bytesText(view.bytes) + " received in " +
            oneDecimal(secondsBetween(view.firstPoll, now)) + " s, line errors: " + errorsText(view.errors);
 }
 

@@ -86,7 +86,7 @@ LineWatchSettings lineWatchSettingsFromEnvironment() {
         if (value == "off")
             settings.status = false;
         else if (value != "on")
-            deviceFailure("kfetch: KFETCH_STATUS=" + std::string(value) + ": not one of on, off", badSettingError);
+            deviceFailure("KFETCH_STATUS=" + std::string(value) + ": not one of on, off", badSettingError);
     }
     if (const char* path = std::getenv("KFETCH_TRACE"); path && *path)
         settings.tracePath = path;
@@ -189,7 +189,7 @@ void endLineWatch(int exitStatus) {
         tracing = false;
     }
     if (!traceFailure.empty()) {
-        writeErrorOutput("kfetch: trace " + tracePath + " could not be written (" + traceFailure +
+        writeErrorOutput(std::string(errorLinePrefix) + "trace " + tracePath + " could not be written (" + traceFailure +
                          "); the run went on without it\n");
         traceFailure.clear();
     }

@@ -14,7 +14,7 @@ constexpr int kBusFailure = 162;
 }  // namespace
 
 NetStream connectBusSocket(const std::string& path) {
-    deviceFailure("kfetch: bus " + path +
+    deviceFailure("bus " + path +
                       ": the device bus over a Unix socket is not available on Windows "
                       "(use bus:tcp:HOST:PORT)",
                   kBusFailure);

@@ -11,7 +11,7 @@
 namespace platform {
 
 std::unique_ptr<PortBackend> makeDirectPortBackend() {
-    deviceFailure("kfetch: KFETCH_PORTS=direct: Windows gives programs no port instructions "
+    deviceFailure("KFETCH_PORTS=direct: Windows gives programs no port instructions "
                   "(use host, the default, or bus:...)",
                   badSettingError);
 }

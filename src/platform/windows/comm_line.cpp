@@ -123,7 +123,7 @@ public:
         // Drivers may change a setting without an error: read it back.
         DCB applied = currentDcb();
         if (!settingsTaken(wanted, fromDcb(applied)))
-            deviceFailure("kfetch: " + name_ + ": the device does not take the line settings " +
+            deviceFailure(name_ + ": the device does not take the line settings " +
                               frameText(wanted.baudRate, lineControl),
                           162);
         noteHostEvent(name_ + ": line set to " + frameText(wanted.baudRate, lineControl));
@@ -188,19 +188,19 @@ private:
     }
 
     [[noreturn]] void failOpen(DWORD error) {
-        deviceFailure("kfetch: " + name_ + ": " + systemText(error), kDosAccessDenied);
+        deviceFailure(name_ + ": " + systemText(error), kDosAccessDenied);
     }
 
     [[noreturn]] void failSettings(unsigned bitsPerSecond, std::uint8_t lineControl, DWORD error) {
         if (error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_OPERATION_ABORTED)
             vanished();
-        deviceFailure("kfetch: " + name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " +
+        deviceFailure(name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " +
                           systemText(error),
                       kDosAccessDenied);
     }
 
     // An unplugged adapter or a closed line: never a quiet end of the line.
-    [[noreturn]] void vanished() { deviceFailure("kfetch: " + name_ + ": the serial device has gone away", 162); }
+    [[noreturn]] void vanished() { deviceFailure(name_ + ": the serial device has gone away", 162); }
 
     HANDLE handle_;
     std::string name_;
@@ -225,16 +225,16 @@ std::unique_ptr<SerialHost> openCommLine(const std::string& name) {
             return nullptr;   // no such port: absent hardware
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-            deviceFailure("kfetch: " + name + ": in use by another program", kDosSharingViolation);
+            deviceFailure(name + ": in use by another program", kDosSharingViolation);
         default:
-            deviceFailure("kfetch: " + name + ": " + systemText(error), kDosAccessDenied);
+            deviceFailure(name + ": " + systemText(error), kDosAccessDenied);
         }
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &dcb)) {
         CloseHandle(handle);
-        deviceFailure("kfetch: " + name + ": not a serial device", kDosAccessDenied);
+        deviceFailure(name + ": not a serial device", kDosAccessDenied);
     }
     auto line = std::make_unique<CommLine>(handle, name);
     line->makeRaw();

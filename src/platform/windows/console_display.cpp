@@ -18,6 +18,7 @@
 #include "platform/windows/console_cells.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/windows_devices.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -153,6 +154,7 @@ public:
             writeConsoleText(console_, u"\r\n");
         }
         if (wasTooSmall_)
+            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), errorLinePrefix);
             writeAllTo(GetStdHandle(STD_ERROR_HANDLE), kSmallConsoleNote);
     }
 

@@ -345,7 +345,7 @@ TEST(ProcessorFaultDeathTest, AFaultWhileEndingFinishesTheEndThatWasBegun) {
             platform::setExitHook(faultAwareHook);
             platform::noteScreenReset(2, "<screen reset>");
             platform::setErrorAddress({0x0ABC, 0x0DEF});
-            platform::deviceFailure("kfetch: the first failure", 162);
+            platform::deviceFailure("the first failure", 162);
         },
         testing::ExitedWithCode(162),
         "^<screen reset>kfetch: the first failure\nhook ran: exit code 162, address set\n"

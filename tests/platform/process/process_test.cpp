@@ -183,7 +183,7 @@ TEST(ExitHook, EndSequenceRestoresTheTerminalFirstAndReleasesDevicesLast) {
 TEST(ExitHook, DeviceFailureLineGoesToStandardError) {
     fake::FakePlatform fake;
     testing::internal::CaptureStderr();
-    const int status = fake::runToEnd([] { platform::deviceFailure("kfetch: /dev/ttyUSB9: busy", 5); });
+    const int status = fake::runToEnd([] { platform::deviceFailure("/dev/ttyUSB9: busy", 5); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 5);
     EXPECT_EQ(err, "kfetch: /dev/ttyUSB9: busy\n");
@@ -196,7 +196,7 @@ TEST(ExitHook, DeviceFailureLineGoesToStandardError) {
 enum class FailAt { nowhere, terminal, hook, release };
 FailAt failAt = FailAt::nowhere;
 
-[[noreturn]] void secondFailure() { platform::deviceFailure("kfetch: second failure", 5); }
+[[noreturn]] void secondFailure() { platform::deviceFailure("second failure", 5); }
 
 struct FailingDisplay final : platform::Display {
     void close(const platform::TextScreen&) override {

@@ -154,7 +154,7 @@ TEST(LineWatch, DeviceFailureAndTerminationAreHostEvents) {
         int status;
         const char* event;
     } cases[] = {
-        {[] { platform::deviceFailure("kfetch: /dev/pts/9: the serial device has gone away", 162); }, 162,
+        {[] { platform::deviceFailure("/dev/pts/9: the serial device has gone away", 162); }, 162,
          " host /dev/pts/9: the serial device has gone away\n"},
         {[] {
              platform::requestTermination();

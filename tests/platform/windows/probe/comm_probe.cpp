@@ -24,7 +24,7 @@
 // What the platform's end of process would do, reduced to a line and a status.
 namespace platform {
 void deviceFailure(std::string_view message, int code) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "kfetch: %.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(code);
 }
 void endIfTerminationRequested() {}

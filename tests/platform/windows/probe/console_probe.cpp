@@ -21,7 +21,7 @@
 
 namespace platform {
 void deviceFailure(std::string_view message, int code) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "kfetch: %.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(code);
 }
 void endIfTerminationRequested() {}
