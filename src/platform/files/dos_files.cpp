@@ -102,6 +102,23 @@ bool setDriveC(const std::string& hostDirectory) {
 
 const std::string& driveC() { return driveCRoot; }
 
+std::vector<std::string> splitHostPath(std::string_view path, std::string_view separators) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : path) {
+        if (separators.find(c) != std::string_view::npos) {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    if (!name.empty())
+        names.push_back(name);
+    return names;
+}
+
 bool fitsDosName(std::string_view name) {
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 0x20)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,10 @@ bool ioCheckingOn();
 // directory; false (drive C unchanged) when that is gone.
 bool setDriveC(const std::string& hostDirectory);
 const std::string& driveC();
+
+// The names of a host path, between any of `separators` (doubled and
+// trailing separators give no empty names): for the hosts' drive positions.
+std::vector<std::string> splitHostPath(std::string_view path, std::string_view separators);
 
 // Current directory as DOS shows it: "C:\WORK", or "C:\" at a drive's root.
 // Empty when there is none that a DOS path can name: the folder was removed,

@@ -54,22 +54,7 @@ std::FILE* streamOn(int fd, const char* mode) {
     return stream;
 }
 
-std::vector<std::string> splitHost(const std::string& path) {
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : path) {
-        if (c == '/') {
-            if (!name.empty())
-                names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    if (!name.empty())
-        names.push_back(name);
-    return names;
-}
+std::vector<std::string> splitHost(const std::string& path) { return splitHostPath(path, "/"); }
 
 }  // namespace
 

@@ -27,6 +27,23 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+TEST(DosPaths, HostPathsSplitIntoTheirNames) {
+    struct Case {
+        const char* path;
+        const char* separators;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"/srv/knitting/drive_c", "/", {"srv", "knitting", "drive_c"}},
+        {"//srv//knitting/", "/", {"srv", "knitting"}},
+        {"/", "/", {}},
+        {"\\Korvo/Work\\", "\\/", {"Korvo", "Work"}},
+        {"a\\b", "/", {"a\\b"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::splitHostPath(c.path, c.separators), c.names) << c.path;
+}
+
 TEST(DosPaths, NamesAreLookedUpWithoutRegardToCase) {
     fake::FakePlatform fake;
     fake.writeFile("Korvo/Khelp.txt", "help\r\n");
