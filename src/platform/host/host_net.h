@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,11 +59,28 @@ std::string netErrorText(int error);
 // one does nothing.
 void closeNetStream(NetStream& stream);
 
-// What each host gives the connect: its own resolver (getaddrinfo), and
-// one attempt at one numeric address until `deadline`, giving the connected
-// stream or a closed one with `reason` set.
+// What each host gives the connect (platform/network/net_connect.h): its
+// own resolver (getaddrinfo), and the steps of one attempt at one numeric
+// address, which the PC model takes in turn.
 NetResolution resolveWithHost(const std::string& host);
-NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
-                           std::chrono::steady_clock::time_point deadline, std::string& reason);
+
+// An attempt begun: the stream is open while the connection is being made
+// (`pending`: its waitHandle shows kWritable when there is news) or made;
+// closed when it failed at once, with the host's error number, or with
+// `reason` set when the host cannot take the address at all.
+struct NetConnecting {
+    NetStream stream;
+    bool pending = false;
+    int error = 0;
+};
+NetConnecting startNetConnect(const std::string& numeric, std::uint16_t port, std::string& reason);
+// After kWritable on a pending stream: 0 once connected, or the error it
+// failed with; none while it is still under way.
+std::optional<int> netConnectOutcome(const NetStream& stream);
+// Makes a connected stream ready for the line protocols (its events, no
+// delay for small writes); 0, or the error.
+int finishNetConnect(const NetStream& stream);
+// Whether a host error number means that the peer did not answer in time.
+bool netTimedOut(int error);
 
 }  // namespace platform

@@ -61,7 +61,41 @@ std::optional<NetResolution> resolveBy(const std::string& host, SteadyClock::tim
     }
 }
 
+// Until a connection under way is made or fails (its outcome), or
+// `deadline` passes (none); a wait woken for other reasons goes on.
+std::optional<int> awaitConnection(const NetStream& stream, SteadyClock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - SteadyClock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            return std::nullopt;
+        Watch w{stream.waitHandle, kWritable, 0};
+        if (waitForEvents(&w, 1, left) <= 0)
+            continue;
+        if (const std::optional<int> outcome = netConnectOutcome(stream))
+            return outcome;
+    }
+}
+
 }  // namespace
+
+NetStream connectToAddress(const std::string& numeric, std::uint16_t port, SteadyClock::time_point deadline,
+                           std::string& reason) {
+    NetConnecting attempt = startNetConnect(numeric, port, reason);
+    if (!isOpen(attempt.stream) && attempt.error == 0)
+        return {};   // the host said why
+    std::optional<int> error = attempt.error;
+    if (attempt.pending)
+        error = awaitConnection(attempt.stream, deadline);
+    if (error && *error == 0)
+        error = finishNetConnect(attempt.stream);
+    if (!error || *error != 0) {
+        closeNetStream(attempt.stream);
+        reason = !error || netTimedOut(*error) ? "no answer within " + std::to_string(kNetConnectBound.count()) + " s"
+                                               : netErrorText(*error);
+        return {};
+    }
+    return attempt.stream;
+}
 
 void replaceNetResolver(NetResolver resolver) { replacedResolver = resolver; }
 

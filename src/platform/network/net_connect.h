@@ -3,6 +3,8 @@
 // connect that tries each address in turn within kNetConnectBound.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,11 @@ NetResolution resolveNetHost(const std::string& host);
 // other wait.  When the host cannot be found or reached, ends the run with
 // deviceFailure(what + ": " + reason, failureStatus).
 NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus);
+
+// One attempt at one numeric address until `deadline`, over the host's
+// steps (platform/host/host_net.h): the connected stream, or a closed one
+// with `reason` set.
+NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
+                           std::chrono::steady_clock::time_point deadline, std::string& reason);
 
 }  // namespace platform

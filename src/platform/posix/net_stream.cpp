@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/host/host_net.h"
@@ -51,25 +52,7 @@ NetResolution resolveWithHost(const std::string& host) {
     return resolution;
 }
 
-namespace {
-
-// Until a connection under way is made or fails (true), or `deadline`
-// passes (false); a wait woken for other reasons goes on.
-bool awaitConnection(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero())
-            return false;
-        Watch w{fd, kWritable, 0};
-        if (waitForEvents(&w, 1, left) > 0)
-            return true;
-    }
-}
-
-// One attempt at one numeric address until `deadline`: the connected
-// descriptor, or -1 with `reason` set.
-int connectFd(const std::string& numeric, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                std::string& reason) {
+NetConnecting startNetConnect(const std::string& numeric, std::uint16_t port, std::string& reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -78,42 +61,42 @@ int connectFd(const std::string& numeric, std::uint16_t port, std::chrono::stead
     const std::string service = std::to_string(port);
     if (const int status = ::getaddrinfo(numeric.c_str(), service.c_str(), &hints, &found); status != 0) {
         reason = numeric + ": " + ::gai_strerror(status);
-        return -1;
+        return {};
     }
+    NetConnecting attempt;
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        err = errno;
-        if (err == EINPROGRESS && awaitConnection(fd, deadline)) {
-            socklen_t size = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
-                err = errno;
-        } else if (err == EINPROGRESS) {
-            err = ETIMEDOUT;
-        }
+    if (fd < 0) {
+        attempt.error = errno;
+    } else if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+        attempt.stream = NetStream{fd, fd};
+    } else if (errno == EINPROGRESS) {
+        attempt.stream = NetStream{fd, fd};
+        attempt.pending = true;
+    } else {
+        attempt.error = errno;
+        ::close(fd);
     }
     ::freeaddrinfo(found);
-    if (err != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        reason = err == ETIMEDOUT ? "no answer within " + std::to_string(kNetConnectBound.count()) + " s"
-                                  : std::strerror(err);
-        return -1;
-    }
+    return attempt;
+}
+
+std::optional<int> netConnectOutcome(const NetStream& stream) {
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (::getsockopt(fdOf(stream), SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+        err = errno;
+    return err;
+}
+
+int finishNetConnect(const NetStream& stream) {
     // Each request of a line protocol goes out at once, not held back to
     // be sent with the next.
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
+    ::setsockopt(fdOf(stream), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return 0;
 }
 
-}  // namespace
-
-NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
-                           std::chrono::steady_clock::time_point deadline, std::string& reason) {
-    const int fd = connectFd(numeric, port, deadline, reason);
-    return fd >= 0 ? NetStream{fd, fd} : NetStream{};
-}
+bool netTimedOut(int error) { return error == ETIMEDOUT; }
 
 NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size) {
     ssize_t n = 0;
