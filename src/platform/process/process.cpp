@@ -16,6 +16,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/watch/late_bytes.h"
 #include "platform/watch/line_watch.h"
+#include "platform/screen/cp437.h"
 
 namespace platform {
 
@@ -84,8 +85,10 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
         endStage = 1;
         // While the line is still held: a last look for bytes after the
         // transfer's silence, told on the screen before it closes.
-        if (!faultEnding)
+        if (!faultEnding) {
             showLateBytes();
+            showLateBytesRows();
+        }
     }
     if (endStage < 2) {
         endStage = 2;
@@ -104,7 +107,10 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
             writeErrorOutput("\n");
         }
         if (!faultEnding) {
-            writeLateBytesLine();
+            if (const std::string late = takeLateBytesLine(); !late.empty()) {
+                writeErrorOutput(cp437ToUtf8(late));
+                writeErrorOutput("\n");
+            }
             writeLineSummary();
         }
     }

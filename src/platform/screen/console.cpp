@@ -129,8 +129,9 @@ void writeTextFrom(std::string_view text, std::uintptr_t caller) {
         display->text(text);
 }
 
-}  // namespace
-
+// Puts code page 437 text on screen row `row`, columns 2 to 79 (the work
+// window's), light red, the rest of them blank; the cursor, the window and
+// the current attribute stay.  True when a cell changed.
 bool showNoticeRow(int row, std::string_view cp437) {
     constexpr int first = 2;
     constexpr int last = screenColumns - 1;
@@ -147,6 +148,24 @@ bool showNoticeRow(int row, std::string_view cp437) {
     if (changed)
         ++theScreen.changes;
     return changed;
+}
+
+// Where the program waits: a look for bytes after a transfer's silence, and
+// its rows back at once after a clear of the screen.
+void watchTheLine() {
+    if (watchForLateBytes())
+        showLateBytesRows();
+}
+
+}  // namespace
+
+void showLateBytesRows() {
+    const std::optional<LateBytesRows> rows = lateBytesRows();
+    if (!rows)
+        return;
+    const bool firstChanged = showNoticeRow(rows->firstRow, rows->first);
+    if (showNoticeRow(rows->firstRow + 1, rows->second) || firstChanged)
+        presentScreen();
 }
 
 void resetConsole() {
@@ -206,7 +225,7 @@ bool keyPressed() {
     endIfTerminationRequested();
     if (pendingScan || lookahead)
         return true;
-    watchForLateBytes();
+    watchTheLine();
     presentScreen();
     return testForKey(false);
 }
@@ -219,10 +238,10 @@ std::uint8_t readKey() {
         return scan;
     }
     presentScreen();
-    watchForLateBytes();
+    watchTheLine();
     while (!testForKey(true)) {
         endIfTerminationRequested();
-        watchForLateBytes();
+        watchTheLine();
         presentScreen();
     }
     const Key key = *lookahead;
@@ -245,7 +264,7 @@ void stopTone() {
 void delayMs(std::uint16_t ms) {
     endIfTerminationRequested();
     noteDeviceAccess();
-    watchForLateBytes();
+    watchTheLine();
     presentScreen();
     if (ms == 0)
         return;

@@ -36,10 +36,9 @@ const TextScreen& screen();
 // Shows the current screen on the terminal if it changed since it was last shown.
 void presentScreen();
 
-// Puts code page 437 text on screen row `row`, columns 2 to 79 (the work
-// window's), light red, the rest of them blank; the cursor, the window and
-// the current attribute stay.  True when a cell changed.
-bool showNoticeRow(int row, std::string_view cp437);
+// The rows that tell of bytes after a transfer's silence
+// (platform/watch/late_bytes.h), when there is something to tell.
+void showLateBytesRows();
 
 // Start values, used when devices are installed.
 void resetConsole();

@@ -3,10 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "platform/screen/console.h"
-#include "platform/screen/cp437.h"
 #include "platform/host/devices.h"
-#include "platform/host/host_process.h"
 #include "platform/watch/line_watch.h"
 #include "platform/uart/uart_model.h"
 #include "platform/end/run_end.h"
@@ -94,20 +91,16 @@ void look() {
                 takeWaiting(*ports, kUartBases[i]);
 }
 
-// The two rows at the foot of the screen, kept there (a clear of the whole
-// screen takes them; the next look puts them back).
-void showRows() {
+}  // namespace
+
+// Kept there: a clear of the whole screen takes them; the next look puts them back.
+std::optional<LateBytesRows> lateBytesRows() {
     Display* display = devices().display;
     if (seen.count == 0 || seen.savedFile.empty() || (display && display->plainLines()))
-        return;
-    const std::string first = "The machine sent " + bytesText(seen) + " after the line fell silent:";
-    const std::string second = seen.savedFile + " holds only the first part of the program.";
-    const bool firstChanged = showNoticeRow(kFirstRow, first);
-    if (showNoticeRow(kFirstRow + 1, second) || firstChanged)
-        presentScreen();
+        return std::nullopt;
+    return LateBytesRows{kFirstRow, "The machine sent " + bytesText(seen) + " after the line fell silent:",
+                         seen.savedFile + " holds only the first part of the program."};
 }
-
-}  // namespace
 
 void noteUartAccess(std::uint16_t address, bool write) {
     const int index = uartIndex(address);
@@ -163,7 +156,6 @@ void detail::lookForLateBytes() {
         nextLook = at + kLookEvery;
         look();
     }
-    showRows();   // back at once after a clear of the screen
 }
 
 void showLateBytes() {
@@ -178,19 +170,16 @@ void showLateBytes() {
         display->lineBreak();
         display->text(seen.savedFile + " holds only the first part of the program.");
         display->lineBreak();
-    } else {
-        showRows();
     }
     noteHostEvent(line.substr(errorLinePrefix.size()));
 }
 
-void writeLateBytesLine() {
-    const std::string line = incompleteLine(seen);
+std::string takeLateBytesLine() {
+    std::string line = incompleteLine(seen);
     if (line.empty() || lineWritten)
-        return;
+        return {};
     lineWritten = true;
-    writeErrorOutput(cp437ToUtf8(line));
-    writeErrorOutput("\n");
+    return line;
 }
 
 LateBytes lateBytesSeen() { return seen; }

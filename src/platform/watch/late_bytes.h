@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,17 +48,31 @@ void noteLineStatus(std::uint16_t address, std::uint8_t status);
 void noteFileSaved(std::string_view dosPath);
 
 // Where the program waits (delays, key tests): a look at the watched lines,
-// at most every few milliseconds.  Nothing but a test of a flag otherwise.
-inline void watchForLateBytes() {
-    if (detail::lateBytesWatched)
-        detail::lookForLateBytes();
+// at most every few milliseconds, and true while a line is watched (the
+// console then shows lateBytesRows).  Nothing but a test of a flag otherwise.
+inline bool watchForLateBytes() {
+    if (!detail::lateBytesWatched)
+        return false;
+    detail::lookForLateBytes();
+    return true;
 }
 
-// The end of the run: a last look and the words on the screen (in plain
-// mode: as two lines) before the display closes; then, once it has closed,
-// the line on standard error.
+// The two rows at the foot of the screen (24 and 25, below the work window)
+// that tell of bytes after the silence, kept there while there is something
+// to tell and the display is a screen: the console draws them.
+struct LateBytesRows {
+    int firstRow = 0;
+    std::string first;
+    std::string second;
+};
+std::optional<LateBytesRows> lateBytesRows();
+
+// The end of the run: a last look and, in plain mode, the words as two
+// lines (on a screen the console shows lateBytesRows) before the display
+// closes; then, once it has closed, the line for standard error (code page
+// 437), given once, empty otherwise.
 void showLateBytes();
-void writeLateBytesLine();
+std::string takeLateBytesLine();
 
 // What was seen so far (for tests): bytes after the silence, whether the
 // line lost some of them (an overrun: there were more), and the file saved
