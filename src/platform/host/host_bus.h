@@ -1,6 +1,6 @@
 // The host side of the device bus on a local socket (`bus:PATH`): a Unix
 // stream socket on Linux, refused on Windows.  Once connected it is a
-// stream like a TCP one (platform/host_net.h), which the bus over TCP uses
+// stream like a TCP one (platform/host/host_net.h), which the bus over TCP uses
 // directly.  Implemented by each host.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The host's serial and printer devices behind the `host` port backend
-// (platform/host_ports.h): implemented by each host.
+// (platform/ports/host_ports.h): implemented by each host.
 #pragma once
 
 #include <array>

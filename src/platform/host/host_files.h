@@ -18,7 +18,7 @@ struct DrivePosition {
 };
 
 // Whether the run has the drive (upper-case letter); drive C is the folder
-// that setDriveC named (platform/dos_files.h).
+// that setDriveC named (platform/files/dos_files.h).
 bool hostDriveExists(char drive);
 
 // Where the current directory stands; none when the host has no current

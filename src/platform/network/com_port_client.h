@@ -2,7 +2,7 @@
 // control (RFC 2217), free of sockets: what to send when the connection
 // opens and when the UART is programmed, what the server's bytes come to,
 // and whether the server took the settings.  The network line
-// (platform/network_line.h) moves the bytes.
+// (platform/network/network_line.h) moves the bytes.
 #pragma once
 
 #include <array>

@@ -4,7 +4,7 @@
 //   in AAAA\n        answered  VV\n
 //   out AAAA VV\n    answered  ok\n
 // AAAA is the address as four upper-case hexadecimal digits, VV a byte as
-// two; replies are taken in either case (the lines: platform/bus_codec.h).
+// two; replies are taken in either case (the lines: platform/ports/bus_codec.h).
 // A bus that cannot be reached, a lost connection, a malformed reply or a
 // request left unanswered for kBusReplyTimeout ends the run with
 // deviceFailure (run-time error 162).  The stream is never blocked on: a

@@ -1,6 +1,6 @@
 // The `host` port backend: the PC's serial ports as UART models on host
 // serial devices, its printer ports on the host's printer devices
-// (platform/host_devices.h).
+// (platform/host/host_devices.h).
 #pragma once
 
 #include <array>
@@ -31,7 +31,7 @@ struct HostPortPaths {
 // A UART whose device is open offers the device as its receive descriptor,
 // and says whether the device keeps the bytes it receives (receiveKept).
 // A setting of the form rfc2217://HOST:PORT or socket://HOST:PORT is a
-// network line (platform/network_line.h), connected at the first access.
+// network line (platform/network/network_line.h), connected at the first access.
 // `openLine` stands for both (tests put lines of their own here).
 using SerialOpener = std::function<std::unique_ptr<SerialHost>(const std::string& path)>;
 std::unique_ptr<PortBackend> makeHostPorts(const HostPortPaths& paths, SerialOpener openLine = nullptr);

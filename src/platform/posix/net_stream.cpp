@@ -1,6 +1,6 @@
 // TCP streams on Linux: non-blocking sockets, the descriptor being both the
 // socket and what the waits watch.  Also the send and receive of the bus on
-// a Unix socket (platform/host_bus.h), which is the same kind of stream.
+// a Unix socket (platform/host/host_bus.h), which is the same kind of stream.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>

@@ -5,7 +5,7 @@
 // Fed by the port accesses (ports.cpp) and by the host's events; it never
 // ends or slows the run, and changes nothing of the program's screen.
 //   KFETCH_STATUS   on (default) | off: no row, no title, no summary line
-//   KFETCH_TRACE    FILE: the port trace (platform/port_trace.h), written
+//   KFETCH_TRACE    FILE: the port trace (platform/watch/port_trace.h), written
 //                   each second and at every end of the run
 #pragma once
 

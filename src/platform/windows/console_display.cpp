@@ -297,7 +297,7 @@ std::unique_ptr<Display> openConsoleDisplay() {
     return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, info.srWindow, terminal);
 }
 
-// Plain lines (platform/plain_display.h) with CR LF line ends, as Windows'
+// Plain lines (platform/screen/plain_display.h) with CR LF line ends, as Windows'
 // text files have them; no bell.
 std::unique_ptr<Display> makeWindowsPlainDisplay() {
     PlainOutput output;
