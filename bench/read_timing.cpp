@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 namespace bench {
 

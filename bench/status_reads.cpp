@@ -16,11 +16,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/bus_ports.h"
-#include "platform/devices.h"
+#include "platform/ports/bus_ports.h"
+#include "platform/host/devices.h"
 #include "platform/linux/direct_ports.h"
-#include "platform/host_ports.h"
-#include "platform/ports.h"
+#include "platform/ports/host_ports.h"
+#include "platform/ports/ports.h"
+#include "platform/process/startup.h"
 #include "read_timing.h"
 
 namespace {

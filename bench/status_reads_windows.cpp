@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/devices.h"
-#include "platform/host_ports.h"
-#include "platform/ports.h"
+#include "platform/host/devices.h"
+#include "platform/ports/host_ports.h"
+#include "platform/ports/ports.h"
+#include "platform/process/startup.h"
 #include "read_timing.h"
 
 namespace {

@@ -23,55 +23,29 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KFETCH_WINE_RUN} --prefix ${KFETCH_WINE_PREF
 
 include(${CMAKE_SOURCE_DIR}/cmake/pc_model.cmake)
 
+# The PC model under the Windows host (src/platform/windows).
 set(KFETCH_WINDOWS_HOST_DIR ${CMAKE_SOURCE_DIR}/src/platform/windows)
-# The host is whole once it has its start-up; until then its device files
-# are checked on their own (tests/platform/windows) and kfetch.exe is not built.
-if(EXISTS ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
-  # The PC model (the platform folder's own files) under the Windows host.
-  file(GLOB pc_sources CONFIGURE_DEPENDS src/platform/*.cpp)
-  list(REMOVE_ITEM pc_sources ${pc_model_sources})
-  file(GLOB windows_host_sources CONFIGURE_DEPENDS ${KFETCH_WINDOWS_HOST_DIR}/*.cpp)
-  list(FILTER windows_host_sources EXCLUDE REGEX "/startup\\.cpp$")
-  add_library(kfetch_platform STATIC ${pc_sources} ${windows_host_sources})
-  target_include_directories(kfetch_platform PUBLIC src)
-  # winmm: the 1 ms timer resolution of the clock; ws2_32: TCP streams (the bus over TCP).
-  target_link_libraries(kfetch_platform PUBLIC kfetch_pc_model winmm ws2_32)
+file(GLOB windows_host_sources CONFIGURE_DEPENDS ${KFETCH_WINDOWS_HOST_DIR}/*.cpp)
+# The host's start-up steps go with the PC model's start-up into the executable.
+list(REMOVE_ITEM windows_host_sources ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
+add_library(kfetch_platform STATIC ${pc_room_sources} ${windows_host_sources})
+target_include_directories(kfetch_platform PUBLIC src)
+# winmm: the 1 ms timer resolution of the clock; ws2_32: TCP streams (the bus over TCP).
+target_link_libraries(kfetch_platform PUBLIC kfetch_pc_model winmm ws2_32)
 
-  file(GLOB program_sources CONFIGURE_DEPENDS
-    src/console/*.cpp src/link/*.cpp src/errors/*.cpp src/driver/*.cpp)
-  list(FILTER program_sources EXCLUDE REGEX "src/driver/main\\.cpp$")
-  add_library(kfetch_program STATIC ${program_sources})
-  target_link_libraries(kfetch_program PUBLIC kfetch_platform)
+file(GLOB program_sources CONFIGURE_DEPENDS
+  src/console/*.cpp src/link/*.cpp src/errors/*.cpp src/driver/*.cpp)
+list(FILTER program_sources EXCLUDE REGEX "src/driver/main\\.cpp$")
+add_library(kfetch_program STATIC ${program_sources})
+target_link_libraries(kfetch_program PUBLIC kfetch_platform)
 
-  file(GLOB windows_startup CONFIGURE_DEPENDS ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
-  add_executable(kfetch src/driver/main.cpp ${windows_startup})
-  target_link_libraries(kfetch PRIVATE kfetch_program)
-  # kfetch.exe at the top of the build tree, as in the package.
-  set_target_properties(kfetch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-else()
-  message(STATUS "No Windows host yet (${KFETCH_WINDOWS_HOST_DIR}): building the portable parts only")
-  # The PC model's parts that build for Windows today.
-  add_library(kfetch_pc_portable STATIC
-    src/platform/cp437.cpp
-    src/platform/key_decoder.cpp
-    src/platform/text_screen.cpp)
-  target_include_directories(kfetch_pc_portable PUBLIC src)
-  target_link_libraries(kfetch_pc_portable PUBLIC kfetch_pc_model)
-endif()
+add_executable(kfetch src/driver/main.cpp ${pc_startup_sources} ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
+target_link_libraries(kfetch PRIVATE kfetch_program)
+# kfetch.exe at the top of the build tree, as in the package.
+set_target_properties(kfetch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The simulator's parts that build for Windows (its host is Linux's).
-add_library(kfetch_sim_core STATIC
-  tools/sim/com_port.cpp
-  tools/sim/com_port_server.cpp
-  tools/sim/controller.cpp
-  tools/sim/line_queue.cpp
-  tools/sim/log_lines.cpp
-  tools/sim/pc_bus.cpp
-  tools/sim/sample_program.cpp
-  tools/sim/sim_options.cpp
-  tools/sim/switch_box.cpp)
-target_include_directories(kfetch_sim_core PUBLIC tools)
-target_link_libraries(kfetch_sim_core PUBLIC kfetch_pc_model)
+include(${CMAKE_SOURCE_DIR}/tools/sim/sim_core.cmake)
 
 # kfetch-floor.exe, beside kfetch.exe at the top of the build tree.
 add_subdirectory(tools/floor)

@@ -2,8 +2,8 @@
 
 #include "console/screen_routines.h"
 #include "driver/run.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
+#include "platform/screen/console.h"
+#include "platform/files/dos_files.h"
 
 namespace kfetch {
 

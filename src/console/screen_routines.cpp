@@ -1,6 +1,6 @@
 #include "console/screen_routines.h"
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 
 namespace kfetch {
 

@@ -5,9 +5,9 @@
 #include "console/message_viewer.h"
 #include "driver/run.h"
 #include "driver/run_settings.h"
-#include "platform/dos_files.h"
-#include "platform/hex.h"
-#include "platform/startup.h"
+#include "platform/files/dos_files.h"
+#include "platform/watch/hex.h"
+#include "platform/process/startup.h"
 
 namespace kfetch {
 

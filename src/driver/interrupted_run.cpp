@@ -2,7 +2,7 @@
 
 #include "link/machine_selector.h"
 #include "link/program_writer.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace kfetch {
 

@@ -3,7 +3,7 @@
 #include "driver/interrupted_run.h"
 #include "driver/run.h"
 #include "errors/error_reporter.h"
-#include "platform/startup.h"
+#include "platform/process/startup.h"
 
 int main(int argc, char** argv) {
     platform::startPlatform(argc, argv);

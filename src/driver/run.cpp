@@ -8,9 +8,9 @@
 #include "link/machine_selector.h"
 #include "link/receive_transfer.h"
 #include "link/serial_setup.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/screen/console.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/process.h"
 
 namespace kfetch {
 

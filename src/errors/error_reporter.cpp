@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "errors/run_error_texts.h"
-#include "platform/hex.h"
-#include "platform/process.h"
+#include "platform/watch/hex.h"
+#include "platform/process/process.h"
 
 namespace kfetch {
 

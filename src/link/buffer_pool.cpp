@@ -1,7 +1,7 @@
 #include "link/buffer_pool.h"
 
 #include "console/screen_routines.h"
-#include "platform/heap.h"
+#include "platform/memory/heap.h"
 
 namespace kfetch {
 

@@ -6,7 +6,7 @@
 #include "driver/run.h"
 #include "driver/run_settings.h"
 #include "link/port_io.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 
 namespace kfetch {
 

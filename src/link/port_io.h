@@ -1,7 +1,7 @@
 // PortIo: byte-wide I/O port access, one access per call, in call order.
 #pragma once
 
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 namespace kfetch {
 

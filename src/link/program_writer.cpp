@@ -6,9 +6,9 @@
 #include "driver/run_settings.h"
 #include "link/buffer_pool.h"
 #include "link/receive_transfer.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/screen/console.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/process.h"
 
 namespace kfetch {
 

@@ -8,8 +8,8 @@
 #include "link/machine_selector.h"
 #include "link/port_io.h"
 #include "link/program_writer.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
+#include "platform/screen/console.h"
+#include "platform/files/dos_files.h"
 
 namespace kfetch {
 

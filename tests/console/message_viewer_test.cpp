@@ -13,7 +13,7 @@
 #include "console/screen_routines.h"
 #include "driver/run.h"
 #include "driver/run_settings.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "support/fake_platform.h"
 
 namespace {

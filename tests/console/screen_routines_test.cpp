@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "driver/message_fixture.h"
 #include "driver/run.h"
 #include "driver/run_settings.h"
-#include "platform/startup.h"
+#include "platform/process/startup.h"
 #include "support/fake_platform.h"
 #include "support/host_entries.h"
 

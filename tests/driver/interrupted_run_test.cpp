@@ -5,7 +5,7 @@
 #include "driver/interrupted_run.h"
 #include "driver/run_settings.h"
 #include "link/machine_selector.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "support/fake_platform.h"
 #include "support/sim_machine.h"
 

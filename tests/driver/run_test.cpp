@@ -15,9 +15,9 @@
 #include "console/screen_routines.h"
 #include "driver/message_fixture.h"
 #include "driver/run_settings.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/startup.h"
+#include "platform/screen/console.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/startup.h"
 #include "support/fake_platform.h"
 
 namespace {

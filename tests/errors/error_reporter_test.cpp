@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/com_port_client.h"
-#include "platform/telnet_codec.h"
+#include "platform/network/com_port_client.h"
+#include "platform/network/telnet_codec.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "driver/run.h"
 #include "driver/run_settings.h"
 #include "fuzz_input.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/startup.h"
+#include "platform/screen/console.h"
+#include "platform/files/dos_files.h"
+#include "platform/process/startup.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "console/message_viewer.h"
 #include "driver/run.h"
 #include "fuzz_input.h"
-#include "platform/console.h"
+#include "platform/screen/console.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "fuzz_input.h"
 #include "link/program_writer.h"
 #include "link/receive_transfer.h"
-#include "platform/startup.h"
+#include "platform/process/startup.h"
 #include "support/fake_platform.h"
 #include "support/sim_machine.h"
 

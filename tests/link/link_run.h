@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/run.h"
-#include "platform/startup.h"
+#include "platform/process/startup.h"
 #include "support/fake_platform.h"
 #include "support/sim_machine.h"
 

@@ -12,7 +12,7 @@
 #include "link/buffer_pool.h"
 #include "link/link_run.h"
 #include "link/program_writer.h"
-#include "platform/heap.h"
+#include "platform/memory/heap.h"
 #include "support/host_entries.h"
 
 namespace {
@@ -173,7 +173,7 @@ TEST(ReceiveTransfer, EndsAfter32700StatusReadsWithoutAByte) {
         for (const fake::PortAccess& a : r.fake.ports)
             if (a.address >= 0x3F8 && a.address <= 0x3FF)
                 uart.push_back(a);
-        // The platform's looks at the silent line (platform/late_bytes.h)
+        // The platform's looks at the silent line (platform/watch/late_bytes.h)
         // come after the program's last read of the receive register.
         while (!uart.empty() && !(uart.back().address == 0x3F8 && !uart.back().write))
             uart.pop_back();

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/dos_files.h"
-#include "platform/line_watch.h"
+#include "platform/files/dos_files.h"
+#include "platform/watch/line_watch.h"
+#include "platform/process/startup.h"
 #include "support/temp_folder.h"
 
 namespace fake {

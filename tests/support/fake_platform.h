@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/devices.h"
+#include "platform/host/devices.h"
 
 namespace fake {
 

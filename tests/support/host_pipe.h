@@ -1,4 +1,4 @@
-// A one-way byte pipe whose read end a host wait (platform/host_wait.h) can
+// A one-way byte pipe whose read end a host wait (platform/host/host_wait.h) can
 // watch: readable while a byte waits and, once the writing end is closed,
 // for good (as input that has ended is).  Each host has its own (a pipe on
 // Linux, an event beside a queue on Windows).
@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/host_wait.h"
+#include "platform/host/host_wait.h"
 
 namespace fake {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/uart_model.h"
+#include "platform/uart/uart_model.h"
 #include "sim/controller.h"
 #include "sim/switch_box.h"
 #include "support/fake_platform.h"

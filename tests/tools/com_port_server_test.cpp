@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com_port_client.h"
+#include "platform/network/com_port_client.h"
 #include "sim/com_port_server.h"
 
 namespace {

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/devices.h"
-#include "platform/host_files.h"
-#include "platform/host_process.h"
-#include "platform/host_wait.h"
-#include "platform/process.h"
+#include "platform/host/devices.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_process.h"
+#include "platform/host/host_wait.h"
+#include "platform/process/process.h"
+#include "platform/process/startup.h"
 
 namespace platform {
 namespace {

@@ -12,8 +12,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/host_net.h"
-#include "platform/host_wait.h"
+#include "platform/host/host_net.h"
+#include "platform/host/host_wait.h"
+#include "platform/network/net_connect.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "floor/archive_files.h"
-#include "platform/cp437.h"
+#include "platform/screen/cp437.h"
 #include "floor/text_fields.h"
 
 namespace kfloor {

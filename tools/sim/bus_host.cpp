@@ -12,9 +12,9 @@
 #include <array>
 #include <string>
 
-#include "platform/bus_codec.h"
-#include "platform/net_address.h"
-#include "platform/linux/fd_io.h"
+#include "platform/ports/bus_codec.h"
+#include "platform/network/net_address.h"
+#include "platform/posix/fd_io.h"
 #include "sim/host.h"
 #include "sim/log_lines.h"
 #include "sim/pc_bus.h"

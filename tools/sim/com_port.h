@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/uart_model.h"
+#include "platform/uart/uart_model.h"
 #include "sim/controller.h"
 #include "sim/line_queue.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/telnet_codec.h"
+#include "platform/network/telnet_codec.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 #include "sim/log_lines.h"
 
-#include "platform/hex.h"
+#include "platform/watch/hex.h"
 
 namespace sim {
 

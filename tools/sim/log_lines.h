@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bus_codec.h"
+#include "platform/ports/bus_codec.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/telnet_codec.h"
+#include "platform/network/telnet_codec.h"
 #include "sim/com_port_server.h"
 #include "sim/host.h"
 #include "sim/log_lines.h"

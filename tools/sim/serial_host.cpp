@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/linux/fd_io.h"
-#include "platform/linux/termios_line.h"
+#include "platform/posix/fd_io.h"
+#include "platform/posix/termios_line.h"
 #include "sim/host.h"
 #include "sim/log_lines.h"
 

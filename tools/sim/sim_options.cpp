@@ -5,7 +5,7 @@
 #include <set>
 #include <type_traits>
 
-#include "platform/net_address.h"
+#include "platform/network/net_address.h"
 
 namespace sim {
 

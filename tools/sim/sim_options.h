@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net_address.h"
+#include "platform/network/net_address.h"
 #include "sim/com_port_server.h"
 #include "sim/controller.h"
 #include "sim/switch_box.h"

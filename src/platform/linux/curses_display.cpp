@@ -19,13 +19,14 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cp437.h"
-#include "platform/linux/fd_io.h"
-#include "platform/host_wait.h"
-#include "platform/size_notice.h"
-#include "platform/linux/terminal.h"
-#include "platform/text_screen.h"
+#include "platform/screen/cp437.h"
+#include "platform/posix/fd_io.h"
+#include "platform/host/host_wait.h"
+#include "platform/screen/size_notice.h"
+#include "platform/posix/terminal.h"
+#include "platform/screen/text_screen.h"
 #include "platform/linux/tty_modes.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -219,8 +220,9 @@ public:
         if (rowShown_) writeAll(STDOUT_FILENO, "\n" + status_ + "\n");
         if (wasTooSmall_) {
             static constexpr char note[] =
-                "kfetch: the terminal was smaller than 80 x 25 characters during the run; "
+                "the terminal was smaller than 80 x 25 characters during the run; "
                 "the screen was shown only while it was large enough.\n";
+            writeAll(STDERR_FILENO, errorLinePrefix);
             writeAll(STDERR_FILENO, {note, sizeof note - 1});
         }
     }

@@ -12,10 +12,10 @@
 #define KFETCH_HAS_PORT_INSTRUCTIONS 1
 #endif
 
-#include "platform/dos_files.h"
-#include "platform/host_devices.h"
+#include "platform/files/dos_files.h"
+#include "platform/host/host_devices.h"
 #include "platform/linux/privileges.h"
-#include "platform/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -52,7 +52,7 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
         grant = realIoperm;
     if (grant(0, kPortCount, 1) != 0) {
         const int err = errno;
-        std::string message = "kfetch: direct port access: " + std::string(std::strerror(err));
+        std::string message = "direct port access: " + std::string(std::strerror(err));
         if (err == EPERM || err == EACCES)
             message += " (needs root or CAP_SYS_RAWIO)";
         deviceFailure(message, dosErrorFromErrno(err));
@@ -61,14 +61,14 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
     // may trace it (the kernel leaves a file-capability start traceable by
     // its user); the capability is not needed again.
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        deviceFailure("kfetch: direct port access: cannot keep the port permission from tracers: " +
+        deviceFailure("direct port access: cannot keep the port permission from tracers: " +
                           std::string(std::strerror(errno)),
                       kSettingRefused);
     dropPrivileges(Keep::nothing);
     return makeDirectPortsOn({realIn, realOut});
 #else
     (void)grant;
-    deviceFailure("kfetch: KFETCH_PORTS=direct: this processor has no port instructions", kSettingRefused);
+    deviceFailure("KFETCH_PORTS=direct: this processor has no port instructions", kSettingRefused);
 #endif
 }
 

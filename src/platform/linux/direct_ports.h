@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/devices.h"
+#include "platform/host/devices.h"
 
 namespace platform {
 

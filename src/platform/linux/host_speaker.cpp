@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "platform/linux/terminal.h"
+#include "platform/posix/terminal.h"
 #include "platform/linux/tty_modes.h"
 
 namespace platform {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_files.h"
-#include "platform/process.h"
+#include "platform/files/dos_files.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -19,7 +19,7 @@ namespace {
 
 PrinterOpening failed(const std::string& path, const std::string& reason, int err) {
     PrinterOpening result;
-    result.failure = "kfetch: " + path + ": " + reason;
+    result.failure = path + ": " + reason;
     result.code = dosErrorFromErrno(err);
     return result;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host_devices.h"
+#include "platform/host/host_devices.h"
 
 namespace platform {
 

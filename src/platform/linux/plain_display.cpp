@@ -2,10 +2,10 @@
 // one without cursor addressing): LF line ends, a bell only on a terminal.
 #include <unistd.h>
 
-#include "platform/linux/fd_io.h"
-#include "platform/linux/terminal.h"
+#include "platform/posix/fd_io.h"
+#include "platform/posix/terminal.h"
 #include "platform/linux/tty_modes.h"
-#include "platform/plain_display.h"
+#include "platform/screen/plain_display.h"
 
 namespace platform {
 

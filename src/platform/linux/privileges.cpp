@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -20,7 +20,7 @@ constexpr int kBadSetting = 1;
 static_assert(kPortAccessCapability == std::uint64_t{1} << CAP_SYS_RAWIO);
 
 [[noreturn]] void refuse(std::string_view why) {
-    deviceFailure("kfetch: cannot give up privileges: " + std::string(why), kBadSetting);
+    deviceFailure("cannot give up privileges: " + std::string(why), kBadSetting);
 }
 
 [[noreturn]] void cannot(std::string_view step, int err) { refuse(std::string(step) + ": " + std::strerror(err)); }

@@ -12,10 +12,10 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/linux/fd_io.h"
-#include "platform/host_process.h"
-#include "platform/process.h"
-#include "platform/linux/termination_pipe.h"
+#include "platform/posix/fd_io.h"
+#include "platform/host/host_process.h"
+#include "platform/end/run_end.h"
+#include "platform/posix/termination_pipe.h"
 #include "platform/linux/tty_modes.h"
 
 namespace platform {

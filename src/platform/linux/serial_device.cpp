@@ -1,7 +1,7 @@
 // A host serial device (termios) behind the UART model: opened raw and
 // exclusive (flock and TIOCEXCL), with input parity checking and in-band
 // marks for parity, framing, overrun and break.
-#include "platform/host_devices.h"
+#include "platform/host/host_devices.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,11 +20,12 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/dos_files.h"
-#include "platform/host_wait.h"
-#include "platform/line_watch.h"
-#include "platform/process.h"
-#include "platform/linux/termios_line.h"
+#include "platform/files/dos_files.h"
+#include "platform/host/host_wait.h"
+#include "platform/watch/line_watch.h"
+#include "platform/end/run_end.h"
+#include "platform/posix/termios_line.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 
@@ -32,9 +33,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A device with no poll event is read again after this long at the latest.
-constexpr auto kReadInterval = 1ms;
 
 // ---- The device ------------------------------------------------------------
 
@@ -70,7 +68,7 @@ bool isPseudoTerminal(int fd) {
 }
 
 std::string failureText(const std::string& path, int err) {
-    std::string text = "kfetch: " + path + ": " + std::strerror(err);
+    std::string text = path + ": " + std::strerror(err);
     struct stat st{};
     if ((err == EACCES || err == EPERM) && ::stat(path.c_str(), &st) == 0) {
         if (const group* g = ::getgrgid(st.st_gid))
@@ -84,10 +82,10 @@ std::string failureText(const std::string& path, int err) {
 }
 
 [[noreturn]] void failBusy(const std::string& path) {
-    deviceFailure("kfetch: " + path + ": in use by another program", dosErrorFromErrno(EBUSY));
+    deviceFailure(path + ": in use by another program", dosErrorFromErrno(EBUSY));
 }
 
-class SerialDevice final : public SerialHost {
+class SerialDevice final : public ReadAheadLine {
 public:
     SerialDevice(int fd, std::string path) : fd_(fd), path_(std::move(path)), pty_(isPseudoTerminal(fd)) {}
     // The line keeps its settings and modem lines; only the claim ends.
@@ -115,7 +113,7 @@ public:
         const tcflag_t checked = pty_ ? PARODD : kFrameMask;
         if (::cfgetospeed(&applied) != speed.code || ::cfgetispeed(&applied) != speed.code ||
             (applied.c_cflag & checked) != (t.c_cflag & checked))
-            deviceFailure("kfetch: " + path_ + ": the device does not take the line settings " +
+            deviceFailure(path_ + ": the device does not take the line settings " +
                               frameText(speed.bitsPerSecond, lineControl),
                           162);
         noteHostEvent(path_ + ": line set to " + frameText(speed.bitsPerSecond, lineControl));
@@ -125,21 +123,6 @@ public:
             ::ioctl(fd_.get(), breakOn ? TIOCSBRK : TIOCCBRK);
             breakOn_ = breakOn;
         }
-    }
-
-    std::optional<ReceivedByte> poll() override {
-        if (decoded_.empty()) {
-            const auto now = SteadyClock::now();
-            if (!readHint_ && now < nextRead_)
-                return std::nullopt;
-            readFromLine();
-            nextRead_ = now + kReadInterval;
-        }
-        if (decoded_.empty())
-            return std::nullopt;
-        const ReceivedByte byte = decoded_.front();
-        decoded_.pop_front();
-        return byte;
     }
 
     void send(std::uint8_t byte) override {
@@ -176,7 +159,7 @@ public:
 
 private:
     // Reads what the line holds, in chunks, and decodes the fault marks.
-    void readFromLine() {
+    void readFromLine() override {
         readHint_ = false;
         std::array<std::uint8_t, 256> chunk;
         ssize_t n;
@@ -188,7 +171,7 @@ private:
             vanished();
         }
         for (ssize_t i = 0; i < n; ++i)
-            decoder_.push(chunk[static_cast<std::size_t>(i)], decoded_);
+            decoder_.push(chunk[static_cast<std::size_t>(i)], received_);
         if (static_cast<std::size_t>(n) == chunk.size())
             readHint_ = true;   // more may be waiting
     }
@@ -196,22 +179,19 @@ private:
     [[noreturn]] void failSettings(const LineSpeed& speed, std::uint8_t lineControl, int err) {
         if (err == EIO)
             vanished();
-        deviceFailure("kfetch: " + path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
+        deviceFailure(path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
                           std::strerror(err),
                       dosErrorFromErrno(err));
     }
 
     // An unplugged adapter or a closed line: never a quiet end of the line.
-    [[noreturn]] void vanished() { deviceFailure("kfetch: " + path_ + ": the serial device has gone away", 162); }
+    [[noreturn]] void vanished() { deviceFailure(path_ + ": the serial device has gone away", 162); }
 
     Fd fd_;
     std::string path_;
     bool pty_;
     bool breakOn_ = false;
-    bool readHint_ = true;
-    SteadyClock::time_point nextRead_{};
     LineMarkDecoder decoder_;
-    std::deque<ReceivedByte> decoded_;
 };
 
 }  // namespace
@@ -236,7 +216,7 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
         }
     }
     if (!::isatty(fd.get()))
-        deviceFailure("kfetch: " + path + ": not a serial device", dosErrorFromErrno(ENOTTY));
+        deviceFailure(path + ": not a serial device", dosErrorFromErrno(ENOTTY));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             failBusy(path);

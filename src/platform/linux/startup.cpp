@@ -1,4 +1,4 @@
-#include "platform/startup.h"
+#include "platform/host/host_startup.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -10,14 +10,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/devices.h"
-#include "platform/dos_files.h"
-#include "platform/line_watch.h"
-#include "platform/host_wait.h"
-#include "platform/port_backends.h"
+#include "platform/host/host_wait.h"
 #include "platform/linux/privileges.h"
-#include "platform/process.h"
-#include "platform/linux/terminal.h"
+#include "platform/ports/port_backends.h"
+#include "platform/posix/terminal.h"
 
 #ifndef KFETCH_INSTALLED_DRIVE_C
 #define KFETCH_INSTALLED_DRIVE_C "/usr/local/share/kfetch/drive_c"
@@ -85,51 +81,39 @@ void makeStandardDescriptorsValid() {
 
 }  // namespace
 
-void startPlatform(int argc, char** argv) {
+void prepareHostProcess() {
     // First of all, so that no device or file opened below takes their numbers.
     makeStandardDescriptorsValid();
     // Before anything the operator names is looked at: down to the real
     // user's rights, keeping only what direct port access needs for ioperm.
     dropPrivileges(portSettingsFromEnvironment().mode == PortSettings::Mode::direct ? Keep::portAccess
                                                                                     : Keep::nothing);
+}
 
+std::string hostCommandTail(int argc, char** argv) {
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
             joined += ' ';
         joined += argv[i];
     }
-    setCommandTail(joined);
+    return joined;
+}
 
+Devices hostBaseDevices() {
     static HostClock clock;
     Devices d;
     d.clock = &clock;
     d.consoleOut = writeToStdout;
     d.terminate = exitWithStatus;
-    installDevices(d);
-    installSignalHandlers();
+    return d;
+}
 
-    // A relative folder needs the current directory, which may be gone.
-    if (!setDriveC(findDriveC())) {
-        const char* setting = driveCSetting();
-        deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
-                          ": a relative folder, and the current directory no longer exists",
-                      badSettingError);
-    }
+std::string hostDriveC() { return findDriveC(); }
 
-    // The watch on the line sees the ports from their first event on.
-    startLineWatch(lineWatchSettingsFromEnvironment());
-
-    // The ports come first: direct access gives up its privileges before
-    // the terminal is touched, and a failure is reported on a terminal still
-    // in its normal mode.  (The bus connects at the first port access.)
-    static std::unique_ptr<PortBackend> ports = makePortBackendFromEnvironment();
-    static Terminal terminal = openTerminal();
-    d.ports = ports.get();
-    d.display = terminal.display.get();
-    d.keyboard = terminal.keyboard.get();
-    d.speaker = terminal.speaker.get();
-    installDevices(d);
+HostConsole openHostConsole() {
+    Terminal terminal = openTerminal();
+    return {std::move(terminal.display), std::move(terminal.keyboard), std::move(terminal.speaker)};
 }
 
 }  // namespace platform

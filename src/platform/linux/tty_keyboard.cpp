@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/linux/fd_io.h"
-#include "platform/host_wait.h"
-#include "platform/key_decoder.h"
-#include "platform/process.h"
-#include "platform/linux/terminal.h"
+#include "platform/posix/fd_io.h"
+#include "platform/host/host_wait.h"
+#include "platform/screen/key_decoder.h"
+#include "platform/end/run_end.h"
+#include "platform/posix/terminal.h"
 #include "platform/linux/tty_modes.h"
 
 namespace platform {
@@ -93,7 +93,8 @@ public:
 
     void noteInputEnded() override {
         static constexpr std::string_view line =
-            "kfetch: standard input has ended; waits for a key go on as if Space had been pressed.\n";
+            "standard input has ended; waits for a key go on as if Space had been pressed.\n";
+        writeAll(STDERR_FILENO, errorLinePrefix);
         writeAll(STDERR_FILENO, line);
     }
 

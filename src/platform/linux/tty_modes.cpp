@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/linux/fd_io.h"
+#include "platform/posix/fd_io.h"
 
 namespace platform {
 namespace {

@@ -2,8 +2,8 @@
 // refused with a line that names the bus over TCP in its place.
 #include <string>
 
-#include "platform/host_bus.h"
-#include "platform/process.h"
+#include "platform/host/host_bus.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -14,7 +14,7 @@ constexpr int kBusFailure = 162;
 }  // namespace
 
 NetStream connectBusSocket(const std::string& path) {
-    deviceFailure("kfetch: bus " + path +
+    deviceFailure("bus " + path +
                       ": the device bus over a Unix socket is not available on Windows "
                       "(use bus:tcp:HOST:PORT)",
                   kBusFailure);

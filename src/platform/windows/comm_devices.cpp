@@ -4,14 +4,14 @@
 // port instructions are not available to programs at all.
 #include <string>
 
-#include "platform/host_devices.h"
-#include "platform/process.h"
+#include "platform/host/host_devices.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {
 
 std::unique_ptr<PortBackend> makeDirectPortBackend() {
-    deviceFailure("kfetch: KFETCH_PORTS=direct: Windows gives programs no port instructions "
+    deviceFailure("KFETCH_PORTS=direct: Windows gives programs no port instructions "
                   "(use host, the default, or bus:...)",
                   badSettingError);
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/line_watch.h"
-#include "platform/process.h"
+#include "platform/watch/line_watch.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/comm_settings.h"
 #include "platform/windows/windows_devices.h"
 
@@ -27,8 +27,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// While nothing is known to be waiting, the line is read at most this often.
-constexpr auto kReadInterval = 1ms;
 
 // DOS error codes of the failures an operator can meet.
 constexpr int kDosAccessDenied = 5;
@@ -85,7 +83,7 @@ void toDcb(const CommSettings& s, DCB& d) {
     d.fDtrControl = s.fDtrControl;
 }
 
-class CommLine final : public SerialHost {
+class CommLine final : public ReadAheadLine {
 public:
     CommLine(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {
         io_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -125,7 +123,7 @@ public:
         // Drivers may change a setting without an error: read it back.
         DCB applied = currentDcb();
         if (!settingsTaken(wanted, fromDcb(applied)))
-            deviceFailure("kfetch: " + name_ + ": the device does not take the line settings " +
+            deviceFailure(name_ + ": the device does not take the line settings " +
                               frameText(wanted.baudRate, lineControl),
                           162);
         noteHostEvent(name_ + ": line set to " + frameText(wanted.baudRate, lineControl));
@@ -135,21 +133,6 @@ public:
                 vanished();
             breakOn_ = breakOn;
         }
-    }
-
-    std::optional<ReceivedByte> poll() override {
-        if (received_.empty()) {
-            const auto now = SteadyClock::now();
-            if (!readHint_ && now < nextRead_)
-                return std::nullopt;
-            readFromLine();
-            nextRead_ = now + kReadInterval;
-        }
-        if (received_.empty())
-            return std::nullopt;
-        const ReceivedByte byte = received_.front();
-        received_.pop_front();
-        return byte;
     }
 
     void send(std::uint8_t byte) override {
@@ -178,7 +161,7 @@ private:
     }
 
     // Takes the error flags and the bytes waiting, without blocking.
-    void readFromLine() {
+    void readFromLine() override {
         readHint_ = false;
         DWORD errors = 0;
         COMSTAT status{};
@@ -205,28 +188,25 @@ private:
     }
 
     [[noreturn]] void failOpen(DWORD error) {
-        deviceFailure("kfetch: " + name_ + ": " + systemText(error), kDosAccessDenied);
+        deviceFailure(name_ + ": " + systemText(error), kDosAccessDenied);
     }
 
     [[noreturn]] void failSettings(unsigned bitsPerSecond, std::uint8_t lineControl, DWORD error) {
         if (error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_OPERATION_ABORTED)
             vanished();
-        deviceFailure("kfetch: " + name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " +
+        deviceFailure(name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " +
                           systemText(error),
                       kDosAccessDenied);
     }
 
     // An unplugged adapter or a closed line: never a quiet end of the line.
-    [[noreturn]] void vanished() { deviceFailure("kfetch: " + name_ + ": the serial device has gone away", 162); }
+    [[noreturn]] void vanished() { deviceFailure(name_ + ": the serial device has gone away", 162); }
 
     HANDLE handle_;
     std::string name_;
     OVERLAPPED io_{};   // reads and writes (the handle is opened for overlapped use)
     bool breakOn_ = false;
-    bool readHint_ = true;
-    SteadyClock::time_point nextRead_{};
     PendingLineErrors pending_;
-    std::deque<ReceivedByte> received_;
 };
 
 }  // namespace
@@ -245,16 +225,16 @@ std::unique_ptr<SerialHost> openCommLine(const std::string& name) {
             return nullptr;   // no such port: absent hardware
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-            deviceFailure("kfetch: " + name + ": in use by another program", kDosSharingViolation);
+            deviceFailure(name + ": in use by another program", kDosSharingViolation);
         default:
-            deviceFailure("kfetch: " + name + ": " + systemText(error), kDosAccessDenied);
+            deviceFailure(name + ": " + systemText(error), kDosAccessDenied);
         }
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &dcb)) {
         CloseHandle(handle);
-        deviceFailure("kfetch: " + name + ": not a serial device", kDosAccessDenied);
+        deviceFailure(name + ": not a serial device", kDosAccessDenied);
     }
     auto line = std::make_unique<CommLine>(handle, name);
     line->makeRaw();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uart_model.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "platform/screen/cp437.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text_screen.h"
+#include "platform/screen/text_screen.h"
 
 namespace platform {
 
@@ -58,10 +58,10 @@ ConsoleCursor consoleCursor(const TextScreen& screen);
 // so that what follows comes below the final screen.
 int usedRows(const TextScreen& screen);
 
-// The line on standard error at the end of a run during which the window
-// was too small.
+// The line on standard error, after errorLinePrefix, at the end of a run
+// during which the window was too small.
 inline constexpr std::string_view kSmallConsoleNote =
-    "kfetch: the console window was smaller than 80 x 25 characters during the run; "
+    "the console window was smaller than 80 x 25 characters during the run; "
     "the screen was shown only while it was large enough.\r\n";
 
 }  // namespace platform

@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/plain_display.h"
-#include "platform/size_notice.h"
-#include "platform/text_screen.h"
+#include "platform/screen/cp437.h"
+#include "platform/screen/plain_display.h"
+#include "platform/screen/size_notice.h"
+#include "platform/screen/text_screen.h"
 #include "platform/windows/console_cells.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/windows_devices.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -153,6 +154,7 @@ public:
             writeConsoleText(console_, u"\r\n");
         }
         if (wasTooSmall_)
+            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), errorLinePrefix);
             writeAllTo(GetStdHandle(STD_ERROR_HANDLE), kSmallConsoleNote);
     }
 
@@ -295,7 +297,7 @@ std::unique_ptr<Display> openConsoleDisplay() {
     return std::make_unique<ConsoleDisplay>(console, origin, info.dwSize.Y, info.srWindow, terminal);
 }
 
-// Plain lines (platform/plain_display.h) with CR LF line ends, as Windows'
+// Plain lines (platform/screen/plain_display.h) with CR LF line ends, as Windows'
 // text files have them; no bell.
 std::unique_ptr<Display> makeWindowsPlainDisplay() {
     PlainOutput output;

@@ -10,10 +10,10 @@
 #include <deque>
 #include <string_view>
 
-#include "platform/process.h"
 #include "platform/windows/console_keys.h"
 #include "platform/windows/console_modes.h"
 #include "platform/windows/windows_devices.h"
+#include "platform/end/run_end.h"
 
 namespace platform {
 
@@ -170,8 +170,10 @@ public:
 
     void noteInputEnded() override {
         static constexpr std::string_view line =
-            "kfetch: standard input has ended; waits for a key go on as if Space had been pressed.\r\n";
+            "standard input has ended; waits for a key go on as if Space had been pressed.\r\n";
         DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), errorLinePrefix.data(), static_cast<DWORD>(errorLinePrefix.size()),
+                  &written, nullptr);
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/cp437.h"
-#include "platform/key_decoder.h"
+#include "platform/screen/cp437.h"
+#include "platform/screen/key_decoder.h"
 
 namespace platform {
 

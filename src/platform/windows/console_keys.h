@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/devices.h"
+#include "platform/host/devices.h"
 
 namespace platform {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/host_files.h"
+#include "platform/files/dos_files.h"
+#include "platform/host/host_files.h"
 
 namespace platform {
 
@@ -125,22 +125,7 @@ std::FILE* streamOn(HANDLE handle, int flags, const char* mode) {
 }
 
 // The names of a path below its drive ("X:\a\b" -> a, b).
-std::vector<std::string> namesBelow(std::string_view path) {
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : path) {
-        if (isSeparator(c)) {
-            if (!name.empty())
-                names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    if (!name.empty())
-        names.push_back(name);
-    return names;
-}
+std::vector<std::string> namesBelow(std::string_view path) { return splitHostPath(path, "\\/"); }
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -5,12 +5,12 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "platform/host_wait.h"
+#include "platform/host/host_wait.h"
 
 #include <array>
 #include <chrono>
 
-#include "platform/process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

@@ -7,7 +7,7 @@
 #include <array>
 #include <chrono>
 
-#include "platform/process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

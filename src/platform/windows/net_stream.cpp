@@ -13,10 +13,10 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 
-#include "platform/host_net.h"
-#include "platform/process.h"
+#include "platform/host/host_net.h"
 
 namespace platform {
 
@@ -55,67 +55,6 @@ void closeBoth(SOCKET s, WSAEVENT event) {
         WSACloseEvent(event);
 }
 
-// Until a connection under way is made (0) or fails (its error), or
-// `deadline` passes (WSAETIMEDOUT); a wait woken for other reasons goes on.
-int awaitConnection(SOCKET s, WSAEVENT event, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero())
-            return WSAETIMEDOUT;
-        Watch w{reinterpret_cast<WaitHandle>(event), kWritable, 0};
-        if (waitForEvents(&w, 1, left) <= 0)
-            continue;
-        WSANETWORKEVENTS happened{};
-        if (WSAEnumNetworkEvents(s, event, &happened) != 0)
-            return WSAGetLastError();
-        if ((happened.lNetworkEvents & FD_CONNECT) != 0)
-            return happened.iErrorCode[FD_CONNECT_BIT];
-    }
-}
-
-// One attempt at one numeric address until `deadline`: the connected
-// stream, or a closed one with `reason` set.
-NetStream attempt(const std::string& numeric, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                  std::string& reason) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int status = ::getaddrinfo(numeric.c_str(), service.c_str(), &hints, &found); status != 0) {
-        reason = numeric + ": " + systemText(status);
-        return {};
-    }
-    const SOCKET s = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
-    const WSAEVENT event = s == INVALID_SOCKET ? WSA_INVALID_EVENT : WSACreateEvent();
-    int err = s == INVALID_SOCKET ? WSAGetLastError() : 0;
-    if (err == 0 && event == WSA_INVALID_EVENT)
-        err = WSAGetLastError();
-    // Selecting events makes the socket non-blocking: connect returns at once.
-    if (err == 0 && WSAEventSelect(s, event, FD_CONNECT) != 0)
-        err = WSAGetLastError();
-    if (err == 0 && ::connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
-        err = WSAGetLastError();
-        if (err == WSAEWOULDBLOCK)
-            err = awaitConnection(s, event, deadline);
-    }
-    ::freeaddrinfo(found);
-    if (err == 0 && WSAEventSelect(s, event, kStreamEvents) != 0)
-        err = WSAGetLastError();
-    if (err != 0) {
-        closeBoth(s, event);
-        reason = err == WSAETIMEDOUT ? "no answer within " + std::to_string(kNetConnectBound.count()) + " s"
-                                     : systemText(err);
-        return {};
-    }
-    // Each request of a line protocol goes out at once, not held back to
-    // be sent with the next.
-    const BOOL on = TRUE;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    return {static_cast<std::intptr_t>(s), reinterpret_cast<WaitHandle>(event)};
-}
-
 int chunk(std::size_t size) { return static_cast<int>(size > INT_MAX ? INT_MAX : size); }
 
 }  // namespace
@@ -142,14 +81,68 @@ NetResolution resolveWithHost(const std::string& host) {
     return resolution;
 }
 
-NetStream connectToAddress(const std::string& numeric, std::uint16_t port,
-                           std::chrono::steady_clock::time_point deadline, std::string& reason) {
+NetConnecting startNetConnect(const std::string& numeric, std::uint16_t port, std::string& reason) {
     if (const int status = startWinsock(); status != 0) {
         reason = "no network: " + systemText(status);
         return {};
     }
-    return attempt(numeric, port, deadline, reason);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int status = ::getaddrinfo(numeric.c_str(), service.c_str(), &hints, &found); status != 0) {
+        reason = numeric + ": " + systemText(status);
+        return {};
+    }
+    const SOCKET s = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    const WSAEVENT event = s == INVALID_SOCKET ? WSA_INVALID_EVENT : WSACreateEvent();
+    NetConnecting attempt;
+    int err = s == INVALID_SOCKET ? WSAGetLastError() : 0;
+    if (err == 0 && event == WSA_INVALID_EVENT)
+        err = WSAGetLastError();
+    // Selecting events makes the socket non-blocking: connect returns at once.
+    if (err == 0 && WSAEventSelect(s, event, FD_CONNECT) != 0)
+        err = WSAGetLastError();
+    if (err == 0 && ::connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
+        err = WSAGetLastError();
+        if (err == WSAEWOULDBLOCK) {
+            err = 0;
+            attempt.pending = true;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (err != 0) {
+        closeBoth(s, event);
+        attempt.error = err;
+        attempt.pending = false;
+        return attempt;
+    }
+    attempt.stream = {static_cast<std::intptr_t>(s), reinterpret_cast<WaitHandle>(event)};
+    return attempt;
 }
+
+std::optional<int> netConnectOutcome(const NetStream& stream) {
+    WSANETWORKEVENTS happened{};
+    if (WSAEnumNetworkEvents(socketOf(stream), eventOf(stream), &happened) != 0)
+        return WSAGetLastError();
+    if ((happened.lNetworkEvents & FD_CONNECT) != 0)
+        return happened.iErrorCode[FD_CONNECT_BIT];
+    return std::nullopt;
+}
+
+int finishNetConnect(const NetStream& stream) {
+    if (WSAEventSelect(socketOf(stream), eventOf(stream), kStreamEvents) != 0)
+        return WSAGetLastError();
+    // Each request of a line protocol goes out at once, not held back to
+    // be sent with the next.
+    const BOOL on = TRUE;
+    ::setsockopt(socketOf(stream), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return 0;
+}
+
+bool netTimedOut(int error) { return error == WSAETIMEDOUT; }
 
 NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size) {
     const int n = ::send(socketOf(stream), bytes, chunk(size), 0);

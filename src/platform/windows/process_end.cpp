@@ -10,8 +10,8 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/host_process.h"
-#include "platform/process.h"
+#include "platform/host/host_process.h"
+#include "platform/end/run_end.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {

@@ -1,11 +1,11 @@
-// Platform start-up on Windows: the command tail as the command line has
-// it, drive C, the port backend, the console (or plain lines when standard
-// output is not one) and the end-of-process handlers.
+// The Windows host's steps of platform start-up: the command tail as the
+// command line has it, the clock, drive C and the console (or plain lines
+// when standard output is not one).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
-#include "platform/startup.h"
+#include "platform/host/host_startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/devices.h"
-#include "platform/dos_files.h"
-#include "platform/line_watch.h"
-#include "platform/port_backends.h"
-#include "platform/process.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {
@@ -79,41 +74,34 @@ const char* driveCSetting() {
 
 }  // namespace
 
-void startPlatform(int, char**) {
-    setCommandTail(commandLineTail());
+void prepareHostProcess() {}
 
+std::string hostCommandTail(int, char**) { return commandLineTail(); }
+
+Devices hostBaseDevices() {
     static std::unique_ptr<Clock> clock = makeWindowsClock();
     Devices d;
     d.clock = clock.get();
     d.consoleOut = writeToStdout;
     d.terminate = exitWithStatus;
-    installDevices(d);
-    installSignalHandlers();
+    return d;
+}
 
-    // Drive C is the real one unless the setting maps it to a folder.
+// Drive C is the real one unless the setting maps it to a folder.
+std::string hostDriveC() {
     const char* setting = driveCSetting();
-    if (!setDriveC(setting ? setting : "C:\\"))
-        deviceFailure(std::string("kfetch: KFETCH_DRIVE_C=") + (setting ? setting : "") +
-                          ": a relative folder, and the current directory no longer exists",
-                      badSettingError);
+    return setting ? setting : "C:\\";
+}
 
-    // The watch on the line sees the ports from their first event on.
-    startLineWatch(lineWatchSettingsFromEnvironment());
-
-    // The ports before the console, so that a failure is reported on a
-    // console still in its normal modes.
-    static std::unique_ptr<PortBackend> ports = makePortBackendFromEnvironment();
+HostConsole openHostConsole() {
+    HostConsole console;
     // The keyboard first: it keeps the console's modes before the display changes them.
-    static std::unique_ptr<Keyboard> keyboard = makeConsoleKeyboard();
-    static std::unique_ptr<Display> display = openConsoleDisplay();
-    if (!display)
-        display = makeWindowsPlainDisplay();
-    static std::unique_ptr<Speaker> speaker = makeBeepSpeaker();
-    d.ports = ports.get();
-    d.display = display.get();
-    d.keyboard = keyboard.get();
-    d.speaker = speaker.get();
-    installDevices(d);
+    console.keyboard = makeConsoleKeyboard();
+    console.display = openConsoleDisplay();
+    if (!console.display)
+        console.display = makeWindowsPlainDisplay();
+    console.speaker = makeBeepSpeaker();
+    return console;
 }
 
 }  // namespace platform

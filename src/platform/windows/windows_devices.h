@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/devices.h"
-#include "platform/uart_model.h"
+#include "platform/host/devices.h"
+#include "platform/uart/uart_model.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host_net.h"
+#include "platform/host/host_net.h"
 
 namespace test_bus {
 

@@ -1,4 +1,4 @@
-#include "platform/bus_ports.h"
+#include "platform/ports/bus_ports.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,8 +16,10 @@
 #include <utility>
 
 #include "bus_device_model.h"
-#include "platform/hex.h"
-#include "platform/process.h"
+#include "platform/watch/hex.h"
+#include "platform/process/process.h"
+#include "platform/process/startup.h"
+#include "platform/host/host_process.h"
 #include "support/fake_platform.h"
 
 namespace {

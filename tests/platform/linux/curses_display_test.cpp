@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/host_wait.h"
-#include "platform/linux/termination_pipe.h"
-#include "platform/linux/terminal.h"
-#include "platform/text_screen.h"
+#include "platform/screen/cp437.h"
+#include "platform/host/host_wait.h"
+#include "platform/posix/termination_pipe.h"
+#include "platform/posix/terminal.h"
+#include "platform/screen/text_screen.h"
 
 namespace {
 

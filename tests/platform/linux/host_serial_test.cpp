@@ -9,10 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/host_ports.h"
-#include "platform/ports.h"
-#include "platform/process.h"
-#include "platform/host_devices.h"
+#include "platform/ports/host_ports.h"
+#include "platform/ports/ports.h"
+#include "platform/process/process.h"
+#include "platform/host/host_devices.h"
+#include "platform/process/startup.h"
+#include "platform/host/host_process.h"
 #include "pty_pair.h"
 #include "support/fake_platform.h"
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/linux/terminal.h"
+#include "platform/posix/terminal.h"
 
 namespace {
 

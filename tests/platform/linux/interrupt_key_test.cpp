@@ -1,13 +1,13 @@
 // The interrupt key as the Linux host has it: Ctrl-C arrives as SIGINT
 // when standard input is not the terminal.  (On Windows it is a console
 // control event, which a test process under wine cannot be sent.)
-#include "platform/console.h"
+#include "platform/screen/console.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "support/fake_platform.h"
 
 namespace {

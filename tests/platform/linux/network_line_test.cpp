@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host_net.h"
-#include "platform/network_line.h"
-#include "platform/telnet_codec.h"
-#include "platform/uart_model.h"
+#include "platform/host/host_net.h"
+#include "platform/network/network_line.h"
+#include "platform/network/telnet_codec.h"
+#include "platform/uart/uart_model.h"
+#include "platform/network/net_connect.h"
 #include "support/fake_platform.h"
 
 namespace {

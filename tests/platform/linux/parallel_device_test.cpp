@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/host_ports.h"
+#include "platform/ports/host_ports.h"
 #include "support/fake_platform.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/terminal.h"
-#include "platform/text_screen.h"
+#include "platform/posix/terminal.h"
+#include "platform/screen/text_screen.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/port_backends.h"
+#include "platform/ports/port_backends.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The Linux side of the end of the process: the image address, and the
 // signal and fault handlers in child processes (death tests).
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -19,12 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/devices.h"
-#include "platform/host_net.h"
-#include "platform/host_wait.h"
+#include "platform/screen/console.h"
+#include "platform/host/devices.h"
+#include "platform/host/host_net.h"
+#include "platform/host/host_wait.h"
 #include "platform/linux/tty_modes.h"
-#include "platform/text_screen.h"
+#include "platform/screen/text_screen.h"
+#include "platform/process/startup.h"
+#include "platform/host/host_process.h"
+#include "platform/network/net_connect.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -342,7 +345,7 @@ TEST(ProcessorFaultDeathTest, AFaultWhileEndingFinishesTheEndThatWasBegun) {
             platform::setExitHook(faultAwareHook);
             platform::noteScreenReset(2, "<screen reset>");
             platform::setErrorAddress({0x0ABC, 0x0DEF});
-            platform::deviceFailure("kfetch: the first failure", 162);
+            platform::deviceFailure("the first failure", 162);
         },
         testing::ExitedWithCode(162),
         "^<screen reset>kfetch: the first failure\nhook ran: exit code 162, address set\n"

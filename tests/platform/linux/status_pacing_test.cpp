@@ -2,7 +2,7 @@
 // backends: the bus (a device model on a socket) and the direct
 // instructions (port instructions of the test's own), in the same table of
 // cases as the host line (../status_pacing_test.cpp).
-#include "platform/status_pacing.h"
+#include "platform/ports/status_pacing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 
 #include "bus_device_model.h"
-#include "platform/bus_ports.h"
+#include "platform/ports/bus_ports.h"
 #include "platform/linux/direct_ports.h"
-#include "platform/ports.h"
-#include "../status_pacing_suite.h"
+#include "platform/ports/ports.h"
+#include "../ports/status_pacing_suite.h"
 #include "support/fake_platform.h"
 
 namespace status_pacing {

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/linux/terminal.h"
+#include "platform/posix/terminal.h"
 #include "platform/linux/tty_modes.h"
 
 namespace {

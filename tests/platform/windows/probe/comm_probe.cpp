@@ -17,14 +17,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/uart_model.h"
+#include "platform/process/process.h"
+#include "platform/uart/uart_model.h"
 #include "platform/windows/windows_devices.h"
 
 // What the platform's end of process would do, reduced to a line and a status.
 namespace platform {
 void deviceFailure(std::string_view message, int code) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "kfetch: %.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(code);
 }
 void endIfTerminationRequested() {}

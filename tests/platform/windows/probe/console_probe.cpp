@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
-#include "platform/text_screen.h"
+#include "platform/process/process.h"
+#include "platform/screen/text_screen.h"
 #include "platform/windows/windows_devices.h"
 
 namespace platform {
 void deviceFailure(std::string_view message, int code) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "kfetch: %.*s\n", static_cast<int>(message.size()), message.data());
     std::exit(code);
 }
 void endIfTerminationRequested() {}

@@ -1,0 +1,226 @@
+#include "platform/watch/line_view.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/uart/uart_model.h"
+#include "platform/end/run_end.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<std::uint16_t, 3> kPrinterBases{0x378, 0x278, 0x3BC};
+constexpr std::uint8_t kDivisorLatch = 0x80;
+constexpr std::uint8_t kAbsent = 0xFF;
+constexpr std::uint8_t kIdleCode = 0x10;
+constexpr unsigned kMachines = 8;
+
+int uartAt(std::uint16_t address) {
+    for (std::size_t i = 0; i < kUartBases.size(); ++i)
+        if ((address & ~7u) == kUartBases[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+int printerAt(std::uint16_t address) {
+    for (std::size_t i = 0; i < kPrinterBases.size(); ++i)
+        if (address >= kPrinterBases[i] && address <= kPrinterBases[i] + 2)
+            return static_cast<int>(i);
+    return -1;
+}
+
+double secondsBetween(LineTime from, LineTime to) {
+    return to > from ? std::chrono::duration<double>(to - from).count() : 0.0;
+}
+
+std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string whole(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+std::string bytesText(unsigned long bytes) { return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"); }
+
+std::string errorsText(const LineErrorCounts& e) {
+    if (e == LineErrorCounts{})
+        return "none";
+    std::string text;
+    auto add = [&](unsigned count, std::string_view kind) {
+        if (count == 0)
+            return;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(count) + " " + std::string(kind);
+    };
+    add(e.parity, "parity");
+    add(e.framing, "framing");
+    add(e.overrun, "overrun");
+    return text;
+}
+
+std::string rateText(const LineView& view, LineTime end) {
+    const double seconds = secondsBetween(view.firstByte, end);
+    if (view.bytes < 2 || seconds <= 0)
+        return "";
+    return whole(static_cast<double>(view.bytes) / seconds) + " B/s";
+}
+
+// Port, device and box: the part of the row that does not change with time.
+std::string setUpText(const LineView& view) {
+    std::string text = portText(view);
+    if (view.line >= 0 && !view.uarts[static_cast<std::size_t>(view.line)].device.empty())
+        text += " " + view.uarts[static_cast<std::size_t>(view.line)].device;
+    if (view.boxPort >= 0)
+        text += " | LPT" + std::to_string(view.boxPort + 1) + " M" + std::to_string(view.machine);
+    return text;
+}
+
+}  // namespace
+
+void observeAccess(LineView& view, bool write, std::uint16_t address, std::uint8_t value, LineTime at) {
+    if (const int index = uartAt(address); index >= 0) {
+        UartSeen& uart = view.uarts[static_cast<std::size_t>(index)];
+        const unsigned offset = address & 7u;
+        const bool latch = (uart.lineControl & kDivisorLatch) != 0;
+        if (write) {
+            if (offset == 3) {
+                uart.lineControl = value;
+            } else if (latch && offset <= 1) {
+                (offset == 0 ? uart.divisorLow : uart.divisorHigh) = value;
+                uart.programmed = true;
+            }
+            return;
+        }
+        if (offset == 5) {
+            if (view.line != index || !view.polled) {
+                view.line = index;
+                if (!view.polled)
+                    view.firstPoll = at;
+                view.polled = true;
+            }
+            uart.byteWaiting = value != kAbsent && (value & kLineDataReady) != 0;
+            if (value != kAbsent) {
+                view.errors.parity += (value & kLineParityError) != 0;
+                view.errors.framing += (value & kLineFramingError) != 0;
+                view.errors.overrun += (value & kLineOverrun) != 0;
+            }
+        } else if (offset == 0 && !latch && uart.byteWaiting) {
+            uart.byteWaiting = false;
+            if (view.bytes == 0)
+                view.firstByte = at;
+            ++view.bytes;
+            view.lastByte = at;
+        }
+        return;
+    }
+    if (const int index = printerAt(address); index >= 0 && write && address == kPrinterBases[static_cast<std::size_t>(index)]) {
+        if (value < kMachines) {
+            view.boxPort = index;
+            view.machine = static_cast<int>(kMachines - value);
+        } else if (value == kIdleCode && view.boxPort == index) {
+            view.boxPort = -1;
+            view.machine = 0;
+        }
+    }
+}
+
+LinePhase linePhase(const LineView& view, LineTime now) {
+    if (!view.polled)
+        return LinePhase::idle;
+    if (view.bytes == 0)
+        return LinePhase::waiting;
+    return now - view.lastByte >= kLineSilentAfter ? LinePhase::silent : LinePhase::receiving;
+}
+
+std::string registerName(const LineView& view, bool write, std::uint16_t address) {
+    if (const int index = uartAt(address); index >= 0) {
+        static constexpr std::array<std::string_view, 8> reads{"RBR", "IER", "IIR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+        static constexpr std::array<std::string_view, 8> writes{"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
+        const unsigned offset = address & 7u;
+        std::string_view name = write ? writes[offset] : reads[offset];
+        if ((view.uarts[static_cast<std::size_t>(index)].lineControl & kDivisorLatch) && offset <= 1)
+            name = offset == 0 ? "DLL" : "DLM";
+        return "COM" + std::to_string(index + 1) + "." + std::string(name);
+    }
+    if (const int index = printerAt(address); index >= 0) {
+        static constexpr std::array<std::string_view, 3> names{"DATA", "STATUS", "CTRL"};
+        return "LPT" + std::to_string(index + 1) + "." +
+               std::string(names[address - kPrinterBases[static_cast<std::size_t>(index)]]);
+    }
+    return "";
+}
+
+std::string portText(const LineView& view) {
+    if (view.line < 0)
+        return "";
+    const UartSeen& uart = view.uarts[static_cast<std::size_t>(view.line)];
+    std::string text = "COM" + std::to_string(view.line + 1);
+    if (!uart.programmed)
+        return text;
+    static constexpr std::array<char, 4> parities{'O', 'E', 'M', 'S'};
+    const std::uint8_t control = uart.lineControl;
+    const auto divisor = static_cast<std::uint16_t>(uart.divisorHigh << 8 | uart.divisorLow);
+    text += ": " + std::to_string(standardSpeed(divisor)) + " " + std::to_string(5 + (control & 0x03));
+    text += (control & 0x08) ? parities[(control >> 4) & 0x03] : 'N';
+    text += (control & 0x04) ? '2' : '1';
+    return text;
+}
+
+std::string statusText(const LineView& view, LineTime now) {
+    std::string text = setUpText(view);
+    switch (linePhase(view, now)) {
+    case LinePhase::idle:
+        break;
+    case LinePhase::waiting:
+        text += " | waiting for the machine " + whole(secondsBetween(view.firstPoll, now)) + " s";
+        break;
+    case LinePhase::receiving: {
+        text += " | receiving " + bytesText(view.bytes);
+        if (const std::string rate = rateText(view, now); !rate.empty())
+            text += ", " + rate;
+        text += ", " + oneDecimal(secondsBetween(view.firstByte, now)) + " s";
+        break;
+    }
+    case LinePhase::silent:
+        text += " | line silent " + whole(secondsBetween(view.lastByte, now)) + " s, " + bytesText(view.bytes);
+        break;
+    }
+    if (view.errors != LineErrorCounts{})
+        text += " | line errors: " + errorsText(view.errors);
+    return text;
+}
+
+std::string finalStatusText(const LineView& view, LineTime now) {
+    if (!view.polled)
+        return setUpText(view);
+    std::string text = setUpText(view) + " | end: " + bytesText(view.bytes);
+    if (view.bytes > 0) {
+        text += " in " + oneDecimal(secondsBetween(view.firstByte, view.lastByte)) + " s";
+        if (const std::string rate = rateText(view, view.lastByte); !rate.empty())
+            text += " (" + rate + ")";
+    }
+    text += ", run " + oneDecimal(secondsBetween(view.firstPoll, now)) + " s";
+    text += " | line errors: " + errorsText(view.errors);
+    return text;
+}
+
+std::string summaryLine(const LineView& view, LineTime now) {
+    if (!view.polled)
+        return "";
+    std::string port = portText(view);
+    const std::string& device = view.uarts[static_cast<std::size_t>(view.line)].device;
+    if (!device.empty())
+        port += " " + device;
+    return std::string(errorLinePrefix) + port + ": " + bytesText(view.bytes) + " received in " +
+           oneDecimal(secondsBetween(view.firstPoll, now)) + " s, line errors: " + errorsText(view.errors);
+}
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+// The pacing of empty line status reads at the port seam, on the test
+// platform's virtual clock, as one table of cases over the port backends.
+// Included by the test file of each host's backends, which instantiates
+// StatusPacing with its own (the host line everywhere; the bus and the
+// direct instructions on Linux).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/ports/ports.h"
+#include "platform/ports/status_pacing.h"
+#include "support/fake_platform.h"
+
+namespace status_pacing {
+
+using namespace std::chrono_literals;
+using platform::kEmptyStatusReadMicros;
+
+constexpr std::uint16_t kStatus = 0x3FD;
+constexpr std::uint16_t kData = 0x3F8;
+constexpr std::uint8_t kEmpty = 0x60;
+constexpr std::uint8_t kByteWaiting = 0x61;
+constexpr char kByte = 'A';
+constexpr int kIdleLimit = 32700;
+// A UART without FIFO holds one received byte; the next one replaces it
+// after 10 bits (7 data bits, parity, start and stop) at the fastest speed.
+constexpr std::chrono::nanoseconds kCharacterAt9600{10 * 1'000'000'000LL / 9600};
+constexpr const char* kMissing = "/nonexistent-kfetch-test/device";
+
+// One backend set up for the tests, with what its sleeps must look like.
+struct Rig {
+    std::shared_ptr<void> peer;                     // what the backend talks to (the bus device model)
+    std::vector<unsigned>* lineWokenWith = nullptr; // host: what its sleeps saw, as handed back to the line
+    std::unique_ptr<platform::PortBackend> ports;
+    std::function<void()> arrive;                   // a byte reaches the UART
+    std::vector<platform::WaitHandle> watched;      // what each sleep watches (no keyboard here)
+    std::chrono::microseconds ahead{};              // the longest sleep
+    bool gathers = false;                           // sleeps blind to the line right after a byte
+    bool overwrites = true;                         // a byte not read within a character time is lost
+};
+
+struct BackendCase {
+    const char* name;
+    void (*make)(Rig&);
+    bool announcesBytes;
+};
+
+inline void PrintTo(const BackendCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusPacing : public testing::TestWithParam<BackendCase> {
+protected:
+    fake::FakePlatform fake;
+    Rig rig;
+    void SetUp() override {
+        GetParam().make(rig);
+        ASSERT_TRUE(rig.ports);
+        platform::setPortBackend(rig.ports.get());
+    }
+    std::chrono::nanoseconds elapsedSince(std::chrono::steady_clock::time_point start) const { return fake.now - start; }
+};
+
+TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {
+    const auto start = fake.now;
+    for (int i = 0; i < kIdleLimit; ++i)
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty) << "read " << i;
+
+    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    EXPECT_LE(elapsedSince(start), paced);
+    EXPECT_GE(elapsedSince(start), paced - rig.ahead - kEmptyStatusReadMicros);
+    ASSERT_GE(fake.waits.size(), static_cast<std::size_t>((paced - rig.ahead) / rig.ahead));
+    EXPECT_LE(fake.waits.size(), static_cast<std::size_t>(paced / rig.ahead) + 1) << "sleeps as long as they may";
+    for (const fake::FakePlatform::Wait& wait : fake.waits) {
+        EXPECT_LE(wait.timeout, rig.ahead);
+        EXPECT_EQ(wait.handles, rig.watched);
+    }
+}
+
+// After a byte: on a line that announces bytes, one sleep blind to the line
+// while more gather, then sleeps that grow with the silence; elsewhere the
+// reads keep time afresh at once.  Either way the silence lasts as long.
+TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
+    for (int i = 0; i < 1000; ++i)
+        platform::readPort(kStatus);
+    ASSERT_FALSE(fake.waits.empty());
+    rig.arrive();
+    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
+    ASSERT_EQ(platform::readPort(kData), kByte);
+
+    const auto byteAt = fake.now;
+    const auto pauses = [&] { return fake.waits.size() + fake.spins.size(); };
+    const auto before = pauses();
+    const std::size_t waitsBefore = fake.waits.size();
+    long firstPauseAt = 0;
+    for (long i = 1; i <= kIdleLimit; ++i) {
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        if (firstPauseAt == 0 && pauses() > before)
+            firstPauseAt = i;
+    }
+    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    if (rig.gathers) {
+        EXPECT_EQ(firstPauseAt, 1) << "the first empty read lets bytes gather";
+        const fake::FakePlatform::Wait& gather = fake.waits.at(waitsBefore);
+        EXPECT_EQ(gather.timeout, platform::kGatherAfterByte);
+        EXPECT_TRUE(gather.handles.empty()) << "the line is not watched while bytes gather";
+        // Then each sleep is no longer than the silence so far, within bounds.
+        auto at = byteAt + platform::kGatherAfterByte;
+        std::chrono::nanoseconds previous{0};
+        for (std::size_t i = waitsBefore + 1; i < fake.waits.size(); ++i) {
+            const auto& wait = fake.waits[i];
+            EXPECT_EQ(wait.handles, rig.watched);
+            EXPECT_LE(wait.timeout, std::max<std::chrono::nanoseconds>(platform::kSleepAheadWoken, at - byteAt));
+            EXPECT_LE(wait.timeout, platform::kLongestSleepWoken);
+            EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
+            previous = wait.timeout;
+            at += wait.timeout;
+        }
+        EXPECT_EQ(previous, platform::kLongestSleepWoken) << "a long silence sleeps the longest";
+        EXPECT_LE(fake.now - byteAt, paced + platform::kGatherAfterByte);
+    } else {
+        // Reads start to keep time only once they have run `ahead` in front
+        // again (by sleeping, or on a receiver that overruns, by spinning).
+        const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+        EXPECT_EQ(firstPauseAt, readsBeforeASleep);
+        EXPECT_LE(fake.now - byteAt, paced);
+    }
+    EXPECT_GE(fake.now - byteAt, paced - rig.ahead - kEmptyStatusReadMicros);
+}
+
+TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
+    bool arrived = false;
+    fake.duringWait = [&] {
+        if (!arrived)
+            rig.arrive();
+        arrived = true;
+    };
+    for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+    ASSERT_EQ(fake.waits.size(), 1u);
+    EXPECT_EQ(fake.waits[0].handles, rig.watched);
+    EXPECT_EQ(fake.waits[0].woken, GetParam().announcesBytes)
+        << "a backend that announces bytes ends the sleep at once; the others sleep it out";
+    EXPECT_LE(fake.waits[0].timeout, rig.ahead);
+    if (rig.overwrites) {
+        EXPECT_LT(fake.waits[0].timeout, kCharacterAt9600) << "the next byte would overwrite this one";
+    }
+    if (rig.lineWokenWith && GetParam().announcesBytes) {
+        ASSERT_EQ(rig.lineWokenWith->size(), 1u);
+        EXPECT_TRUE((*rig.lineWokenWith)[0] & platform::kReadable) << "what the sleep saw goes back to the line";
+    }
+    EXPECT_EQ(platform::readPort(kStatus), kByteWaiting);
+    EXPECT_EQ(platform::readPort(kData), kByte);
+}
+
+}  // namespace status_pacing
