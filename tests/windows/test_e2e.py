@@ -253,6 +253,15 @@ class WineSmallConsole(WineE2ETest):
         # What fits of the final screen is left, not the notice.
         self.assertNotIn("this one is", run.screen().text())
 
+    def test_a_large_enough_window_says_nothing_of_its_size(self):
+        ws = self.workspace()
+        run = self.kfetch(ws, "OUT.TXT", "COM1:", "9600", "/7")
+        run.wait_screen(lambda s: "Wrong printer port" in s.text(), "message 39")
+        run.keys("x")
+        self.assertEqual(run.wait_exit(), 1)
+        with open(run.errors_path, "rb") as f:
+            self.assertNotIn(b"smaller than 80 x 25", f.read())
+
 
 class WineFault(WineE2ETest):
     """A processor fault while kfetch.exe waits at a prompt ends the run as

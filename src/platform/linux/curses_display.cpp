@@ -222,8 +222,7 @@ public:
             static constexpr char note[] =
                 "the terminal was smaller than 80 x 25 characters during the run; "
                 "the screen was shown only while it was large enough.\n";
-            writeAll(STDERR_FILENO, errorLinePrefix);
-            writeAll(STDERR_FILENO, {note, sizeof note - 1});
+            writeAll(STDERR_FILENO, std::string(errorLinePrefix) + note);
         }
     }
 

@@ -94,8 +94,7 @@ public:
     void noteInputEnded() override {
         static constexpr std::string_view line =
             "standard input has ended; waits for a key go on as if Space had been pressed.\n";
-        writeAll(STDERR_FILENO, errorLinePrefix);
-        writeAll(STDERR_FILENO, line);
+        writeAll(STDERR_FILENO, std::string(errorLinePrefix) + std::string(line));
     }
 
 private:

@@ -226,9 +226,7 @@ void deviceFailure(std::string_view message, int errorCode) {
         noteHostEvent(message);
     if (ending) {
         // The terminal is given back first in every end: the line can go now.
-        writeErrorOutput(errorLinePrefix);
-        writeErrorOutput(message);
-        writeErrorOutput("\n");
+        writeErrorOutput(std::string(errorLinePrefix) + std::string(message) + "\n");
     } else {
         deviceMessage = std::string(errorLinePrefix) + std::string(message);
     }

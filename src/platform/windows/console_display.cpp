@@ -154,8 +154,7 @@ public:
             writeConsoleText(console_, u"\r\n");
         }
         if (wasTooSmall_)
-            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), errorLinePrefix);
-            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), kSmallConsoleNote);
+            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), std::string(errorLinePrefix) + std::string(kSmallConsoleNote));
     }
 
     void bell() override { writeConsoleText(console_, u"\a"); }

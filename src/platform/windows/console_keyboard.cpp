@@ -171,10 +171,9 @@ public:
     void noteInputEnded() override {
         static constexpr std::string_view line =
             "standard input has ended; waits for a key go on as if Space had been pressed.\r\n";
+        const std::string text = std::string(errorLinePrefix) + std::string(line);
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), errorLinePrefix.data(), static_cast<DWORD>(errorLinePrefix.size()),
-                  &written, nullptr);
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
 
 private:
