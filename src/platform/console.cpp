@@ -14,6 +14,7 @@
 #include "platform/late_bytes.h"
 #include "platform/line_watch.h"
 #include "platform/process.h"
+#include "platform/status_pacing.h"
 
 namespace platform {
 
@@ -65,7 +66,7 @@ bool takeDeviceKey(std::chrono::milliseconds wait) {
     Keyboard* keyboard = devices().keyboard;
     bool waiting = false;
     if (!interruptSeen && keyboard)
-        waiting = wait.count() > 0 ? keyboard->awaitKey(wait) : keyboard->keyWaiting();
+        waiting = wait.count() > 0 ? keyboard->awaitKey(wait) : !keyTestsCovered() && keyboard->keyWaiting();
     if (interruptSeen) {
         interruptSeen = false;
         if (breakKeyOn)
@@ -252,6 +253,7 @@ void stopTone() {
 void delayMs(std::uint16_t ms) {
     endIfTerminationRequested();
     noteDeviceAccess();
+    endStatusRun();
     watchForLateBytes();
     presentScreen();
     if (ms == 0)

@@ -16,9 +16,12 @@ std::uint8_t readPort(std::uint16_t address) {
     if (!ports)
         return 0xFF;
     noteUartAccess(address, false);
-    const std::uint8_t value = ports->in(address);
+    const bool lineStatus = isLineStatusRegister(address);
+    if (!lineStatus)
+        endStatusRun();
+    const std::uint8_t value = lineStatus ? readLineStatus(*ports, address) : ports->in(address);
     notePortAccess(false, address, value);
-    if (isLineStatusRegister(address)) {
+    if (lineStatus) {
         noteLineStatus(address, value);
         paceLineStatus(*ports, address, value);
     }
@@ -30,6 +33,7 @@ void writePort(std::uint16_t address, std::uint8_t value) {
     noteDeviceAccess();
     if (PortBackend* ports = devices().ports) {
         noteUartAccess(address, true);
+        endStatusRun();
         ports->out(address, value);
         notePortAccess(true, address, value);
     }

@@ -8,6 +8,15 @@
 // has run ahead of the clock by the backend's sleep threshold does the
 // thread sleep until it.  Most reads thus make no system call, and the
 // processor stays idle while the line is silent.
+//
+// The clock is read only at a few reads per sleep: the reads in between are
+// counted, and their time added in one step.  Where the backend can answer
+// many reads with one look (PortBackend::lineStatusRun: a line that keeps
+// what arrives), the reads that follow a check are a run, answered at its
+// first read; a byte that comes meanwhile waits in the line and shows at
+// the next look, a fraction of a millisecond later.  The key tests between
+// the reads of a run that follows a sleep which watched the keyboard and saw
+// no key do not ask the keyboard again (keyTestsCovered).
 #pragma once
 
 #include <chrono>
@@ -60,6 +69,19 @@ constexpr std::chrono::milliseconds kSpinAfterByte{1000};
 
 // Is `address` the line status register (base + 5) of COM1 to COM4?
 bool isLineStatusRegister(std::uint16_t address);
+
+// A read of the line status register at `address`: a read of a run that the
+// pacing has granted, or the backend's answer.
+std::uint8_t readLineStatus(PortBackend& ports, std::uint16_t address);
+
+// Any other port access or a delay: a run that was under way ends, and the
+// next status read asks the backend.
+void endStatusRun();
+
+// True while the reads of a run go on and the sleep before it watched the
+// keyboard without seeing a key: a key test then need not ask the keyboard
+// (a key that comes meanwhile ends the next sleep at once).
+bool keyTestsCovered();
 
 // Called after every read of a line status register.  A status with a
 // byte waiting (data ready, and not the 0xFF of an address where nothing

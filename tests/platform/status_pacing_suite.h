@@ -91,8 +91,19 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     for (int i = 0; i < 1000; ++i)
         platform::readPort(kStatus);
     ASSERT_FALSE(fake.waits.empty());
+    // A byte that comes while the reads of a run go on (one look at a line
+    // that keeps what arrives answers them) shows at the next look: within
+    // a sleep's count of reads, which take no time of their own here.
     rig.arrive();
-    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
+    const auto arrivedAt = fake.now;
+    const auto readsPerSleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+    for (long reads = 1; platform::readPort(kStatus) != kByteWaiting; ++reads)
+        ASSERT_LE(reads, readsPerSleep + 1) << "the byte did not show";
+    if (GetParam().announcesBytes) {
+        EXPECT_EQ(fake.now, arrivedAt) << "a sleep on the line ends at once";
+    } else {
+        EXPECT_LE(fake.now - arrivedAt, rig.ahead);
+    }
     ASSERT_EQ(platform::readPort(kData), kByte);
 
     const auto byteAt = fake.now;
