@@ -102,7 +102,8 @@ std::chrono::nanoseconds sleepAhead(PortBackend& ports, std::uint16_t base, bool
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)
                         : std::chrono::nanoseconds{kLongestSleepWoken};
     if (ports.receiveKept(base))
-        return kSleepAheadKept;
+        return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadKept, kLongestSleepWoken)
+                        : std::chrono::nanoseconds{kLongestSleepWoken};
     return kSleepAheadBlind;
 }
 

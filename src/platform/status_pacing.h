@@ -51,8 +51,12 @@ constexpr std::chrono::microseconds kLongestSleepWoken{16000};
 // is thus seen at most this late while the machine is sending.
 constexpr std::chrono::microseconds kGatherAfterByte{4000};
 // A line that keeps its bytes but cannot announce them (the Windows comm
-// line: its driver buffers) sleeps this long at most, so that a byte is
-// seen at most this late.
+// line, whose driver buffers; the bus, whose far end answers runs of reads
+// and holds its UART's byte) sleeps this long at most after a byte, so
+// that a byte is seen at most this late while the machine sends; its sleeps
+// grow with the silence, as the sleeps above, up to the longest
+// (kLongestSleepWoken): a byte after a silence is seen at most as late as
+// the silence before it lasted, up to that.
 constexpr std::chrono::microseconds kSleepAheadKept{4000};
 // Without either (the device bus cannot announce a byte; direct port access
 // reads a UART whose only buffer is its one receive register), a byte that

@@ -12,13 +12,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/ports.h"
 #include "platform/status_pacing.h"
 #include "support/fake_platform.h"
+#include "support/host_pipe.h"
 
 namespace status_pacing {
 
@@ -44,8 +47,10 @@ struct Rig {
     std::function<void()> arrive;                   // a byte reaches the UART
     std::vector<platform::WaitHandle> watched;      // what each sleep watches (no keyboard here)
     std::chrono::microseconds ahead{};              // the longest sleep
+    std::chrono::microseconds aheadAfterByte{};     // the first sleep's after a byte, where it differs
     bool gathers = false;                           // sleeps blind to the line right after a byte
     bool overwrites = true;                         // a byte not read within a character time is lost
+    bool keysCovered = false;                       // runs of reads that need no key test at the keyboard
 };
 
 struct BackendCase {
@@ -139,7 +144,8 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     } else {
         // Reads start to keep time only once they have run `ahead` in front
         // again (by sleeping, or on a receiver that overruns, by spinning).
-        const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+        const auto afterByte = rig.aheadAfterByte.count() > 0 ? rig.aheadAfterByte : rig.ahead;
+        const auto readsBeforeASleep = (afterByte + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
         EXPECT_EQ(firstPauseAt, readsBeforeASleep);
         EXPECT_LE(fake.now - byteAt, paced);
     }
@@ -169,6 +175,64 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
     }
     EXPECT_EQ(platform::readPort(kStatus), kByteWaiting);
     EXPECT_EQ(platform::readPort(kData), kByte);
+}
+
+// A keyboard whose keys come through a pipe of the test's, which is also
+// its handle; it counts the key tests that reach it.
+class PipeKeys final : public platform::Keyboard {
+public:
+    fake::HostPipe pipe;
+    std::optional<char> key;
+    long tests = 0;
+    bool keyWaiting() override {
+        ++tests;
+        if (!key)
+            key = pipe.take();
+        return key.has_value();
+    }
+    platform::Key takeKey() override {
+        const platform::Key taken{static_cast<std::uint8_t>(key.value_or(0)), 0};
+        key.reset();
+        return taken;
+    }
+    bool awaitKey(std::chrono::milliseconds) override { return keyWaiting(); }
+    platform::WaitHandle inputHandle() const override { return pipe.readHandle(); }
+};
+
+// The wait loop's reads and key tests (the program's wait for the machine):
+// a key pressed in the middle of a run of reads is seen before the run is
+// done or at once after it (the next sleep watches the keyboard and ends at
+// once), and the key tests between the reads of a run that follows a sleep
+// which saw no key do not reach the keyboard.
+TEST_P(StatusPacing, AKeyPressedDuringARunIsSeenWithinItAndTheTestsBetweenAreFew) {
+    PipeKeys keys;
+    platform::Devices devices = platform::devices();
+    devices.keyboard = &keys;
+    platform::installDevices(devices);
+    platform::setPortBackend(rig.ports.get());
+    constexpr long kPressAt = 3000;
+    const auto readsPerSleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+    long reads = 0;
+    std::chrono::steady_clock::time_point pressedAt{};
+    long testsBefore = 0;
+    for (;;) {
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        ++reads;
+        if (reads == kPressAt) {
+            testsBefore = keys.tests;
+            keys.pipe.put(' ');
+            pressedAt = fake.now;
+        }
+        if (platform::keyPressed())
+            break;
+        ASSERT_LT(reads, kPressAt + readsPerSleep + 2) << "the key was not seen";
+    }
+    EXPECT_GE(reads, kPressAt);
+    EXPECT_EQ(fake.now, pressedAt) << "no sleep went by unwoken";
+    EXPECT_EQ(platform::readKey(), ' ');
+    if (rig.keysCovered) {
+        EXPECT_LT(testsBefore, kPressAt / 10) << "the key tests within runs stay away from the keyboard";
+    }
 }
 
 }  // namespace status_pacing

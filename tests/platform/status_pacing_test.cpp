@@ -73,6 +73,7 @@ void makeHost(Rig& rig) {
     rig.ahead = platform::kLongestSleepWoken;
     rig.gathers = true;
     rig.overwrites = false;
+    rig.keysCovered = true;
     hostLine = made;
 }
 
@@ -81,7 +82,8 @@ void makeKept(Rig& rig) {
     makeHost(rig);
     hostLine->announces = false;
     rig.watched = {};
-    rig.ahead = platform::kSleepAheadKept;
+    rig.ahead = platform::kLongestSleepWoken;
+    rig.aheadAfterByte = platform::kSleepAheadKept;
     rig.gathers = false;
 }
 
