@@ -40,10 +40,13 @@ struct Run {
     unsigned granted = 0;
     unsigned left = 0;
     std::uint8_t status = 0;
-    bool keysClear = false;   // the sleep before it watched the keyboard and saw no key
 };
 Run run;
-bool keysClearAfterSleep = false;
+// Key tests that may still go without the keyboard after the last sleep
+// saw no key: the work between two sleeps is a run of reads (at most the
+// longest sleep's count of them) and the bytes they show.
+constexpr unsigned kCoveredKeyTests = 1000;
+unsigned keyTestsLeft = 0;
 
 // The clock of a process that installed none (benchmarks, tools).
 class HostClock final : public Clock {
@@ -100,10 +103,10 @@ bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t ba
 std::chrono::nanoseconds sleepAhead(PortBackend& ports, std::uint16_t base, bool announces, TimePoint now) {
     if (announces)
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)
-                        : std::chrono::nanoseconds{kLongestSleepWoken};
+                        : std::chrono::nanoseconds{kSleepBeforeAnyByte};
     if (ports.receiveKept(base))
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadKept, kLongestSleepWoken)
-                        : std::chrono::nanoseconds{kLongestSleepWoken};
+                        : std::chrono::nanoseconds{kSleepBeforeAnyByte};
     return kSleepAheadBlind;
 }
 
@@ -123,30 +126,31 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
         ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
     deadline += owed * each;
     owed = 0;
-    if (now - deadline > kPacingRestart || deadline - now > kLongestSleepWoken + kPacingRestart)
+    if (now - deadline > kPacingRestart || deadline - now > kSleepBeforeAnyByte + kPacingRestart)
         deadline = now + each;   // a fresh start: after a pause, or on another clock
     const WaitHandle receive = ports.receiveHandle(base);
     const std::chrono::nanoseconds ahead = sleepAhead(ports, base, receive != kNoWaitHandle, now);
     std::chrono::nanoseconds lead = deadline - now;
     std::chrono::nanoseconds next = ahead;   // the threshold when the next check comes
-    keysClearAfterSleep = false;
     // Reads that took time of their own (a bus's round trips) leave the
     // deadline short of `ahead` at a check: half of it is worth a sleep.
     if (lead >= ahead / 2 && lead > std::chrono::nanoseconds{0}) {
         // No sleep lasts longer than the threshold, even when an early
         // wake-up left the deadline further ahead.
         const std::chrono::nanoseconds wait = std::min(lead, ahead);
+        bool keysClear = false;
         if (ports.receiverOverruns() && byteSeen && now - lastByteAt < kSpinAfterByte)
             c.spinUntil(now + wait);
         else
-            keysClearAfterSleep = sleepWatching(c, now, ports, base, receive, wait);
+            keysClear = sleepWatching(c, now, ports, base, receive, wait);
+        keyTestsLeft = keysClear ? kCoveredKeyTests : 0;
         // A byte or a key may have ended the sleep early: the clock says.
         const TimePoint woke = c.now();
         lead = deadline - woke;
         next = sleepAhead(ports, base, receive != kNoWaitHandle, woke);
     }
     checkAfter = readsFor(next - lead, each);
-    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), checkAfter, 0, 0, keysClearAfterSleep};
+    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), checkAfter, 0, 0};
 }
 
 }  // namespace
@@ -174,9 +178,18 @@ std::uint8_t readLineStatus(PortBackend& ports, std::uint16_t address) {
     return ports.in(address);
 }
 
-void endStatusRun() { run = Run{}; }
+void endStatusRun(bool keysToo) {
+    run = Run{};
+    if (keysToo)
+        keyTestsLeft = 0;
+}
 
-bool keyTestsCovered() { return run.left > 0 && run.keysClear; }
+bool keyTestsCovered() {
+    if (keyTestsLeft == 0)
+        return false;
+    --keyTestsLeft;
+    return true;
+}
 
 void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t status) {
     Clock& c = pacingClock();
@@ -192,7 +205,9 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         const TimePoint now = c.now();
         const WaitHandle receive = ports.receiveHandle(base);
         if (receive != kNoWaitHandle && byteSeen && now < lastByteAt + kGatherAfterByte) {
-            sleepWatching(c, now, ports, base, kNoWaitHandle, lastByteAt + kGatherAfterByte - now);
+            const bool keysClear =
+                sleepWatching(c, now, ports, base, kNoWaitHandle, lastByteAt + kGatherAfterByte - now);
+            keyTestsLeft = keysClear ? kCoveredKeyTests : 0;
             ports.receiveEvents(base, kReadable);   // what came meanwhile is taken at the next read
             pacing = false;
             run = Run{};
@@ -207,7 +222,10 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         const std::chrono::microseconds each =
             ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
         checkAfter = readsFor(sleepAhead(ports, base, receive != kNoWaitHandle, now), each);
-        run = Run{};
+        // The reads up to the first check are a run too: after a byte, one
+        // look answers them until the next byte shows (one round trip on
+        // the bus, not one a read).
+        run = Run{address, checkAfter - 1, 0, 0};
     }
     if (++owed >= checkAfter)
         checkPace(c, ports, base);
@@ -217,6 +235,7 @@ void resetStatusPacing() {
     pacing = false;
     owed = 0;
     run = Run{};
+    keyTestsLeft = 0;
     byteSeen = false;
     keyboardQuietUntil = TimePoint{};
 }

@@ -36,6 +36,11 @@ constexpr std::chrono::microseconds kEmptyStatusReadNetwork{306};
 
 // Sleep thresholds: a read sleeps once the deadline is this far ahead, and
 // no sleep lasts longer.
+// Before the line has shown any byte (the wait for the machine's answer),
+// a line that announces bytes or keeps them sleeps up to this long: no
+// silence is being counted then, and a byte or a key ends the sleep at
+// once (a line that only keeps its bytes shows the first one this late).
+constexpr std::chrono::milliseconds kSleepBeforeAnyByte{50};
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the
 // sleeps can be long enough to cost next to nothing.  Right after a byte
@@ -79,12 +84,15 @@ bool isLineStatusRegister(std::uint16_t address);
 std::uint8_t readLineStatus(PortBackend& ports, std::uint16_t address);
 
 // Any other port access or a delay: a run that was under way ends, and the
-// next status read asks the backend.
-void endStatusRun();
+// next status read asks the backend.  `keysToo` (a write or a delay: the
+// program does something else than read the line): key tests ask the
+// keyboard again at once.
+void endStatusRun(bool keysToo = true);
 
-// True while the reads of a run go on and the sleep before it watched the
-// keyboard without seeing a key: a key test then need not ask the keyboard
-// (a key that comes meanwhile ends the next sleep at once).
+// A key test: true when it need not ask the keyboard, because the last
+// sleep watched it and saw no key, and only the reads and bytes of the
+// line came since (a few hundred key tests at most; a key that comes
+// meanwhile ends the next sleep at once).
 bool keyTestsCovered();
 
 // Called after every read of a line status register.  A status with a

@@ -231,7 +231,8 @@ TEST_P(StatusPacing, AKeyPressedDuringARunIsSeenWithinItAndTheTestsBetweenAreFew
     EXPECT_EQ(fake.now, pressedAt) << "no sleep went by unwoken";
     EXPECT_EQ(platform::readKey(), ' ');
     if (rig.keysCovered) {
-        EXPECT_LT(testsBefore, kPressAt / 10) << "the key tests within runs stay away from the keyboard";
+        // Before the first sleep each key test asks; after it, few do.
+        EXPECT_LT(testsBefore, readsPerSleep + 100) << "the key tests within runs stay away from the keyboard";
     }
 }
 

@@ -107,9 +107,11 @@ std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, Log
     const std::int64_t now = sinceStartNs();
     const platform::BusRequest access{false, asked.address, 0};
     platform::StatusReadsReply reply;
+    std::string logged;   // written at once: one write for the run
     for (unsigned i = 0; i < asked.count; ++i) {
         const std::uint8_t value = busIn(bus, asked.address, now);
-        writeLog(log, formatAccessLog(now, access, value));
+        if (log.file)
+            logged += formatAccessLog(now, access, value);
         if (i == 0)
             reply.repeated = value;
         if ((value & platform::kStatusReadsStop) != 0 || value != reply.repeated) {
@@ -118,6 +120,7 @@ std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, Log
         }
         ++reply.count;
     }
+    writeLog(log, logged);
     return platform::formatStatusReadsReply(reply);
 }
 

@@ -81,7 +81,7 @@ void makeBus(Rig& rig) { makeBusOf(rig, false); }
 // once it has said so, the sleeps are those of a line that keeps them.
 void makeBusWithRuns(Rig& rig) {
     makeBusOf(rig, true);
-    rig.ahead = platform::kLongestSleepWoken;
+    rig.ahead = platform::kSleepBeforeAnyByte;
     rig.aheadAfterByte = platform::kSleepAheadKept;
     rig.overwrites = false;
     rig.keysCovered = true;
