@@ -5,6 +5,7 @@
 
 #include "platform/devices.h"
 #include "platform/host_wait.h"
+#include "platform/late_bytes.h"
 
 namespace platform {
 
@@ -42,6 +43,18 @@ struct Run {
     std::uint8_t status = 0;
 };
 Run run;
+// Empty reads since the last byte.  A run never reaches past the read that
+// ends a transfer's silence (kSilentStatusReads): the far end of the bus
+// would make reads that the program never makes, and show it a byte that
+// comes after the silence as one that came within it.
+unsigned emptySinceByte = 0;
+
+unsigned withinSilence(unsigned reads) {
+    if (emptySinceByte >= kSilentStatusReads)
+        return reads;   // no transfer ends here: the program waits on
+    return std::min(reads, kSilentStatusReads - emptySinceByte);
+}
+
 // Key tests that may still go without the keyboard after the last sleep
 // saw no key: the work between two sleeps is a run of reads (at most the
 // longest sleep's count of them) and the bytes they show.
@@ -150,7 +163,7 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
         next = sleepAhead(ports, base, receive != kNoWaitHandle, woke);
     }
     checkAfter = readsFor(next - lead, each);
-    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), checkAfter, 0, 0};
+    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), withinSilence(checkAfter), 0, 0};
 }
 
 }  // namespace
@@ -196,11 +209,14 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
     if (showsByte(status)) {
         pacing = false;
         run = Run{};
+        emptySinceByte = 0;
         byteSeen = true;
         lastByteAt = c.now();
         return;
     }
     const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
+    if (emptySinceByte <= kSilentStatusReads)
+        ++emptySinceByte;
     if (!pacing || pacedAddress != address) {
         const TimePoint now = c.now();
         const WaitHandle receive = ports.receiveHandle(base);
@@ -225,7 +241,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         // The reads up to the first check are a run too: after a byte, one
         // look answers them until the next byte shows (one round trip on
         // the bus, not one a read).
-        run = Run{address, checkAfter - 1, 0, 0};
+        run = Run{address, withinSilence(checkAfter - 1), 0, 0};
     }
     if (++owed >= checkAfter)
         checkPace(c, ports, base);
@@ -236,6 +252,7 @@ void resetStatusPacing() {
     owed = 0;
     run = Run{};
     keyTestsLeft = 0;
+    emptySinceByte = 0;
     byteSeen = false;
     keyboardQuietUntil = TimePoint{};
 }

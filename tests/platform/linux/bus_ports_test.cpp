@@ -310,6 +310,26 @@ TEST(BusStatusRuns, TheByteShowsAtTheReadItWasOfferedAtWithEitherServer) {
     }
 }
 
+// The silence that ends a transfer: its 32700 reads are as many reads at the
+// far end, with either server, so that a byte offered after them (the
+// rest of a cut program) is not shown to the program's last read.
+TEST(BusStatusRuns, TheSilenceIsAsManyReadsAtTheFarEnd) {
+    for (const bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "server with runs" : "server with in and out only");
+        fake::FakePlatform fake;
+        CountingUart uart;
+        uart.runs = runs;
+        uart.byteAt = 32750;
+        auto [programEnd, modelEnd] = test_bus::socketPair();
+        test_bus::DeviceModel model(modelEnd, [&uart](const std::string& request) { return uart.answer(request); });
+        auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
+        platform::setPortBackend(ports.get());
+        for (int i = 0; i < 32700; ++i)
+            ASSERT_EQ(platform::readPort(0x3FD), 0x60) << "read " << i;
+        EXPECT_EQ(uart.statusReads, 32700u);
+    }
+}
+
 // A reply to reads that cannot belong to its request ends the run as any
 // malformed reply does.
 TEST(BusStatusRuns, AReplyThatDoesNotFitTheRequestEndsTheRun) {
