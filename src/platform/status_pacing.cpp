@@ -49,10 +49,13 @@ Run run;
 // comes after the silence as one that came within it.
 unsigned emptySinceByte = 0;
 
+// The reads from the next one up to the check that comes at the silence's
+// last read, at most `reads`: the check is made there, so that a run stops
+// short of it and the silence's last sleep comes before its end, not after.
 unsigned withinSilence(unsigned reads) {
     if (emptySinceByte >= kSilentStatusReads)
         return reads;   // no transfer ends here: the program waits on
-    return std::min(reads, kSilentStatusReads - emptySinceByte);
+    return std::max(1u, std::min(reads, kSilentStatusReads - emptySinceByte));
 }
 
 // Key tests that may still go without the keyboard after the last sleep
@@ -162,8 +165,8 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
         lead = deadline - woke;
         next = sleepAhead(ports, base, receive != kNoWaitHandle, woke);
     }
-    checkAfter = readsFor(next - lead, each);
-    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), withinSilence(checkAfter), 0, 0};
+    checkAfter = withinSilence(readsFor(next - lead, each));
+    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), checkAfter, 0, 0};
 }
 
 }  // namespace
@@ -238,10 +241,12 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         const std::chrono::microseconds each =
             ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
         checkAfter = readsFor(sleepAhead(ports, base, receive != kNoWaitHandle, now), each);
+        if (emptySinceByte < kSilentStatusReads)   // this read is the first of them
+            checkAfter = std::min(checkAfter, kSilentStatusReads - emptySinceByte + 1);
         // The reads up to the first check are a run too: after a byte, one
         // look answers them until the next byte shows (one round trip on
         // the bus, not one a read).
-        run = Run{address, withinSilence(checkAfter - 1), 0, 0};
+        run = Run{address, checkAfter - 1, 0, 0};
     }
     if (++owed >= checkAfter)
         checkPace(c, ports, base);

@@ -127,7 +127,9 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
         const fake::FakePlatform::Wait& gather = fake.waits.at(waitsBefore);
         EXPECT_EQ(gather.timeout, platform::kGatherAfterByte);
         EXPECT_TRUE(gather.handles.empty()) << "the line is not watched while bytes gather";
-        // Then each sleep is no longer than the silence so far, within bounds.
+        // Then each sleep is no longer than the silence so far, within
+        // bounds, and grows; the last one, made at the silence's last read,
+        // sleeps what is left of it.
         auto at = byteAt + platform::kGatherAfterByte;
         std::chrono::nanoseconds previous{0};
         for (std::size_t i = waitsBefore + 1; i < fake.waits.size(); ++i) {
@@ -135,11 +137,14 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
             EXPECT_EQ(wait.handles, rig.watched);
             EXPECT_LE(wait.timeout, std::max<std::chrono::nanoseconds>(platform::kSleepAheadWoken, at - byteAt));
             EXPECT_LE(wait.timeout, platform::kLongestSleepWoken);
-            EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
-            previous = wait.timeout;
+            if (i + 1 < fake.waits.size()) {
+                EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
+                previous = wait.timeout;
+            }
             at += wait.timeout;
         }
         EXPECT_EQ(previous, platform::kLongestSleepWoken) << "a long silence sleeps the longest";
+        EXPECT_GE(fake.now - byteAt, paced) << "the silence's last sleep comes before its end";
         EXPECT_LE(fake.now - byteAt, paced + platform::kGatherAfterByte);
     } else {
         // Reads start to keep time only once they have run `ahead` in front
