@@ -18,6 +18,7 @@
 
 #include "platform/ports/bus_ports.h"
 #include "platform/host/devices.h"
+#include "platform/ports/bus_codec.h"
 #include "platform/linux/direct_ports.h"
 #include "platform/ports/host_ports.h"
 #include "platform/ports/ports.h"
@@ -91,8 +92,9 @@ void benchHost() {
 }
 
 // The bus's far end: answers each request line at once, as an idle UART
-// and nothing else would.  Returns its processor time once the bus closes.
-[[noreturn]] void serveBus(int fd) {
+// and nothing else would; with `runs`, hello and reads too (a server that
+// knows only in and out answers them err).
+[[noreturn]] void serveBus(int fd, bool runs) {
     std::string pending;
     char chunk[4096];
     ssize_t n;
@@ -101,7 +103,16 @@ void benchHost() {
         std::string replies;
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             const std::string request = pending.substr(0, end);
-            replies += request.starts_with("out ") ? "ok\n" : request == "in 03FD" ? "60\n" : "FF\n";
+            const auto reads = platform::parseStatusReads(request);
+            if (runs && request == platform::kHelloRequest)
+                replies += platform::formatHelloReply() + "\n";
+            else if (runs && reads)
+                replies += platform::formatStatusReadsReply({reads->address == kStatus ? std::uint8_t{0x60} : std::uint8_t{0xFF},
+                                                             reads->count, std::nullopt}) + "\n";
+            else if (!platform::parseBusRequest(request))
+                replies += "err\n";
+            else
+                replies += request.starts_with("out ") ? "ok\n" : request == "in 03FD" ? "60\n" : "FF\n";
         }
         if (!replies.empty() && write(fd, replies.data(), replies.size()) < 0)
             break;
@@ -109,7 +120,7 @@ void benchHost() {
     _exit(0);
 }
 
-void benchBus() {
+void benchBus(bool runs) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         std::perror("bench_status_reads: socketpair");
@@ -118,15 +129,19 @@ void benchBus() {
     const pid_t peer = fork();
     if (peer == 0) {
         close(fds[0]);
-        serveBus(fds[1]);
+        serveBus(fds[1], runs);
     }
     close(fds[1]);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     auto ports = platform::makeBusPortsOnStream({fds[0], fds[0]}, "bench");
     install(ports.get());
     const auto start = SteadyClock::now();
-    measure("bus, far end in a child process");
-    measure("  bus, backend asked past the pacing", "", pastTheSeam);
+    if (runs) {
+        measure("bus, far end answering runs");
+    } else {
+        measure("bus, far end in a child process");
+        measure("  bus, backend asked past the pacing", "", pastTheSeam);
+    }
     const std::chrono::duration<double> wall = SteadyClock::now() - start;
     ports->release();
     install(nullptr);
@@ -134,8 +149,8 @@ void benchBus() {
     rusage usage{};
     wait4(peer, &status, 0, &usage);
     const double peerCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    std::printf("%-38s %7.3fs %9.2f%%   (the far end's processor time over both bus rows)\n", "  bus, its far end", wall.count(),
-                100.0 * peerCpu / wall.count());
+    std::printf("%-38s %7.3fs %9.2f%%   (the far end's processor time over the %s)\n", "  bus, its far end", wall.count(),
+                100.0 * peerCpu / wall.count(), runs ? "row above" : "two rows above");
 }
 
 std::uint8_t idleUartIn(std::uint16_t address) { return address == kStatus ? 0x60 : 0xFF; }
@@ -161,7 +176,8 @@ int main() {
     std::printf("%d empty line status reads through readPort, each backend in turn\n", kReads);
     bench::printHeader();
     benchHost();
-    benchBus();
+    benchBus(false);
+    benchBus(true);
     benchDirect();
     return 0;
 }

@@ -209,14 +209,15 @@ class Simulator:
     TCP port of the loopback address (net="tcp" or "rfc2217", on net_host);
     logging to its own file; stopped at the test's end."""
 
-    def __init__(self, test, ws, *args, bus=False, tcp=None, once=True, net=None, net_host="127.0.0.1"):
+    def __init__(self, test, ws, *args, bus=False, tcp=None, once=True, net=None, net_host="127.0.0.1", log=True):
         require_sandbox()
         bus = bus or tcp is not None
         self.bus = bus
         self.net = net
         self.log_path = ws.path("sim-port.log" if bus else "sim-line.log")
         self.out_path = ws.path("sim.out")
-        command = [SIM, *map(str, args), "--log", self.log_path]
+        # log=False: no log at all (a log line per byte slows the fastest transfers).
+        command = [SIM, *map(str, args)] + (["--log", self.log_path] if log else [])
         once_option = ["--once"] if once else []
         if tcp is not None:
             command += ["--bus-tcp", ("[%s]:0" if ":" in tcp else "%s:0") % tcp] + once_option

@@ -161,7 +161,16 @@ class WatchOnTheNetwork(Transfers, E2ETest):
                     lines = f.read().splitlines()
                 self.assertTrue(any(line.endswith(" host COM1 opened " + url) for line in lines), lines)
                 self.assertTrue(any(line.endswith(" host " + url + event) for line in lines), lines)
-                self.assertIn(row % port, run.joined_text())
+                # The row left at the end names the device as far as its 80
+                # columns take it: whole, or its start and "...".
+                lead = "COM1: 9600 7O1 "
+                device = (row % port)[len(lead):-len(" |")]
+                final = [line for line in run.text().splitlines() if line.startswith(lead) and "| end: " in line]
+                self.assertEqual(len(final), 1, run.text())
+                self.assertLessEqual(len(final[0]), 80, final[0])
+                shown = final[0][len(lead):final[0].index(" | ")]
+                self.assertTrue(shown == device or (shown.endswith("...") and device.startswith(shown[:-3])
+                                                    and len(shown) > 10), final[0])
 
 
 class WaitsOnTheNetwork(E2ETest):

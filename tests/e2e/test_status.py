@@ -98,11 +98,14 @@ class StatusRow(ExitChecks, E2ETest):
         self.assertEqual(run.wait_exit(), 1)
         with open(ws.work_file("OUT.TXT"), "rb") as f:
             self.assertEqual(f.read(), program)
-        # Left under the final screen, with the totals.
-        totals = re.compile(r"^COM1: 9600 7O1 %s \| end: %d bytes in \d+\.\d s \(\d+ B/s\), run \d+\.\d s "
-                            r"\| line errors: none$" % (re.escape(sim.address), len(program) + 1))
-        text = run.joined_text()
-        self.assertTrue(any(totals.match(line) for line in text.splitlines()), text)
+        # Left under the final screen, with the totals: every byte that came
+        # off the line ("*" and the program), said so, in one row of at most
+        # 80 columns (the times where they fit).
+        totals = re.compile(r"^COM1: 9600 7O1 %s \| end: %d bytes from the line( in \d+\.\d s \(\d+ B/s\))?"
+                            r"(, run \d+\.\d s)? \| line errors: none$" % (re.escape(sim.address), len(program) + 1))
+        rows = [line for line in run.text().splitlines() if totals.match(line)]
+        self.assertEqual(len(rows), 1, run.text())
+        self.assertLessEqual(len(rows[0]), 80, rows[0])
 
 
 class PlainSummary(E2ETest):

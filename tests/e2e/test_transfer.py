@@ -18,7 +18,7 @@ class TransferCases:
     def transfer(self, program, speed, pace):
         ws = self.workspace()
         source = ws.write("program.bin", program)
-        sim_args = ["--program", source, "--pace", pace]
+        sim_args = ["--program", source, "--pace", pace, *self.server]
         if not self.bus:
             sim_args += ["--speed", speed]
         sim = self.simulator(ws, *sim_args, bus=self.bus)
@@ -57,6 +57,7 @@ class TransferCases:
 
 class TransferOverPty(TransferCases, E2ETest):
     bus = False
+    server = []
 
     def check_exchange(self, sim):
         exchange = [(b.kind, b.value) for b in sim.log()]
@@ -67,11 +68,23 @@ class TransferOverPty(TransferCases, E2ETest):
 
 class TransferOverBus(TransferCases, E2ETest):
     bus = True
+    server = []
 
     def check_exchange(self, sim):
         sent = [a.value for a in sim.log() if a.kind == "out" and a.port == 0x3F8]
         # The divisor's low byte, the wake-up, the request.
         self.assertEqual(sent, [0x0C, 1, 1, 1, 0x57, 0x2D, 0x0D])
+
+
+class TransferOverBusWithInAndOutOnly(TransferOverBus, E2ETest):
+    """A bus server made before hello and reads: it answers them err, and
+    every status read is one `in` again; the file is the same."""
+    server = ["--plain-requests"]
+
+    def check_exchange(self, sim):
+        super().check_exchange(sim)
+        self.assertIn("bad request: 'hello'", sim.output())
+        self.assertNotIn("reads", sim.output())
 
 
 class SavingFaults(E2ETest):

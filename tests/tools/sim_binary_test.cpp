@@ -267,8 +267,12 @@ TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess)
     EXPECT_TRUE(bus.out(0x27A, bus.in(0x27A) & 0xFE));
     EXPECT_NE(bus.in(0x279) & 0x40, 0u);
     EXPECT_EQ(bus.ask("in 1234"), "FF");
-    EXPECT_EQ(bus.ask("hello"), "err");
-    int logged = bus.requests - 1;
+    EXPECT_EQ(bus.ask("hullo"), "err");
+    // The requests beyond in and out: hello names them; reads makes status
+    // reads in a row, each logged as an access of its own.
+    EXPECT_EQ(bus.ask("hello"), "hello reads");
+    EXPECT_EQ(bus.ask("reads 02FD 0010"), "60 0010");
+    int logged = bus.requests - 2 + 15;
     ::close(bus.fd);
     bus.fd = -1;
 

@@ -186,7 +186,8 @@ TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
           "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
           "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
           "--noise-before-program", "--gap-every", "--gap-ms", "--gap-reads", "--gap-until", "--help", "--tcp", "--rfc2217",
-          "--server-fault", "--interleave-commands", "kfetch-sim: serial line at PATH",
+          "--server-fault", "--interleave-commands", "--reply-delay", "--plain-requests",
+          "kfetch-sim: serial line at PATH",
           "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
           "kfetch-sim: rfc2217 server at HOST:PORT"})
         EXPECT_NE(usage.find(name), std::string_view::npos) << name;

@@ -99,9 +99,40 @@ void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w)
     }
 }
 
-// The reply line to one request line, without its LF.
-std::string serveLine(PcBus& bus, std::string_view text, LogFile& log)
+// Line status reads in a row, as one `reads` request asks for them: each
+// one an access of its own (logged as such), up to the first that shows a
+// byte, an error or another value.
+std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, LogFile& log)
 {
+    const std::int64_t now = sinceStartNs();
+    const platform::BusRequest access{false, asked.address, 0};
+    platform::StatusReadsReply reply;
+    std::string logged;   // written at once: one write for the run
+    for (unsigned i = 0; i < asked.count; ++i) {
+        const std::uint8_t value = busIn(bus, asked.address, now);
+        if (log.file)
+            logged += formatAccessLog(now, access, value);
+        if (i == 0)
+            reply.repeated = value;
+        if ((value & platform::kStatusReadsStop) != 0 || value != reply.repeated) {
+            reply.then = value;
+            break;
+        }
+        ++reply.count;
+    }
+    writeLog(log, logged);
+    return platform::formatStatusReadsReply(reply);
+}
+
+// The reply line to one request line, without its LF.
+std::string serveLine(PcBus& bus, std::string_view text, LogFile& log, bool plainRequests)
+{
+    if (!plainRequests) {
+        if (text == platform::kHelloRequest)
+            return platform::formatHelloReply();
+        if (const std::optional<platform::StatusReads> reads = platform::parseStatusReads(text))
+            return serveStatusReads(bus, *reads, log);
+    }
     std::optional<platform::BusRequest> request = platform::parseBusRequest(text);
     if (!request) {
         complain("bad request: '" + std::string(text) + "'");
@@ -140,11 +171,14 @@ void serveClient(int client, const BusConfig& config, LogFile& log)
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find(platform::kBusLineEnd, start)) != std::string::npos;
              start = end + 1) {
-            answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log);
+            answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log,
+                                 config.plainRequests);
             answers += platform::kBusLineEnd;
             reportChanges(bus, *config.machine, watch);
         }
         pending.erase(0, start);
+        if (!answers.empty() && config.replyDelayMs > 0)
+            waitFor(nullptr, 0, std::int64_t{config.replyDelayMs} * 1'000'000);
         if (!platform::writeAll(client, answers, waitWritable))
             break;
         if (pending.size() > maxLineLength) {
@@ -258,6 +292,8 @@ int runBus(const Options& o, const MachineConfig& machine)
     config.fastPace = (o.pace == Pace::fast);
     config.offerOnRead = o.offerOnRead;
     config.box = o.box;
+    config.replyDelayMs = o.replyDelayMs;
+    config.plainRequests = o.plainRequests;
     const std::array<MachineConfig, 8> floorMachines = floorMachinesFor(o, machine);
     if (o.floor)
         config.floorMachines = &floorMachines;

@@ -49,6 +49,11 @@ constexpr std::string_view usage =
     "  --floor                  each machine M1..M8 behind a switch box is one of its\n"
     "                           own: it sends the program followed by its name\n"
     "  --silent-machines LIST   with --floor, these machines never answer (M3,M5)\n"
+    "  --reply-delay MS         each reply goes out MS ms late (0 to 1000), as over a\n"
+    "                           bus across a network\n"
+    "  --plain-requests         know only in and out: hello and reads (many status\n"
+    "                           reads in one request) are answered err, as a server\n"
+    "                           made before them does\n"
     "  The line runs at the speed the UART is programmed for.\n"
     "\n"
     "Network mode: the machine on a TCP port, as a serial device server offers a\n"
@@ -111,8 +116,8 @@ std::string numberError(std::string_view name, std::string_view value,
 
 bool takesValue(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 26> withValue = {
-        "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
+    static constexpr std::array<std::string_view, 27> withValue = {
+        "--reply-delay", "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
         "--silent-machines",
         "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
         "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
@@ -128,7 +133,7 @@ bool takesValue(std::string_view name)
 bool isFlag(std::string_view name)
 {
     return name == "--once" || name == "--line-errors" || name == "--silent" || name == "--floor" ||
-           name == "--help";
+           name == "--plain-requests" || name == "--help";
 }
 
 // Applies one option with its value; returns an error text or "".
@@ -188,6 +193,8 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     if (name == "--gap-every") return number(1, maxCount, o.gapEvery);
     if (name == "--gap-ms") return number(0, maxMs, o.gapMs);
     if (name == "--gap-reads") return number(1, maxCount, o.gapReads);
+    if (name == "--reply-delay") return number(0, 1000, o.replyDelayMs);
+    if (name == "--plain-requests") { o.plainRequests = true; return ""; }
     if (name == "--gap-until") return path(o.gapUntilPath);
     if (name == "--once") { o.once = true; return ""; }
     if (name == "--line-errors") { o.lineErrors = true; return ""; }
@@ -264,8 +271,9 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
     for (std::string_view n : {"--server-fault", "--interleave-commands"})
         if (!given.contains("--rfc2217") && given.contains(n))
             return "option " + std::string(n) + " needs --rfc2217";
-    static constexpr std::array<std::string_view, 7> busOnly = {
-        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines", "--gap-reads"};
+    static constexpr std::array<std::string_view, 9> busOnly = {
+        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines", "--gap-reads",
+        "--reply-delay", "--plain-requests"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with " +

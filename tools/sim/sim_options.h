@@ -45,6 +45,8 @@ struct Options {
     BoxKind box = BoxKind::normal;
     bool floor = false;                    // a machine of its own behind each box code
     std::array<bool, 8> silentMachines{};  // M1 .. M8 that never answer (with floor)
+    unsigned replyDelayMs = 0;             // each reply this late
+    bool plainRequests = false;            // hello and reads unknown, as before them
 
     // RFC 2217 mode.
     ServerFault serverFault = ServerFault::none;

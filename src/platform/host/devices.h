@@ -89,6 +89,13 @@ public:
     }
 };
 
+// What a backend answers for a run of line status reads: `status`, shown by
+// the first `reads` of them (at least one).
+struct StatusRun {
+    std::uint8_t status = 0xFF;
+    unsigned reads = 1;
+};
+
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
@@ -113,6 +120,16 @@ public:
     // True when a received byte that is not read in time is overwritten by
     // the next one (a real UART without FIFO, read by port instructions).
     virtual bool receiverOverruns() const { return false; }
+    // Up to `reads` line status reads at `address` in a row, whose time the
+    // pacing has already kept: the status of the first and how many of them
+    // it stands for.  A line that keeps what arrives may answer them all
+    // with one look when it shows neither a byte nor an error (a byte that
+    // comes meanwhile waits and shows at the next look); the device bus asks
+    // its far end for them in one request.  By default each read asks.
+    virtual StatusRun lineStatusRun(std::uint16_t address, unsigned reads) {
+        (void)reads;
+        return {in(address), 1};
+    }
 };
 
 struct Devices {

@@ -1,5 +1,6 @@
 #include "platform/ports/bus_ports.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -52,6 +53,8 @@ public:
     BusPorts& operator=(const BusPorts&) = delete;
 
     std::uint8_t in(std::uint16_t address) override {
+        if (const std::optional<std::uint8_t> value = takeHeld(address))
+            return *value;
         if (!isOpen(stream_))
             return 0xFF;
         const std::string request = formatBusRequest({false, address, 0});
@@ -65,6 +68,7 @@ public:
     }
 
     void out(std::uint16_t address, std::uint8_t value) override {
+        held_.reset();
         if (!isOpen(stream_))
             return;
         const std::string request = formatBusRequest({true, address, value});
@@ -77,7 +81,68 @@ public:
         closeNetStream(stream_);
     }
 
+    // A server that knows `reads` answers the run in one round trip; the
+    // read that stopped the reads early is held for the next read of the
+    // register.  Others get one `in` a read, as ever.
+    StatusRun lineStatusRun(std::uint16_t address, unsigned reads) override {
+        if (held_ || !isOpen(stream_))
+            return {in(address), 1};
+        if (statusReads_ == Knows::unasked)
+            askHello();
+        if (statusReads_ != Knows::yes || reads < 2)
+            return {in(address), 1};
+        const StatusReads asked{address, static_cast<std::uint16_t>(std::min(reads, 0xFFFFu))};
+        const std::string request = formatStatusReads(asked);
+        const std::optional<std::string> line = exchange(request);
+        if (!line)
+            return {0xFF, 1};
+        const std::optional<StatusReadsReply> reply = parseStatusReadsReply(*line, asked);
+        if (!reply)
+            malformed(request, *line);
+        if (!reply->then)
+            return {reply->repeated, reply->count};
+        if (reply->count == 0)
+            return {*reply->then, 1};
+        held_ = Held{address, *reply->then};
+        return {reply->repeated, reply->count};
+    }
+
+    // A far end that answers runs keeps what its UART receives until it is
+    // read, as the bus's device models do: the pacing sleeps longer.
+    bool receiveKept(std::uint16_t) override { return statusReads_ == Knows::yes; }
+
 private:
+    enum class Knows { unasked, yes, no };
+    struct Held {
+        std::uint16_t address;
+        std::uint8_t status;
+    };
+
+    std::optional<std::uint8_t> takeHeld(std::uint16_t address) {
+        const std::optional<Held> held = held_;
+        held_.reset();
+        if (held && held->address == address)
+            return held->status;
+        return std::nullopt;
+    }
+
+    // Asked once, at the first run: a server that knows no hello answers
+    // "err", as it answers every line that is not a request.
+    void askHello() {
+        statusReads_ = Knows::no;
+        const std::string request(kHelloRequest);
+        const std::optional<std::string> line = exchange(request);
+        if (!line || *line == kErrorReply)
+            return;
+        const std::optional<bool> named = helloNames(*line, kStatusReadsWord);
+        if (!named)
+            malformed(request, *line);
+        if (*named) {
+            statusReads_ = Knows::yes;
+            noteHostEvent("bus " + name_ + ": the far end answers line status reads in runs");
+        }
+    }
+
     // Sends one request line and waits for the reply line, without its LF.
     // A termination signal ends the wait soon (see awaitStream); nullopt
     // when the bus was closed for it while the run is ending already.
@@ -243,6 +308,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> giveUpAt_;
     bool strayReported_ = false;
     bool watchKeyboard_ = true;
+    Knows statusReads_ = Knows::unasked;
+    std::optional<Held> held_;
 };
 
 }  // namespace

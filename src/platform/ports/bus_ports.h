@@ -5,6 +5,9 @@
 //   out AAAA VV\n    answered  ok\n
 // AAAA is the address as four upper-case hexadecimal digits, VV a byte as
 // two; replies are taken in either case (the lines: platform/ports/bus_codec.h).
+// A run of paced line status reads (PortBackend::lineStatusRun) is one
+// `reads` request to a server whose answer to `hello`, asked at the first
+// run, names it; any other server gets one `in` a read.
 // A bus that cannot be reached, a lost connection, a malformed reply or a
 // request left unanswered for kBusReplyTimeout ends the run with
 // deviceFailure (run-time error 162).  The stream is never blocked on: a

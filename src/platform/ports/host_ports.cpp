@@ -89,6 +89,17 @@ public:
         }
     }
 
+    // One look answers the run on a line that keeps what arrives, while it
+    // shows neither a byte nor an error.
+    StatusRun lineStatusRun(std::uint16_t address, unsigned reads) override {
+        const std::uint8_t status = in(address);
+        SerialPort* port = openedSerialAt(static_cast<std::uint16_t>(address & ~7u));
+        constexpr std::uint8_t kByteOrError = kLineDataReady | kLineOverrun | kLineParityError | kLineFramingError | kLineBreak;
+        if (!port || !port->line->keepsReceivedBytes() || (status & kByteOrError) != 0)
+            return {status, 1};
+        return {status, reads};
+    }
+
     WaitHandle receiveHandle(std::uint16_t uartBase) override {
         SerialPort* port = openedSerialAt(uartBase);
         return port ? port->line->wakeHandle() : kNoWaitHandle;

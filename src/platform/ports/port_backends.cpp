@@ -48,6 +48,9 @@ public:
     bool receiveCrossesNetwork(std::uint16_t uartBase) override {
         return bus_ && bus_->receiveCrossesNetwork(uartBase);
     }
+    StatusRun lineStatusRun(std::uint16_t address, unsigned reads) override {
+        return bus().lineStatusRun(address, reads);
+    }
 
 private:
     PortBackend& bus() {

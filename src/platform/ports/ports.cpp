@@ -15,9 +15,12 @@ std::uint8_t readPort(std::uint16_t address) {
     if (!ports)
         return 0xFF;
     noteUartAccess(address, false);
-    const std::uint8_t value = ports->in(address);
+    const bool lineStatus = isLineStatusRegister(address);
+    if (!lineStatus)
+        endStatusRun(false);   // the data register read after a byte, say
+    const std::uint8_t value = lineStatus ? readLineStatus(*ports, address) : ports->in(address);
     notePortAccess(false, address, value);
-    if (isLineStatusRegister(address)) {
+    if (lineStatus) {
         noteLineStatus(address, value);
         paceLineStatus(*ports, address, value);
     }
@@ -29,6 +32,7 @@ void writePort(std::uint16_t address, std::uint8_t value) {
     noteDeviceAccess();
     if (PortBackend* ports = devices().ports) {
         noteUartAccess(address, true);
+        endStatusRun();
         ports->out(address, value);
         notePortAccess(true, address, value);
     }

@@ -8,6 +8,15 @@
 // has run ahead of the clock by the backend's sleep threshold does the
 // thread sleep until it.  Most reads thus make no system call, and the
 // processor stays idle while the line is silent.
+//
+// The clock is read only at a few reads per sleep: the reads in between are
+// counted, and their time added in one step.  Where the backend can answer
+// many reads with one look (PortBackend::lineStatusRun: a line that keeps
+// what arrives), the reads that follow a check are a run, answered at its
+// first read; a byte that comes meanwhile waits in the line and shows at
+// the next look, a fraction of a millisecond later.  The key tests between
+// the reads of a run that follows a sleep which watched the keyboard and saw
+// no key do not ask the keyboard again (keyTestsCovered).
 #pragma once
 
 #include <chrono>
@@ -27,6 +36,11 @@ constexpr std::chrono::microseconds kEmptyStatusReadNetwork{306};
 
 // Sleep thresholds: a read sleeps once the deadline is this far ahead, and
 // no sleep lasts longer.
+// Before the line has shown any byte (the wait for the machine's answer),
+// a line that announces bytes or keeps them sleeps up to this long: no
+// silence is being counted then, and a byte or a key ends the sleep at
+// once (a line that only keeps its bytes shows the first one this late).
+constexpr std::chrono::milliseconds kSleepBeforeAnyByte{50};
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the
 // sleeps can be long enough to cost next to nothing.  Right after a byte
@@ -42,8 +56,12 @@ constexpr std::chrono::microseconds kLongestSleepWoken{16000};
 // is thus seen at most this late while the machine is sending.
 constexpr std::chrono::microseconds kGatherAfterByte{4000};
 // A line that keeps its bytes but cannot announce them (the Windows comm
-// line: its driver buffers) sleeps this long at most, so that a byte is
-// seen at most this late.
+// line, whose driver buffers; the bus, whose far end answers runs of reads
+// and holds its UART's byte) sleeps this long at most after a byte, so
+// that a byte is seen at most this late while the machine sends; its sleeps
+// grow with the silence, as the sleeps above, up to the longest
+// (kLongestSleepWoken): a byte after a silence is seen at most as late as
+// the silence before it lasted, up to that.
 constexpr std::chrono::microseconds kSleepAheadKept{4000};
 // Without either (the device bus cannot announce a byte; direct port access
 // reads a UART whose only buffer is its one receive register), a byte that
@@ -60,6 +78,22 @@ constexpr std::chrono::milliseconds kSpinAfterByte{1000};
 
 // Is `address` the line status register (base + 5) of COM1 to COM4?
 bool isLineStatusRegister(std::uint16_t address);
+
+// A read of the line status register at `address`: a read of a run that the
+// pacing has granted, or the backend's answer.
+std::uint8_t readLineStatus(PortBackend& ports, std::uint16_t address);
+
+// Any other port access or a delay: a run that was under way ends, and the
+// next status read asks the backend.  `keysToo` (a write or a delay: the
+// program does something else than read the line): key tests ask the
+// keyboard again at once.
+void endStatusRun(bool keysToo = true);
+
+// A key test: true when it need not ask the keyboard, because the last
+// sleep watched it and saw no key, and only the reads and bytes of the
+// line came since (a few hundred key tests at most; a key that comes
+// meanwhile ends the next sleep at once).
+bool keyTestsCovered();
 
 // Called after every read of a line status register.  A status with a
 // byte waiting (data ready, and not the 0xFF of an address where nothing

@@ -13,6 +13,7 @@
 #include "platform/watch/late_bytes.h"
 #include "platform/watch/line_watch.h"
 #include "platform/end/run_end.h"
+#include "platform/ports/status_pacing.h"
 
 namespace platform {
 
@@ -63,7 +64,7 @@ bool takeDeviceKey(std::chrono::milliseconds wait) {
     Keyboard* keyboard = devices().keyboard;
     bool waiting = false;
     if (!interruptSeen && keyboard)
-        waiting = wait.count() > 0 ? keyboard->awaitKey(wait) : keyboard->keyWaiting();
+        waiting = wait.count() > 0 ? keyboard->awaitKey(wait) : !keyTestsCovered() && keyboard->keyWaiting();
     if (interruptSeen) {
         interruptSeen = false;
         if (breakKeyOn)
@@ -264,6 +265,7 @@ void stopTone() {
 void delayMs(std::uint16_t ms) {
     endIfTerminationRequested();
     noteDeviceAccess();
+    endStatusRun();
     watchTheLine();
     presentScreen();
     if (ms == 0)

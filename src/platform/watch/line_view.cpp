@@ -1,6 +1,7 @@
 #include "platform/watch/line_view.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/uart/uart_model.h"
@@ -74,12 +75,33 @@ std::string rateText(const LineView& view, LineTime end) {
 }
 
 // Port, device and box: the part of the row that does not change with time.
-std::string setUpText(const LineView& view) {
-    std::string text = portText(view);
-    if (view.line >= 0 && !view.uarts[static_cast<std::size_t>(view.line)].device.empty())
-        text += " " + view.uarts[static_cast<std::size_t>(view.line)].device;
+// The row is one line of the terminal: it never takes more columns.
+constexpr std::size_t kRowColumns = 80;
+constexpr std::string_view kElided = "...";
+
+// The set-up and then one of `rests` (each part after " | "), in the row's
+// columns: the first of them (the most detailed first) that fits whole;
+// else the last, showing the device's start only ("..." for the rest), or
+// no device at all, and cut where even that does not fit.
+std::string fitRow(const LineView& view, std::initializer_list<std::string> rests) {
+    const std::string device =
+        view.line >= 0 ? view.uarts[static_cast<std::size_t>(view.line)].device : std::string();
+    std::string box;
     if (view.boxPort >= 0)
-        text += " | LPT" + std::to_string(view.boxPort + 1) + " M" + std::to_string(view.machine);
+        box = " | LPT" + std::to_string(view.boxPort + 1) + " M" + std::to_string(view.machine);
+    const std::string& last = *(rests.end() - 1);
+    const auto joined = [&](const std::string& shown, const std::string& rest) {
+        return portText(view) + (shown.empty() ? "" : " " + shown) + box + rest;
+    };
+    for (const std::string& rest : rests)
+        if (std::string text = joined(device, rest); text.size() <= kRowColumns)
+            return text;
+    const std::size_t over = joined(device, last).size() - kRowColumns;
+    if (device.size() > over + 2 * kElided.size())
+        return joined(device.substr(0, device.size() - over - kElided.size()) + std::string(kElided), last);
+    std::string text = joined("", last);
+    if (text.size() > kRowColumns)
+        text.resize(kRowColumns);
     return text;
 }
 
@@ -175,41 +197,42 @@ std::string portText(const LineView& view) {
 }
 
 std::string statusText(const LineView& view, LineTime now) {
-    std::string text = setUpText(view);
+    const std::string errors =
+        view.errors != LineErrorCounts{} ? " | line errors: " + errorsText(view.errors) : std::string();
     switch (linePhase(view, now)) {
     case LinePhase::idle:
-        break;
+        return fitRow(view, {errors});
     case LinePhase::waiting:
-        text += " | waiting for the machine " + whole(secondsBetween(view.firstPoll, now)) + " s";
-        break;
+        return fitRow(view, {" | waiting for the machine " + whole(secondsBetween(view.firstPoll, now)) + " s" + errors});
     case LinePhase::receiving: {
-        text += " | receiving " + bytesText(view.bytes);
-        if (const std::string rate = rateText(view, now); !rate.empty())
-            text += ", " + rate;
-        text += ", " + oneDecimal(secondsBetween(view.firstByte, now)) + " s";
-        break;
+        const std::string received = " | receiving " + bytesText(view.bytes);
+        const std::string since = ", " + oneDecimal(secondsBetween(view.firstByte, now)) + " s";
+        const std::string rate = rateText(view, now);
+        return fitRow(view, {received + (rate.empty() ? "" : ", " + rate) + since + errors, received + since + errors});
     }
     case LinePhase::silent:
-        text += " | line silent " + whole(secondsBetween(view.lastByte, now)) + " s, " + bytesText(view.bytes);
         break;
     }
-    if (view.errors != LineErrorCounts{})
-        text += " | line errors: " + errorsText(view.errors);
-    return text;
+    return fitRow(view,
+                  {" | line silent " + whole(secondsBetween(view.lastByte, now)) + " s, " + bytesText(view.bytes) + errors});
 }
 
+// The count is every byte the line brought, the machine's answer to the
+// wake-up among them, not the bytes the program saved: the row says so.
+// What does not fit the row's columns goes, the times first.
 std::string finalStatusText(const LineView& view, LineTime now) {
     if (!view.polled)
-        return setUpText(view);
-    std::string text = setUpText(view) + " | end: " + bytesText(view.bytes);
+        return fitRow(view, {""});
+    const std::string end = " | end: " + bytesText(view.bytes) + " from the line";
+    const std::string errors = " | line errors: " + errorsText(view.errors);
+    const std::string run = ", run " + oneDecimal(secondsBetween(view.firstPoll, now)) + " s";
+    std::string timed = end;
     if (view.bytes > 0) {
-        text += " in " + oneDecimal(secondsBetween(view.firstByte, view.lastByte)) + " s";
+        timed += " in " + oneDecimal(secondsBetween(view.firstByte, view.lastByte)) + " s";
         if (const std::string rate = rateText(view, view.lastByte); !rate.empty())
-            text += " (" + rate + ")";
+            timed += " (" + rate + ")";
     }
-    text += ", run " + oneDecimal(secondsBetween(view.firstPoll, now)) + " s";
-    text += " | line errors: " + errorsText(view.errors);
-    return text;
+    return fitRow(view, {timed + run + errors, end + run + errors, end + errors});
 }
 
 std::string summaryLine(const LineView& view, LineTime now) {

@@ -41,6 +41,25 @@ std::chrono::steady_clock::time_point now() {
     return clock ? clock->now() : std::chrono::steady_clock::now();
 }
 
+// The time of an access.  An access that repeats the one before (the empty
+// status reads of a wait) takes that one's time for a few dozen repeats
+// before the clock is read again: the row, the trace's writes and the
+// trace's lines need no finer time than that.
+constexpr unsigned kRepeatsPerClockRead = 64;
+std::chrono::steady_clock::time_point lastAccessAt{};
+unsigned lastAccess = ~0u;
+unsigned accessRepeats = 0;
+
+std::chrono::steady_clock::time_point accessTime(bool write, std::uint16_t address, std::uint8_t value) {
+    const unsigned access = (write ? 1u << 24 : 0u) | static_cast<unsigned>(address) << 8 | value;
+    if (access == lastAccess && ++accessRepeats < kRepeatsPerClockRead)
+        return lastAccessAt;
+    lastAccess = access;
+    accessRepeats = 0;
+    lastAccessAt = now();
+    return lastAccessAt;
+}
+
 // The trace stops at its first failure; the run goes on.
 void failTrace(int error) {
     traceFailure = error != 0 ? std::strerror(error) : "write failed";
@@ -128,11 +147,12 @@ void stopLineWatch() {
     view = LineView{};
     nextRow = {};
     nextTraceWrite = {};
+    lastAccess = ~0u;
     updateWatching();
 }
 
 void detail::watchPortAccess(bool write, std::uint16_t address, std::uint8_t value) {
-    const auto at = now();
+    const auto at = accessTime(write, address, value);
     if (tracing) {
         if (!continueTraceRun(trace, write, address, value))
             startTraceRun(trace, write, address, value, registerName(view, write, address), at);

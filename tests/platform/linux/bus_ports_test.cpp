@@ -20,6 +20,8 @@
 #include "platform/process/process.h"
 #include "platform/process/startup.h"
 #include "platform/host/host_process.h"
+#include "platform/ports/bus_codec.h"
+#include "platform/ports/ports.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -221,6 +223,144 @@ TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
     }
 }
 
+// ---- Runs of status reads ----------------------------------------------------
+
+// A far end whose UART offers one byte at the `byteAt`-th status read
+// (counted over single reads and the reads of runs alike), with a server
+// that knows hello and reads or only in and out.
+struct CountingUart {
+    bool runs = false;
+    unsigned byteAt = 0;
+    unsigned statusReads = 0;
+    bool byteTaken = false;
+    bool stoppedMidRun = false;   // a reply of reads ended with a read that showed the byte
+
+    std::uint8_t status() {
+        ++statusReads;
+        return !byteTaken && statusReads >= byteAt ? 0x61 : 0x60;
+    }
+    Reply answer(const std::string& request) {
+        if (runs && request == platform::kHelloRequest)
+            return platform::formatHelloReply() + "\n";
+        if (const auto reads = platform::parseStatusReads(request); runs && reads) {
+            platform::StatusReadsReply reply{status(), 0, std::nullopt};
+            for (unsigned i = 0; i < reads->count; ++i) {
+                const std::uint8_t value = i == 0 ? reply.repeated : status();
+                if (value != reply.repeated || (value & platform::kStatusReadsStop) != 0) {
+                    reply.then = value;
+                    stoppedMidRun = reply.count > 0;
+                    break;
+                }
+                ++reply.count;
+            }
+            return platform::formatStatusReadsReply(reply) + "\n";
+        }
+        if (request == "in 03FD")
+            return platform::formatInReply(status()) + "\n";
+        if (request == "in 03F8") {
+            byteTaken = true;
+            return Reply("2A\n");
+        }
+        return Reply("err\n");
+    }
+};
+
+std::size_t countLines(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at += line.size() + 1)
+        if (at == 0 || text[at - 1] == '\n')
+            ++count;
+    return count;
+}
+
+// The program's reads as the receive loop makes them: the byte shows at
+// the very status read at which the far end offers it, with a server that
+// knows only in and out (one `in` a read, the hello answered err, nothing
+// else asked) and with one that answers runs (the byte in the middle of a
+// run: the reads before it repeat, the one that shows it is held for the
+// next read).
+TEST(BusStatusRuns, TheByteShowsAtTheReadItWasOfferedAtWithEitherServer) {
+    for (const bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "server with runs" : "server with in and out only");
+        fake::FakePlatform fake;
+        CountingUart uart;
+        uart.runs = runs;
+        uart.byteAt = 5000;
+        auto [programEnd, modelEnd] = test_bus::socketPair();
+        test_bus::DeviceModel model(modelEnd, [&uart](const std::string& request) { return uart.answer(request); });
+        auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
+        platform::setPortBackend(ports.get());
+
+        unsigned reads = 0;
+        std::uint8_t status = 0;
+        while ((status = platform::readPort(0x3FD)) != 0x61)
+            ASSERT_LT(++reads, 40000u);
+        ++reads;
+        EXPECT_EQ(reads, uart.byteAt) << "the program's count of reads and the far end's agree";
+        EXPECT_EQ(platform::readPort(0x3F8), 0x2A);
+
+        const std::string sent = model.received();
+        EXPECT_EQ(countLines(sent, "hello"), 1u);
+        if (runs) {
+            EXPECT_TRUE(uart.stoppedMidRun);
+            EXPECT_NE(sent.find("\nreads 03FD "), std::string::npos);
+            EXPECT_LT(std::count(sent.begin(), sent.end(), '\n'), 100) << "a few round trips for 5000 reads";
+        } else {
+            EXPECT_EQ(countLines(sent, "in 03FD"), uart.byteAt) << "one request a read, as ever";
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), uart.byteAt + 2);
+        }
+    }
+}
+
+// The silence that ends a transfer: its 32700 reads are as many reads at the
+// far end, with either server, so that a byte offered after them (the
+// rest of a cut program) is not shown to the program's last read.
+TEST(BusStatusRuns, TheSilenceIsAsManyReadsAtTheFarEnd) {
+    for (const bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "server with runs" : "server with in and out only");
+        fake::FakePlatform fake;
+        CountingUart uart;
+        uart.runs = runs;
+        uart.byteAt = 32750;
+        auto [programEnd, modelEnd] = test_bus::socketPair();
+        test_bus::DeviceModel model(modelEnd, [&uart](const std::string& request) { return uart.answer(request); });
+        auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
+        platform::setPortBackend(ports.get());
+        for (int i = 0; i < 32700; ++i)
+            ASSERT_EQ(platform::readPort(0x3FD), 0x60) << "read " << i;
+        EXPECT_EQ(uart.statusReads, 32700u);
+    }
+}
+
+// A reply to reads that cannot belong to its request ends the run as any
+// malformed reply does.
+TEST(BusStatusRuns, AReplyThatDoesNotFitTheRequestEndsTheRun) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"60 0063", "more reads than asked for"},   // asked 0064 below
+        {"60 0064 61", "a stopping read past the last"},
+        {"61 0010 61", "repeated reads that show a byte"},
+        {"60 0010 60", "a stopping read that shows nothing new"},
+        {"60", "no count"},
+        {"ok", "an out reply"},
+    };
+    for (const auto& [reply, why] : cases) {
+        SCOPED_TRACE(why);
+        fake::FakePlatform fake;
+        auto [programEnd, modelEnd] = test_bus::socketPair();
+        test_bus::DeviceModel model(modelEnd, [reply = std::string(reply)](const std::string& request) -> Reply {
+            if (request == "hello")
+                return Reply("hello reads\n");
+            return Reply(reply + "\n");
+        });
+        auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
+        testing::internal::CaptureStderr();
+        const int status = fake::runToEnd([&] { ports->lineStatusRun(0x3FD, 100); });
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 162);
+        EXPECT_EQ(message, std::string("kfetch: bus test: malformed reply \"") + reply + "\" to \"reads 03FD 0064\"\n");
+    }
+}
+
 // ---- A termination signal during an exchange --------------------------------
 
 platform::PortBackend* busUnderTest = nullptr;
@@ -246,6 +386,7 @@ struct Peer {
     const char* name;
     std::chrono::milliseconds answerAfter;
     const char* expected;   // what the end sequence found
+    bool runs = false;      // the signal comes during a run of status reads (after the hello)
 };
 
 class BusTermination : public testing::TestWithParam<Peer> {};
@@ -255,9 +396,12 @@ class BusTermination : public testing::TestWithParam<Peer> {};
 // that the end sequence finds absent hardware instead of waiting for it.
 [[noreturn]] void exchangeUntilSignalled(const Peer& peer) {
     auto [programEnd, modelEnd] = test_bus::socketPair();
-    static test_bus::DeviceModel model(modelEnd, [peer](const std::string&) -> Reply {
-        std::this_thread::sleep_for(peer.answerAfter);
-        return Reply("5a\n");
+    static test_bus::DeviceModel model(modelEnd, [peer](const std::string& request) -> Reply {
+        if (request == "hello")
+            return Reply("hello reads\n");
+        if (!peer.runs || request.starts_with("reads "))
+            std::this_thread::sleep_for(peer.answerAfter);
+        return Reply(request.starts_with("reads ") ? "60 0064\n" : "5a\n");
     });
     static auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
     busUnderTest = ports.get();
@@ -273,7 +417,10 @@ class BusTermination : public testing::TestWithParam<Peer> {};
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(::getpid(), SIGTERM);
     }).detach();
-    ports->in(0x3FD);
+    if (peer.runs)
+        ports->lineStatusRun(0x3FD, 100);
+    else
+        ports->in(0x3FD);
     platform::endIfTerminationRequested();   // as the next port access does
     std::_Exit(99);
 }
@@ -286,7 +433,9 @@ TEST_P(BusTermination, EndsTheWaitForAReply) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, BusTermination,
     testing::Values(Peer{"answersSoon", std::chrono::milliseconds(100), "reply 5A, 2 requests"},
-                    Peer{"staysMute", std::chrono::milliseconds(30000), "reply FF, 1 requests"}),
+                    Peer{"staysMute", std::chrono::milliseconds(30000), "reply FF, 1 requests"},
+                    Peer{"answersARunSoon", std::chrono::milliseconds(100), "reply 5A, 3 requests", true},
+                    Peer{"staysMuteInARun", std::chrono::milliseconds(30000), "reply FF, 2 requests", true}),
     [](const testing::TestParamInfo<Peer>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "bus_device_model.h"
 #include "platform/ports/bus_ports.h"
+#include "platform/ports/bus_codec.h"
 #include "platform/linux/direct_ports.h"
 #include "platform/ports/ports.h"
 #include "../ports/status_pacing_suite.h"
@@ -39,19 +40,51 @@ std::uint8_t uartRead(std::uint16_t address) {
 
 void ignoreWrite(std::uint16_t, std::uint8_t) {}
 
-void makeBus(Rig& rig) {
+// The far end of the bus: a server that knows only in and out (`runs`
+// false), or also hello and reads.  Its reads all see the UART at once.
+std::optional<std::string> answerBus(const std::string& request, bool runs) {
+    if (runs && request == platform::kHelloRequest)
+        return platform::formatHelloReply() + "\n";
+    if (const auto reads = platform::parseStatusReads(request); runs && reads) {
+        platform::StatusReadsReply reply{uartRead(reads->address), 0, std::nullopt};
+        for (unsigned i = 0; i < reads->count; ++i) {
+            const std::uint8_t value = i == 0 ? reply.repeated : uartRead(reads->address);
+            if ((value & platform::kStatusReadsStop) != 0 || value != reply.repeated) {
+                reply.then = value;
+                break;
+            }
+            ++reply.count;
+        }
+        return platform::formatStatusReadsReply(reply) + "\n";
+    }
+    const std::optional<platform::BusRequest> access = platform::parseBusRequest(request);
+    if (!access)
+        return std::optional<std::string>("err\n");
+    if (access->isOut)
+        return std::optional<std::string>("ok\n");
+    return platform::formatInReply(uartRead(access->address)) + "\n";
+}
+
+void makeBusOf(Rig& rig, bool runs) {
     bytesWaiting = 0;
     auto [programEnd, modelEnd] = test_bus::socketPair();
-    rig.peer = std::make_shared<test_bus::DeviceModel>(modelEnd, [](const std::string& request) {
-        if (request.starts_with("out "))
-            return std::optional<std::string>("ok\n");
-        static constexpr char hex[] = "0123456789ABCDEF";
-        const std::uint8_t value = uartRead(static_cast<std::uint16_t>(std::stoul(request.substr(3), nullptr, 16)));
-        return std::optional<std::string>(std::string{hex[value >> 4], hex[value & 0xF], '\n'});
-    });
+    rig.peer = std::make_shared<test_bus::DeviceModel>(
+        modelEnd, [runs](const std::string& request) { return answerBus(request, runs); });
     rig.ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
     rig.arrive = [] { ++bytesWaiting; };
     rig.ahead = platform::kSleepAheadBlind;
+}
+
+void makeBus(Rig& rig) { makeBusOf(rig, false); }
+
+// A server that answers runs keeps its UART's bytes until they are read:
+// once it has said so, the sleeps are those of a line that keeps them.
+void makeBusWithRuns(Rig& rig) {
+    makeBusOf(rig, true);
+    rig.ahead = platform::kSleepBeforeAnyByte;
+    rig.aheadAfterByte = platform::kSleepAheadKept;
+    rig.overwrites = false;
+    rig.keysCovered = true;
 }
 
 void makeDirect(Rig& rig) {
@@ -94,7 +127,9 @@ TEST(DirectStatusPacing, SpinsForAWhileAfterAByteThenSleepsAndTheSilenceLastsAsL
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing,
-                         testing::Values(BackendCase{"bus", makeBus, false}, BackendCase{"direct", makeDirect, false}),
+                         testing::Values(BackendCase{"bus", makeBus, false},
+                                         BackendCase{"busWithRuns", makeBusWithRuns, false},
+                                         BackendCase{"direct", makeDirect, false}),
                          [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

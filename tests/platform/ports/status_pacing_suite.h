@@ -12,13 +12,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/ports/ports.h"
+#include "platform/process/startup.h"
 #include "platform/ports/status_pacing.h"
+#include "platform/screen/console.h"
 #include "support/fake_platform.h"
+#include "support/host_pipe.h"
 
 namespace status_pacing {
 
@@ -44,8 +48,10 @@ struct Rig {
     std::function<void()> arrive;                   // a byte reaches the UART
     std::vector<platform::WaitHandle> watched;      // what each sleep watches (no keyboard here)
     std::chrono::microseconds ahead{};              // the longest sleep
+    std::chrono::microseconds aheadAfterByte{};     // the first sleep's after a byte, where it differs
     bool gathers = false;                           // sleeps blind to the line right after a byte
     bool overwrites = true;                         // a byte not read within a character time is lost
+    bool keysCovered = false;                       // runs of reads that need no key test at the keyboard
 };
 
 struct BackendCase {
@@ -91,8 +97,19 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     for (int i = 0; i < 1000; ++i)
         platform::readPort(kStatus);
     ASSERT_FALSE(fake.waits.empty());
+    // A byte that comes while the reads of a run go on (one look at a line
+    // that keeps what arrives answers them) shows at the next look: within
+    // a sleep's count of reads, which take no time of their own here.
     rig.arrive();
-    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
+    const auto arrivedAt = fake.now;
+    const auto readsPerSleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+    for (long reads = 1; platform::readPort(kStatus) != kByteWaiting; ++reads)
+        ASSERT_LE(reads, readsPerSleep + 1) << "the byte did not show";
+    if (GetParam().announcesBytes) {
+        EXPECT_EQ(fake.now, arrivedAt) << "a sleep on the line ends at once";
+    } else {
+        EXPECT_LE(fake.now - arrivedAt, rig.ahead);
+    }
     ASSERT_EQ(platform::readPort(kData), kByte);
 
     const auto byteAt = fake.now;
@@ -111,7 +128,9 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
         const fake::FakePlatform::Wait& gather = fake.waits.at(waitsBefore);
         EXPECT_EQ(gather.timeout, platform::kGatherAfterByte);
         EXPECT_TRUE(gather.handles.empty()) << "the line is not watched while bytes gather";
-        // Then each sleep is no longer than the silence so far, within bounds.
+        // Then each sleep is no longer than the silence so far, within
+        // bounds, and grows; the last one, made at the silence's last read,
+        // sleeps what is left of it.
         auto at = byteAt + platform::kGatherAfterByte;
         std::chrono::nanoseconds previous{0};
         for (std::size_t i = waitsBefore + 1; i < fake.waits.size(); ++i) {
@@ -119,16 +138,20 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
             EXPECT_EQ(wait.handles, rig.watched);
             EXPECT_LE(wait.timeout, std::max<std::chrono::nanoseconds>(platform::kSleepAheadWoken, at - byteAt));
             EXPECT_LE(wait.timeout, platform::kLongestSleepWoken);
-            EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
-            previous = wait.timeout;
+            if (i + 1 < fake.waits.size()) {
+                EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
+                previous = wait.timeout;
+            }
             at += wait.timeout;
         }
         EXPECT_EQ(previous, platform::kLongestSleepWoken) << "a long silence sleeps the longest";
+        EXPECT_GE(fake.now - byteAt, paced) << "the silence's last sleep comes before its end";
         EXPECT_LE(fake.now - byteAt, paced + platform::kGatherAfterByte);
     } else {
         // Reads start to keep time only once they have run `ahead` in front
         // again (by sleeping, or on a receiver that overruns, by spinning).
-        const auto readsBeforeASleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+        const auto afterByte = rig.aheadAfterByte.count() > 0 ? rig.aheadAfterByte : rig.ahead;
+        const auto readsBeforeASleep = (afterByte + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
         EXPECT_EQ(firstPauseAt, readsBeforeASleep);
         EXPECT_LE(fake.now - byteAt, paced);
     }
@@ -158,6 +181,65 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
     }
     EXPECT_EQ(platform::readPort(kStatus), kByteWaiting);
     EXPECT_EQ(platform::readPort(kData), kByte);
+}
+
+// A keyboard whose keys come through a pipe of the test's, which is also
+// its handle; it counts the key tests that reach it.
+class PipeKeys final : public platform::Keyboard {
+public:
+    fake::HostPipe pipe;
+    std::optional<char> key;
+    long tests = 0;
+    bool keyWaiting() override {
+        ++tests;
+        if (!key)
+            key = pipe.take();
+        return key.has_value();
+    }
+    platform::Key takeKey() override {
+        const platform::Key taken{static_cast<std::uint8_t>(key.value_or(0)), 0};
+        key.reset();
+        return taken;
+    }
+    bool awaitKey(std::chrono::milliseconds) override { return keyWaiting(); }
+    platform::WaitHandle inputHandle() const override { return pipe.readHandle(); }
+};
+
+// The wait loop's reads and key tests (the program's wait for the machine):
+// a key pressed in the middle of a run of reads is seen before the run is
+// done or at once after it (the next sleep watches the keyboard and ends at
+// once), and the key tests between the reads of a run that follows a sleep
+// which saw no key do not reach the keyboard.
+TEST_P(StatusPacing, AKeyPressedDuringARunIsSeenWithinItAndTheTestsBetweenAreFew) {
+    PipeKeys keys;
+    platform::Devices devices = platform::devices();
+    devices.keyboard = &keys;
+    platform::installDevices(devices);
+    platform::setPortBackend(rig.ports.get());
+    constexpr long kPressAt = 3000;
+    const auto readsPerSleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+    long reads = 0;
+    std::chrono::steady_clock::time_point pressedAt{};
+    long testsBefore = 0;
+    for (;;) {
+        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        ++reads;
+        if (reads == kPressAt) {
+            testsBefore = keys.tests;
+            keys.pipe.put(' ');
+            pressedAt = fake.now;
+        }
+        if (platform::keyPressed())
+            break;
+        ASSERT_LT(reads, kPressAt + readsPerSleep + 2) << "the key was not seen";
+    }
+    EXPECT_GE(reads, kPressAt);
+    EXPECT_EQ(fake.now, pressedAt) << "no sleep went by unwoken";
+    EXPECT_EQ(platform::readKey(), ' ');
+    if (rig.keysCovered) {
+        // Before the first sleep each key test asks; after it, few do.
+        EXPECT_LT(testsBefore, readsPerSleep + 100) << "the key tests within runs stay away from the keyboard";
+    }
 }
 
 }  // namespace status_pacing

@@ -71,9 +71,10 @@ void makeHost(Rig& rig) {
     rig.arrive = [made] { made->pipe.put(kByte); };
     rig.lineWokenWith = &made->wokenWith;
     rig.watched = {made->pipe.readHandle()};
-    rig.ahead = platform::kLongestSleepWoken;
+    rig.ahead = platform::kSleepBeforeAnyByte;   // the longest sleep, before the line's first byte
     rig.gathers = true;
     rig.overwrites = false;
+    rig.keysCovered = true;
     hostLine = made;
 }
 
@@ -82,7 +83,8 @@ void makeKept(Rig& rig) {
     makeHost(rig);
     hostLine->announces = false;
     rig.watched = {};
-    rig.ahead = platform::kSleepAheadKept;
+    rig.ahead = platform::kSleepBeforeAnyByte;
+    rig.aheadAfterByte = platform::kSleepAheadKept;
     rig.gathers = false;
 }
 
@@ -105,7 +107,7 @@ TEST(StatusPacingNetwork, TheSilenceOfTheIdleLimitLastsAboutTenSecondsOnANetwork
         const std::chrono::nanoseconds paced =
             kIdleLimit * (network ? platform::kEmptyStatusReadNetwork : kEmptyStatusReadMicros);
         EXPECT_LE(fake.now - start, paced) << network;
-        EXPECT_GE(fake.now - start, paced - platform::kLongestSleepWoken - 1ms) << network;
+        EXPECT_GE(fake.now - start, paced - platform::kSleepBeforeAnyByte - 1ms) << network;
         if (network) {
             EXPECT_GE(fake.now - start, 9s);
             EXPECT_LE(fake.now - start, 11s);

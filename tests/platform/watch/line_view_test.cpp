@@ -172,38 +172,69 @@ LineView transferSeen(long bytes) {
     return seen(accesses);
 }
 
-TEST(LineView, StatusTextsOfEachPhase) {
+// The row is one line of 80 columns: what does not fit goes, the rate
+// first, then the device's start ("..."), then the device.
+TEST(LineView, StatusTextsOfEachPhaseFitTheRow) {
+    const std::string network = "rfc2217://knit-box-3:2001";
     struct Case {
         long bytes;
         long nowMs;
+        bool box;
+        std::string device;
         const char* text;
     } cases[] = {
-        {0, 2000, "COM1: 9600 7O1 /dev/pts/7 | LPT1 M3 | waiting for the machine 2 s | line errors: 1 parity"},
-        {960, 3500, "COM1: 9600 7O1 /dev/pts/7 | LPT1 M3 | receiving 960 bytes, 640 B/s, 1.5 s | line errors: 1 parity"},
-        {960, 6000, "COM1: 9600 7O1 /dev/pts/7 | LPT1 M3 | line silent 3 s, 960 bytes | line errors: 1 parity"},
+        {0, 2000, false, "/dev/pts/7", "COM1: 9600 7O1 /dev/pts/7 | waiting for the machine 2 s | line errors: 1 parity"},
+        {0, 2000, true, "/dev/pts/7", "COM1: 9600 7O1 | LPT1 M3 | waiting for the machine 2 s | line errors: 1 parity"},
+        {960, 3500, false, "/dev/ttyS0",
+         "COM1: 9600 7O1 /dev/ttyS0 | receiving 960 bytes, 1.5 s | line errors: 1 parity"},
+        {960, 3500, false, "bus",
+         "COM1: 9600 7O1 bus | receiving 960 bytes, 640 B/s, 1.5 s | line errors: 1 parity"},
+        {960, 3500, true, "/dev/pts/7", "COM1: 9600 7O1 | LPT1 M3 | receiving 960 bytes, 1.5 s | line errors: 1 parity"},
+        {960, 6000, false, "/dev/pts/7", "COM1: 9600 7O1 /dev/pts/7 | line silent 3 s, 960 bytes | line errors: 1 parity"},
+        {960, 6000, false, network + " (the server's speed and frame)",
+         "COM1: 9600 7O1 rfc2217:/... | line silent 3 s, 960 bytes | line errors: 1 parity"},
     };
     for (const Case& c : cases) {
         LineView view = transferSeen(c.bytes);
-        view.uarts[0].device = "/dev/pts/7";
-        EXPECT_EQ(platform::statusText(view, t0 + milliseconds(c.nowMs)), c.text);
+        view.uarts[0].device = c.device;
+        if (!c.box)
+            view.boxPort = -1;
+        const std::string text = platform::statusText(view, t0 + milliseconds(c.nowMs));
+        EXPECT_EQ(text, c.text);
+        EXPECT_LE(text.size(), 80u) << text;
     }
     EXPECT_EQ(platform::statusText(LineView{}, t0), "");
 }
 
+// The final row counts every byte that came off the line (the machine's
+// answer to the wake-up among them, which the saved file does not hold),
+// and says so; the times go where the row is too short for them.
 TEST(LineView, FinalTextAndSummaryLineCarryTheTotals) {
     LineView view = transferSeen(960);
     view.uarts[0].device = "bus /tmp/b";
+    view.boxPort = -1;
     const LineTime end = t0 + milliseconds(6500);
     EXPECT_EQ(platform::finalStatusText(view, end),
-              "COM1: 9600 7O1 bus /tmp/b | LPT1 M3 | end: 960 bytes in 1.0 s (960 B/s), run 6.5 s | line errors: 1 parity");
+              "COM1: 9600 7O1 bus /tmp/b | end: 960 bytes from the line | line errors: 1 parity");
+    view.errors = {};
+    EXPECT_EQ(platform::finalStatusText(view, end),
+              "COM1: 9600 7O1 bus /tmp/b | end: 960 bytes from the line | line errors: none");
+    view.uarts[0].device = "";
+    EXPECT_EQ(platform::finalStatusText(view, end),
+              "COM1: 9600 7O1 | end: 960 bytes from the line, run 6.5 s | line errors: none");
+    view = transferSeen(960);
+    view.boxPort = -1;
+    view.uarts[0].device = "/dev/pts/5";
+    EXPECT_EQ(platform::finalStatusText(view, end),
+              "COM1: 9600 7O1 /dev/pts/5 | end: 960 bytes from the line | line errors: 1 parity");
     EXPECT_EQ(platform::summaryLine(view, end),
-              "kfetch: COM1: 9600 7O1 bus /tmp/b: 960 bytes received in 6.5 s, line errors: 1 parity");
+              "kfetch: COM1: 9600 7O1 /dev/pts/5: 960 bytes received in 6.5 s, line errors: 1 parity");
 
     const LineView waited = seen(with(kSetUp9600, {in(0, 0x3FD, 0x60)}));
     EXPECT_EQ(platform::summaryLine(waited, t0 + milliseconds(12340)),
               "kfetch: COM1: 9600 7O1: 0 bytes received in 12.3 s, line errors: none");
     EXPECT_EQ(platform::finalStatusText(waited, t0 + milliseconds(12340)),
-              "COM1: 9600 7O1 | end: 0 bytes, run 12.3 s | line errors: none");
+              "COM1: 9600 7O1 | end: 0 bytes from the line, run 12.3 s | line errors: none");
     // No status read, no summary.
     EXPECT_EQ(platform::summaryLine(seen(kSetUp9600), t0), "");
 }

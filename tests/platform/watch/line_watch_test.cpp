@@ -94,7 +94,7 @@ TEST(LineWatch, EndOfRunLeavesTheFinalRowOrTheSummaryLine) {
         const bool finalRow = !f.statusShown.empty() && f.statusShown.back().final;
         EXPECT_EQ(finalRow, c.row) << c.plain << c.status;
         if (finalRow)
-            EXPECT_NE(f.statusShown.back().text.find("| end: 1 byte in 0.0 s, run 0.5 s | line errors: 1 parity"),
+            EXPECT_NE(f.statusShown.back().text.find("| end: 1 byte from the line, run 0.5 s | line errors: 1 parity"),
                       std::string::npos)
                 << f.statusShown.back().text;
         EXPECT_EQ(err == "kfetch: COM1: 9600 7O1: 1 byte received in 0.5 s, line errors: 1 parity\n", c.summary)
