@@ -13,7 +13,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kByteWaiting = 0x61;
-constexpr std::chrono::microseconds kCharacterAt9600{1042};   // 10 bits
+constexpr std::chrono::microseconds kCharacterAt9600{1042};  // 10 bits
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 namespace bench {
 
-constexpr int kReads = 32700;   // the transfer's idle limit
+constexpr int kReads = 32700;  // the transfer's idle limit
 constexpr std::uint16_t kStatus = 0x3FD;
 
 // The process's processor time so far, in seconds (each host's own).

@@ -107,8 +107,10 @@ void benchHost() {
             if (runs && request == platform::kHelloRequest)
                 replies += platform::formatHelloReply() + "\n";
             else if (runs && reads)
-                replies += platform::formatStatusReadsReply({reads->address == kStatus ? std::uint8_t{0x60} : std::uint8_t{0xFF},
-                                                             reads->count, std::nullopt}) + "\n";
+                replies += platform::formatStatusReadsReply(
+                               {reads->address == kStatus ? std::uint8_t{0x60} : std::uint8_t{0xFF}, reads->count,
+                                std::nullopt}) +
+                           "\n";
             else if (!platform::parseBusRequest(request))
                 replies += "err\n";
             else
@@ -149,8 +151,8 @@ void benchBus(bool runs) {
     rusage usage{};
     wait4(peer, &status, 0, &usage);
     const double peerCpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    std::printf("%-38s %7.3fs %9.2f%%   (the far end's processor time over the %s)\n", "  bus, its far end", wall.count(),
-                100.0 * peerCpu / wall.count(), runs ? "row above" : "two rows above");
+    std::printf("%-38s %7.3fs %9.2f%%   (the far end's processor time over the %s)\n", "  bus, its far end",
+                wall.count(), 100.0 * peerCpu / wall.count(), runs ? "row above" : "two rows above");
 }
 
 std::uint8_t idleUartIn(std::uint16_t address) { return address == kStatus ? 0x60 : 0xFF; }

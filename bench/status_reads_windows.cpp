@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::printf("%d empty line status reads through readPort, COM1 on the comm line\n", bench::kReads);
     bench::printHeader();
     platform::HostPortPaths paths;
-    paths.com = {"COM1", "COM9", "COM9", "COM9"};   // only COM1 is used
+    paths.com = {"COM1", "COM9", "COM9", "COM9"};  // only COM1 is used
     auto ports = platform::makeHostPorts(paths);
     platform::installDevices(platform::Devices{});
     platform::setPortBackend(ports.get());

@@ -5,10 +5,10 @@
 
 namespace kfetch {
 
-void openWorkWindow();      // columns 2-79, rows 2-23, light grey on black, cleared
-void openFullScreen();      // whole screen, light grey on black, cleared
-void soundAlarm();          // nine falling tones, about 180 ms
-void soundCompletion();     // four rising tones, about 400 ms
+void openWorkWindow();   // columns 2-79, rows 2-23, light grey on black, cleared
+void openFullScreen();   // whole screen, light grey on black, cleared
+void soundAlarm();       // nine falling tones, about 180 ms
+void soundCompletion();  // four rising tones, about 400 ms
 
 std::uint16_t getCursorShape();
 void setCursorShape(std::uint16_t shape);

@@ -18,7 +18,9 @@ inline constexpr std::string_view presenceTestPath = "c:\\korvo\\Khelp.txt";
 inline constexpr std::string_view messageFileName = "c:\\Korvo\\Khelp.txt";
 inline constexpr std::string_view missingMessageFileLine = "C:\\Korvo\\Khelp.txt not found !";
 // "Kapcsolódás a kötögéphez " in code page 437.
-inline constexpr std::string_view connectText = "Kapcsol\xA2" "d\xA0s a k\x94t\x94g\x82phez ";
+inline constexpr std::string_view connectText =
+    "Kapcsol\xA2"
+    "d\xA0s a k\x94t\x94g\x82phez ";
 inline constexpr std::string_view connectArrows = ">>>>";
 inline constexpr std::string_view closingBanner = "kfetch finished.";
 

@@ -14,20 +14,17 @@ namespace {
 // The hook's routine from before installation; empty in this program.
 platform::ExitProc savedExitHook = nullptr;
 
-void writeText(std::string_view text)
-{
+void writeText(std::string_view text) {
     for (char c : text)
         platform::directConsoleOut(static_cast<std::uint8_t>(c));
 }
 
-void writeDigit(unsigned digit)
-{
+void writeDigit(unsigned digit) {
     platform::directConsoleOut(static_cast<std::uint8_t>(platform::hexDigitChar(digit)));
 }
 
 // 1 to 3 digits, no leading zeros.
-void writeDecimal(std::uint8_t value)
-{
+void writeDecimal(std::uint8_t value) {
     const unsigned hundreds = value / 100;
     const unsigned tens = value / 10 % 10;
     if (hundreds != 0)
@@ -38,22 +35,19 @@ void writeDecimal(std::uint8_t value)
 }
 
 // Four upper-case digits, leading zeros included.
-void writeHexWord(std::uint16_t value)
-{
+void writeHexWord(std::uint16_t value) {
     for (int shift = 12; shift >= 0; shift -= 4)
         writeDigit(value >> shift);
 }
 
 }  // namespace
 
-void installErrorReporter()
-{
+void installErrorReporter() {
     savedExitHook = platform::exitHook();
     platform::setExitHook(reportRunError);
 }
 
-void reportRunError()
-{
+void reportRunError() {
     const platform::ErrorAddress address = platform::errorAddress();
     if (address.segment != 0 || address.offset != 0) {
         const auto code = static_cast<std::uint8_t>(platform::exitCode() & 0xFF);

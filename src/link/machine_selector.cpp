@@ -26,7 +26,7 @@ void orControl(std::uint16_t port, std::uint8_t mask) {
     writePort(port, static_cast<std::uint8_t>(readPort(port) | mask));
 }
 
-bool machineSelected = false;   // a code went out and no release was confirmed since
+bool machineSelected = false;  // a code went out and no release was confirmed since
 
 bool boxInUse() {
     return settings.selectorOption == "/1" || settings.selectorOption == "/2" || settings.selectorOption == "/3";

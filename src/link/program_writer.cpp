@@ -15,7 +15,7 @@ namespace kfetch {
 namespace {
 
 bool outputUnfinished = false;
-constexpr int fileExistsError = 80;   // DOS: the file exists
+constexpr int fileExistsError = 80;  // DOS: the file exists
 
 void writeBlock(platform::TextFile& file, int slot, std::int32_t count) {
     const auto* bytes = reinterpret_cast<const char*>(pool.poolBlocks[slot]);

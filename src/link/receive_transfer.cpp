@@ -17,7 +17,7 @@ namespace {
 
 std::int32_t blockPosition = 1;
 std::int16_t idleCount = 0;
-bool droppedBytes = false;   // a byte had no place in a taken block
+bool droppedBytes = false;  // a byte had no place in a taken block
 
 [[noreturn]] void keyAbort() {
     releaseMachine();

@@ -17,9 +17,7 @@ inline constexpr std::uint8_t firstProgramByteBelow = 31;
 inline constexpr int outputExistsMessage = 10;
 inline constexpr int cancelledMessage = 30;
 
-inline constexpr std::string_view programTooLongLine =
-    "The program was longer than 120000 bytes and was not saved.";
-inline constexpr std::string_view noMemoryLine =
-    "There was too little memory to hold the program; it was not saved.";
+inline constexpr std::string_view programTooLongLine = "The program was longer than 120000 bytes and was not saved.";
+inline constexpr std::string_view noMemoryLine = "There was too little memory to hold the program; it was not saved.";
 
 }  // namespace kfetch

@@ -18,7 +18,10 @@ struct UartPort {
     std::uint16_t base;
 };
 constexpr std::array<UartPort, 4> uartPorts{{
-    {"COM1:", 0x3F8}, {"COM2:", 0x2F8}, {"COM3:", 0x3E8}, {"COM4:", 0x2E8},
+    {"COM1:", 0x3F8},
+    {"COM2:", 0x2F8},
+    {"COM3:", 0x3E8},
+    {"COM4:", 0x2E8},
 }};
 
 // Divisors of the UART's 1.8432 MHz clock: 115200 / speed.
@@ -27,12 +30,16 @@ struct Divisor {
     std::uint16_t low, high;
 };
 constexpr std::array<Divisor, 6> divisors{{
-    {"300", 0x80, 0x01}, {"600", 0xC0, 0x00}, {"1200", 0x60, 0x00},
-    {"2400", 0x30, 0x00}, {"4800", 0x18, 0x00}, {"9600", 0x0C, 0x00},
+    {"300", 0x80, 0x01},
+    {"600", 0xC0, 0x00},
+    {"1200", 0x60, 0x00},
+    {"2400", 0x30, 0x00},
+    {"4800", 0x18, 0x00},
+    {"9600", 0x0C, 0x00},
 }};
 
 constexpr std::uint8_t divisorLatchAccess = 0x80;
-constexpr std::uint8_t sevenDataBitsOddParity = 0x0A;   // 7 data bits, 1 stop bit, odd parity
+constexpr std::uint8_t sevenDataBitsOddParity = 0x0A;  // 7 data bits, 1 stop bit, odd parity
 
 }  // namespace
 

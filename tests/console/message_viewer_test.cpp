@@ -50,7 +50,7 @@ void expectScreen(const std::vector<std::string>& rows) {
 
 struct Viewer : ::testing::Test {
     fake::FakePlatform fake;
-    std::vector<fake::Event> alarm;   // the events of one soundAlarm
+    std::vector<fake::Event> alarm;  // the events of one soundAlarm
 
     void SetUp() override {
         kfetch::soundAlarm();
@@ -84,7 +84,10 @@ const Block blocks[] = {
     {"TwoDigitNumber", "[4]\r\nfour\r\n[40]\r\nforty\r\n[41]\r\n", 40, "forty\n"},
     {"MissingEndMarkerRunsOn", "[3]\r\na\r\n[5]\r\nb\r\n[6]\r\nc\r\n", 3, "a\n[5]\nb\n[6]\nc\n"},
     {"LastBlockNeedsNoEndMarker", "[39]\r\nx\r\n[40]\r\nlast", 40, "last\n"},
-    {"CtrlZEndsTheFile", "[3]\r\na\r\nb\x1A" "c\r\n[4]\r\n", 3, "a\nb\n"},
+    {"CtrlZEndsTheFile",
+     "[3]\r\na\r\nb\x1A"
+     "c\r\n[4]\r\n",
+     3, "a\nb\n"},
     {"LongLineCutAt255", "[3]\r\n" + std::string(300, 'x') + "\r\nnext\r\n[4]\r\n", 3,
      std::string(255, 'x') + "\nnext\n"},
 };
@@ -117,7 +120,9 @@ const Damaged damagedFiles[] = {
     {"StartMarkerOnLastLine", "a\r\n[3]\r\n"},
     {"StartMarkerOnLastLineWithoutLineEnd", "a\r\n[3]"},
     {"LfLineEndsReadAsOneLine", "[3]\na\n[4]\n"},
-    {"CtrlZRightAfterStartMarker", "[3]\r\n\x1A" "a\r\n[4]\r\n"},
+    {"CtrlZRightAfterStartMarker",
+     "[3]\r\n\x1A"
+     "a\r\n[4]\r\n"},
 };
 
 class DamagedFile : public Viewer, public ::testing::WithParamInterface<Damaged> {};
@@ -136,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedFile, ::testing::ValuesIn(damagedFiles),
 
 struct Paging {
     const char* name;
-    int lines;                       // lines of block 3 before the marker of 4
-    std::string keys;                // typed ahead
+    int lines;         // lines of block 3 before the marker of 4
+    std::string keys;  // typed ahead
     std::string log;
     std::vector<std::string> after;  // the screen at the end
 };
@@ -147,14 +152,19 @@ const Paging pagings[] = {
     // The end marker is the 19th line read: a page prompt, then the final prompt alone.
     {"Block18", 18, " q", logLines(1, 18) + "\n" + pagePrompt + "\n" + finalPrompt, {"", finalPrompt}},
     {"Block19", 19, " q", logLines(1, 19) + "\n" + pagePrompt + "\n" + finalPrompt, {"", finalPrompt}},
-    {"Block40", 40, "  q",
+    {"Block40",
+     40,
+     "  q",
      logLines(1, 19) + "\n" + pagePrompt + logLines(20, 38) + "\n" + pagePrompt + logLines(39, 40) + "\n" + finalPrompt,
      {"line 39", "line 40", "", finalPrompt}},
     // Esc skips the rest and the final prompt; keys left over are dropped.
     {"EscAtFirstPrompt", 18, "\x1Bqr", logLines(1, 18) + "\n" + pagePrompt + "\n", {}},
     // Keys other than Space and Esc are dropped at a page prompt.
-    {"OtherKeysDropped", 40, "xy z\x1B",
-     logLines(1, 19) + "\n" + pagePrompt + logLines(20, 38) + "\n" + pagePrompt + "\n", {}},
+    {"OtherKeysDropped",
+     40,
+     "xy z\x1B",
+     logLines(1, 19) + "\n" + pagePrompt + logLines(20, 38) + "\n" + pagePrompt + "\n",
+     {}},
 };
 
 class Pages : public Viewer, public ::testing::WithParamInterface<Paging> {};
@@ -171,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, Pages, ::testing::ValuesIn(pagings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Viewer, ShortBlockAndFinalPromptStandInTheWorkWindow) {
-    platform::writeText(std::string(1999, 'x'));   // all but the last cell, so nothing scrolls
+    platform::writeText(std::string(1999, 'x'));  // all but the last cell, so nothing scrolls
     show("[3]\r\none\r\ntwo\r\n[4]\r\n", 3, "k");
     const std::string frame(80, 'x');
     const std::string side = "x" + std::string(78, ' ') + "x";

@@ -54,7 +54,7 @@ struct CommandLine : ::testing::Test {
     }
     void parse(std::string tail) {
         startWith(std::move(tail));
-        fake.typeKeys("!");   // ends the prompt of a message that should not come
+        fake.typeKeys("!");  // ends the prompt of a message that should not come
         kfetch::parseCommandLine();
     }
 };
@@ -88,7 +88,9 @@ const Accepted acceptedLines[] = {
     // Parameters after the sixth are ignored.
     {"A COM1: 9600 /1 M2 300 M9 /9 x", "C:\\A", "COM1:", "9600", "/1", "M2", 6, 300, 0x378, 0x379, 0x37A, false},
     // Any character 0x00 to 0x20 separates parameters.
-    {"\tA\r\nCOM2:\x01\x01" "1200 ", "C:\\A", "COM2:", "1200", "", "", 0, 200, 0, 0, 0, true},
+    {"\tA\r\nCOM2:\x01\x01"
+     "1200 ",
+     "C:\\A", "COM2:", "1200", "", "", 0, 200, 0, 0, 0, true},
 };
 
 class AcceptedLine : public CommandLine, public ::testing::WithParamInterface<Accepted> {};
@@ -133,8 +135,8 @@ TEST_F(CommandLine, OutputPathIsWholeOnlyWhenNothingWasLost) {
     namespace fs = std::filesystem;
     struct Case {
         const char* what;
-        fs::path folder;      // below drive C
-        bool removed;         // the current folder is gone
+        fs::path folder;  // below drive C
+        bool removed;     // the current folder is gone
         std::string name;
         std::string outputPath;
         bool whole;
@@ -151,7 +153,7 @@ TEST_F(CommandLine, OutputPathIsWholeOnlyWhenNothingWasLost) {
         SCOPED_TRACE(c.what);
         const bool backslash = c.folder.string().find('\\') != std::string::npos;
         if ((c.removed && !fake::currentFolderCanBeRemoved()) || (backslash && !fake::namesMayHoldBackslash()))
-            continue;   // a current folder that this host cannot have
+            continue;  // a current folder that this host cannot have
         fs::create_directories(fake.driveC / c.folder);
         fs::current_path(fake.driveC / c.folder);
         if (c.removed)
@@ -190,7 +192,7 @@ TEST(SplitCommandTail, RunsOfControlCharactersAndBlanksSeparate) {
 struct Refused {
     const char* tail;
     int message;
-    std::uint16_t releasedOn;   // data port written 0x10 at the exit, 0: box untouched
+    std::uint16_t releasedOn;  // data port written 0x10 at the exit, 0: box untouched
 };
 void PrintTo(const Refused& c, std::ostream* os) { *os << printable(c.tail); }
 
@@ -200,7 +202,7 @@ const Refused refusedLines[] = {
     {"/?", 3, 0},
     {"/h", 3, 0},
     {"/? COM1: 9600 /1 M1", 3, 0},
-    {"/H", 25, 0},   // upper case: a file name, and the port is missing
+    {"/H", 25, 0},  // upper case: a file name, and the port is missing
     {"OUT.TXT COM2", 25, 0},
     {"OUT.TXT COM5:", 25, 0},
     {"OUT.TXT COM1: 19200", 25, 0},

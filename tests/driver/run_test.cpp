@@ -82,7 +82,7 @@ TEST_F(StartUp, MissingMessageFileEndsWithItsOwnLineAndNoBanner) {
 
 TEST_F(StartUp, NoParameterShowsUsageAndLeavesTheBoxAlone) {
     drivertest::writeMessageFixture(fake);
-    fake.typeKeys("\x03");   // Ctrl-C is an ordinary key once the break key is off
+    fake.typeKeys("\x03");  // Ctrl-C is an ordinary key once the break key is off
     EXPECT_EQ(run(""), 1);
     EXPECT_TRUE(drivertest::shown(fake.log, 3)) << fake.log;
     EXPECT_TRUE(endsWith(fake.log, "\n\n" + std::string(kfetch::closingBanner))) << fake.log;
@@ -94,7 +94,7 @@ TEST_F(StartUp, NoParameterShowsUsageAndLeavesTheBoxAlone) {
 
 TEST_F(StartUp, ConnectLineStandsAtColumn2Row2WhenTheMachineIsCalled) {
     drivertest::writeMessageFixture(fake);
-    std::optional<platform::TextScreen> atWakeUp;   // the screen when the first wake-up byte goes out
+    std::optional<platform::TextScreen> atWakeUp;  // the screen when the first wake-up byte goes out
     fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
         if (address == 0x3F8 && value == 0x01 && !atWakeUp)
             atWakeUp = screen();
@@ -107,7 +107,9 @@ TEST_F(StartUp, ConnectLineStandsAtColumn2Row2WhenTheMachineIsCalled) {
     ASSERT_TRUE(atWakeUp);
 
     const platform::TextScreen& s = *atWakeUp;
-    const std::string connect = "Kapcsol\xA2" "d\xA0s a k\x94t\x94g\x82phez ";
+    const std::string connect =
+        "Kapcsol\xA2"
+        "d\xA0s a k\x94t\x94g\x82phez ";
     ASSERT_EQ(connect.size(), 25u);
     for (int row = 1; row <= platform::screenRows; ++row) {
         for (int column = 1; column <= platform::screenColumns; ++column) {
@@ -168,13 +170,12 @@ TEST_P(AbortRun, ReleasesClearsEmptiesTheKeyboardWaitsAndEndsWith1) {
     } else {
         EXPECT_TRUE(fake.ports.empty());
     }
-    EXPECT_EQ((std::array{screen().left, screen().top, screen().right, screen().bottom}),
-              (std::array{1, 1, 80, 25}));
+    EXPECT_EQ((std::array{screen().left, screen().top, screen().right, screen().bottom}), (std::array{1, 1, 80, 25}));
     EXPECT_EQ(screen().attr, 0x07);
     for (int row = 1; row <= platform::screenRows; ++row)
         EXPECT_EQ(rowText(row), row == 3 ? std::string(kfetch::closingBanner) : "") << "row " << row;
-    EXPECT_TRUE(std::all_of(screen().cells.begin(), screen().cells.end(),
-                            [](const Cell& cell) { return cell.attr == 0x07; }));
+    EXPECT_TRUE(
+        std::all_of(screen().cells.begin(), screen().cells.end(), [](const Cell& cell) { return cell.attr == 0x07; }));
     EXPECT_TRUE(endsWith(fake.log, "\n\n" + std::string(kfetch::closingBanner)));
     EXPECT_FALSE(platform::ioErrorPending());
     EXPECT_EQ(fake.keysLeft(), 0u);

@@ -16,16 +16,14 @@ using kfetch::reportRunError;
 // What the routine installed before the reporter saw when it ran.
 int earlierCalls = 0;
 platform::ErrorAddress addressSeenByEarlier;
-void earlierRoutine()
-{
+void earlierRoutine() {
     ++earlierCalls;
     addressSeenByEarlier = platform::errorAddress();
 }
 
 // The platform's end: empty the slot, call its routine, again while the slot
 // holds one.
-void runExitChain()
-{
+void runExitChain() {
     while (platform::ExitProc proc = platform::exitHook()) {
         platform::setExitHook(nullptr);
         proc();
@@ -34,8 +32,7 @@ void runExitChain()
 
 class ErrorReporter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         platform::setExitHook(nullptr);
         platform::setExitCode(0);
         platform::setErrorAddress({0, 0});
@@ -45,15 +42,13 @@ protected:
     fake::FakePlatform fake;
 };
 
-TEST_F(ErrorReporter, InstallPutsItselfInTheHook)
-{
+TEST_F(ErrorReporter, InstallPutsItselfInTheHook) {
     installErrorReporter();
     EXPECT_EQ(platform::exitHook(), &reportRunError);
     EXPECT_TRUE(fake.consoleOut.empty());
 }
 
-TEST_F(ErrorReporter, SilentWithoutAnErrorAddress)
-{
+TEST_F(ErrorReporter, SilentWithoutAnErrorAddress) {
     for (int code : {0, 1, 2, 201, 255}) {
         fake.consoleOut.clear();
         installErrorReporter();
@@ -72,8 +67,7 @@ struct Case {
     const char* line;
 };
 
-TEST_F(ErrorReporter, WritesOneLineForARunTimeError)
-{
+TEST_F(ErrorReporter, WritesOneLineForARunTimeError) {
     const Case cases[] = {
         {201, 0x0000, 0x00FF, "Dremo runtime error 201 (Range check error) at 0000:00FF.\r\n"},
         {2, 0x0000, 0x0001, "Dremo runtime error 2 (File not found) at 0000:0001.\r\n"},
@@ -102,8 +96,7 @@ TEST_F(ErrorReporter, WritesOneLineForARunTimeError)
     }
 }
 
-TEST_F(ErrorReporter, GivesTheHookBackToTheEarlierRoutine)
-{
+TEST_F(ErrorReporter, GivesTheHookBackToTheEarlierRoutine) {
     for (bool withError : {false, true}) {
         platform::setExitHook(earlierRoutine);
         installErrorReporter();
@@ -116,8 +109,7 @@ TEST_F(ErrorReporter, GivesTheHookBackToTheEarlierRoutine)
     }
 }
 
-TEST_F(ErrorReporter, EarlierRoutineRunsAfterwardsWithTheAddressCleared)
-{
+TEST_F(ErrorReporter, EarlierRoutineRunsAfterwardsWithTheAddressCleared) {
     platform::setExitHook(earlierRoutine);
     installErrorReporter();
     platform::setExitCode(202);
@@ -131,8 +123,7 @@ TEST_F(ErrorReporter, EarlierRoutineRunsAfterwardsWithTheAddressCleared)
 
 // Through the platform's own end of process.
 
-TEST_F(ErrorReporter, EndOfProcessWithAnErrorGivesOnlyTheReportersLine)
-{
+TEST_F(ErrorReporter, EndOfProcessWithAnErrorGivesOnlyTheReportersLine) {
     installErrorReporter();
     const int status = fake::runToEnd([] {
         platform::setErrorAddress({0x0000, 0x00FF});
@@ -142,19 +133,16 @@ TEST_F(ErrorReporter, EndOfProcessWithAnErrorGivesOnlyTheReportersLine)
     EXPECT_EQ(fake.consoleOut, "Dremo runtime error 201 (Range check error) at 0000:00FF.\r\n");
 }
 
-TEST_F(ErrorReporter, RunTimeErrorIsReportedWithItsAddress)
-{
+TEST_F(ErrorReporter, RunTimeErrorIsReportedWithItsAddress) {
     installErrorReporter();
     const int status = fake::runToEnd([] { platform::runtimeError(203); });
     EXPECT_EQ(status, 203);
-    EXPECT_TRUE(std::regex_match(fake.consoleOut,
-                                 std::regex("Dremo runtime error 203 \\(Heap overflow error\\) at "
-                                            "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+    EXPECT_TRUE(std::regex_match(fake.consoleOut, std::regex("Dremo runtime error 203 \\(Heap overflow error\\) at "
+                                                             "[0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
         << fake.consoleOut;
 }
 
-TEST_F(ErrorReporter, NormalEndOfProcessWritesNothing)
-{
+TEST_F(ErrorReporter, NormalEndOfProcessWritesNothing) {
     installErrorReporter();
     EXPECT_EQ(fake::runToEnd([] { platform::endProcess(1); }), 1);
     EXPECT_EQ(fake.consoleOut, "");

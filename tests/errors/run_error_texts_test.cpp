@@ -12,27 +12,23 @@ using kfetch::runErrorTexts;
 
 // The codes without a name of their own, as ranges.
 constexpr std::pair<int, int> unknownRanges[] = {
-    {0, 0},     {14, 14},   {40, 49},   {75, 79},   {82, 82},   {94, 94},
-    {96, 99},   {166, 179}, {217, 229}, {235, 239}, {241, 255},
+    {0, 0}, {14, 14}, {40, 49}, {75, 79}, {82, 82}, {94, 94}, {96, 99}, {166, 179}, {217, 229}, {235, 239}, {241, 255},
 };
 
-bool listedAsUnknown(int code)
-{
+bool listedAsUnknown(int code) {
     for (auto [first, last] : unknownRanges)
         if (code >= first && code <= last)
             return true;
     return false;
 }
 
-TEST(RunErrorTexts, HasOneEntryPerByteValue)
-{
+TEST(RunErrorTexts, HasOneEntryPerByteValue) {
     EXPECT_EQ(runErrorTexts.size(), 256u);
     for (std::size_t i = 0; i < runErrorTexts.size(); ++i)
         EXPECT_FALSE(runErrorTexts[i].empty()) << "code " << i;
 }
 
-TEST(RunErrorTexts, UnknownExactlyForTheCodesWithoutAName)
-{
+TEST(RunErrorTexts, UnknownExactlyForTheCodesWithoutAName) {
     int unknownCount = 0;
     for (int code = 0; code < 256; ++code) {
         const bool unknown = runErrorTexts[code] == "Unknown";
@@ -42,8 +38,7 @@ TEST(RunErrorTexts, UnknownExactlyForTheCodesWithoutAName)
     EXPECT_EQ(unknownCount, 70);
 }
 
-TEST(RunErrorTexts, EveryNamedCodeHasATextOfItsOwn)
-{
+TEST(RunErrorTexts, EveryNamedCodeHasATextOfItsOwn) {
     std::set<std::string_view> named;
     for (int code = 0; code < 256; ++code)
         if (runErrorTexts[code] != "Unknown") {
@@ -55,8 +50,7 @@ TEST(RunErrorTexts, EveryNamedCodeHasATextOfItsOwn)
     EXPECT_EQ(distinct.size(), 187u);
 }
 
-TEST(RunErrorTexts, PrintableAsciiOnly)
-{
+TEST(RunErrorTexts, PrintableAsciiOnly) {
     for (int code = 0; code < 256; ++code)
         for (char c : runErrorTexts[code]) {
             const auto byte = static_cast<unsigned char>(c);
@@ -65,8 +59,7 @@ TEST(RunErrorTexts, PrintableAsciiOnly)
         }
 }
 
-TEST(RunErrorTexts, SampleEntriesWordForWord)
-{
+TEST(RunErrorTexts, SampleEntriesWordForWord) {
     const std::pair<int, std::string_view> samples[] = {
         {1, "Invalid function number"},
         {4, "Too many open file"},

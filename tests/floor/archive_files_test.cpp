@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(ArchiveFiles, AMachinesFileNameIsSafeOnBothHosts)
-{
+TEST(ArchiveFiles, AMachinesFileNameIsSafeOnBothHosts) {
     // (machine's name, its archive file)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Jacquard 7, hall B", "Jacquard_7_hall_B.TXT"},
@@ -30,8 +29,7 @@ TEST(ArchiveFiles, AMachinesFileNameIsSafeOnBothHosts)
         EXPECT_EQ(kfloor::archiveFileName(name), file) << name;
 }
 
-TEST(ArchiveFiles, TonightsProgramAgainstTheLastGood)
-{
+TEST(ArchiveFiles, TonightsProgramAgainstTheLastGood) {
     using kfloor::ChangeKind;
     struct Case {
         std::optional<std::string> last;
@@ -64,8 +62,7 @@ TEST(ArchiveFiles, TonightsProgramAgainstTheLastGood)
     EXPECT_EQ(kfloor::changeWord(ChangeKind::notSaved), "");
 }
 
-TEST(ArchiveFiles, TheCommitMessageListsChangedAndNewFirst)
-{
+TEST(ArchiveFiles, TheCommitMessageListsChangedAndNewFirst) {
     using kfloor::ChangeKind;
     auto machine = [](std::string name, ChangeKind kind, std::string reason = "") {
         kfloor::ArchivedMachine m;
@@ -80,10 +77,8 @@ TEST(ArchiveFiles, TheCommitMessageListsChangedAndNewFirst)
         return m;
     };
     const std::vector<kfloor::ArchivedMachine> night = {
-        machine("Rib 1", ChangeKind::unchanged),
-        machine("Rib 2", ChangeKind::notSaved, "no-answer"),
-        machine("Jacquard 7", ChangeKind::changed),
-        machine("Jacquard 8", ChangeKind::added),
+        machine("Rib 1", ChangeKind::unchanged),    machine("Rib 2", ChangeKind::notSaved, "no-answer"),
+        machine("Jacquard 7", ChangeKind::changed), machine("Jacquard 8", ChangeKind::added),
         machine("Jacquard 9", ChangeKind::changed),
     };
     EXPECT_TRUE(kfloor::anythingToCommit(night));

@@ -11,8 +11,7 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-TEST(ArchiveHistory, ReadsTheReportAsRfc4180)
-{
+TEST(ArchiveHistory, ReadsTheReportAsRfc4180) {
     EXPECT_EQ(kfloor::csvRecords("a,b,c\r\n1,,3\n"), (Records{{"a", "b", "c"}, {"1", "", "3"}}));
     EXPECT_EQ(kfloor::csvRecords("\"x, y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\nlast"),
               (Records{{"x, y", "say \"hi\"", "two\r\nlines"}, {"last"}}));
@@ -22,8 +21,7 @@ TEST(ArchiveHistory, ReadsTheReportAsRfc4180)
     EXPECT_EQ(kfloor::csvRecords("a,\"b"), (Records{{"a", "b"}}));
 }
 
-TEST(ArchiveHistory, ReadsEachFilesVersionsFromGitLog)
-{
+TEST(ArchiveHistory, ReadsEachFilesVersionsFromGitLog) {
     const std::string log = std::string(1, kfloor::versionMark) + "2026-12-26T02:10:00\n\nA.TXT\nB.TXT\n" +
                             std::string(1, kfloor::versionMark) + "2026-12-20T02:10:00\n\nA.TXT\n" +
                             std::string(1, kfloor::versionMark) + "2026-12-19T02:10:00\n\n.gitattributes\r\n";
@@ -34,15 +32,13 @@ TEST(ArchiveHistory, ReadsEachFilesVersionsFromGitLog)
     EXPECT_EQ(dates.size(), 3u);
 }
 
-std::string row(const std::string& time, const std::string& name, const std::string& outcome,
-                const std::string& change, const std::string& bytes = "10")
-{
-    return time + ",COM1:,9600,/1,M1," + outcome + "," + bytes + ",20.1,,\"detail, with a comma\",\"" + name +
-           "\"," + change + ",,,\n";
+std::string row(const std::string& time, const std::string& name, const std::string& outcome, const std::string& change,
+                const std::string& bytes = "10") {
+    return time + ",COM1:,9600,/1,M1," + outcome + "," + bytes + ",20.1,,\"detail, with a comma\",\"" + name + "\"," +
+           change + ",,,\n";
 }
 
-TEST(ArchiveHistory, MatchesRowsToMachinesByNameAndKeepsTheLastThirty)
-{
+TEST(ArchiveHistory, MatchesRowsToMachinesByNameAndKeepsTheLastThirty) {
     const kfloor::ParsedFloor parsed = kfloor::parseFloor(
         "line COM1 box /1\nmachine M1 \"Jacquard 7, hall B\"\nmachine M2 \"Rib 2\"\nline COM5\nmachine - \"Flat 4\"\n",
         "hall.floor");
@@ -52,11 +48,15 @@ TEST(ArchiveHistory, MatchesRowsToMachinesByNameAndKeepsTheLastThirty)
     report += "2026-11-01T02:00:00,COM1:,9600,/1,M1,saved,10,20.1,M1.TXT,\n";
     for (int day = 1; day <= 35; ++day) {
         const int d = day <= 31 ? day : day - 31;
-        const std::string time = std::string(day <= 31 ? "2026-12-" : "2027-01-") + (d < 10 ? "0" : "") +
-                                 std::to_string(d) + "T02:00:00";
+        const std::string time =
+            std::string(day <= 31 ? "2026-12-" : "2027-01-") + (d < 10 ? "0" : "") + std::to_string(d) + "T02:00:00";
         const bool failed = day % 10 == 0 || day == 35;
         report += row(time, "Jacquard 7, hall B", failed ? "no-answer" : "saved",
-                      failed ? "" : day == 1 ? "new" : day == 20 ? "changed" : "unchanged", failed ? "" : "10");
+                      failed      ? ""
+                      : day == 1  ? "new"
+                      : day == 20 ? "changed"
+                                  : "unchanged",
+                      failed ? "" : "10");
     }
     report += row("2026-12-01T02:00:00", "A machine no longer on the floor", "saved", "new");
     report += row("2026-12-02T02:00:00", "Rib 2", "saved", "");  // saved without an archive
@@ -77,7 +77,7 @@ TEST(ArchiveHistory, MatchesRowsToMachinesByNameAndKeepsTheLastThirty)
     EXPECT_EQ(j7.last->outcome, "no-answer");
     EXPECT_EQ(j7.last->bytes, -1);
     EXPECT_EQ(j7.last->detail, "detail, with a comma");
-    ASSERT_EQ(j7.recent.size(), 30u);  // days 6 to 35
+    ASSERT_EQ(j7.recent.size(), 30u);                                                         // days 6 to 35
     EXPECT_EQ(std::count(j7.recent.begin(), j7.recent.end(), kfloor::RunMark::notSaved), 4);  // 10, 20, 30, 35
     EXPECT_EQ(std::count(j7.recent.begin(), j7.recent.end(), kfloor::RunMark::changed), 0);   // 20 failed
     EXPECT_EQ(j7.recent.back(), kfloor::RunMark::notSaved);
@@ -100,8 +100,7 @@ TEST(ArchiveHistory, MatchesRowsToMachinesByNameAndKeepsTheLastThirty)
     EXPECT_EQ(flat.position, 0);
 }
 
-TEST(ArchiveHistory, ARunsMarkFromItsOutcomeAndChange)
-{
+TEST(ArchiveHistory, ARunsMarkFromItsOutcomeAndChange) {
     // (outcome, change, mark)
     const std::vector<std::tuple<std::string, std::string, kfloor::RunMark>> cases = {
         {"saved", "unchanged", kfloor::RunMark::saved},

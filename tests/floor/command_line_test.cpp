@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(WindowsCommandLine, QuotesSoThatTheRuntimeSplitsItBack)
-{
+TEST(WindowsCommandLine, QuotesSoThatTheRuntimeSplitsItBack) {
     // (argument, as written on the command line)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"M3-20261224-020304.TXT", "M3-20261224-020304.TXT"},

@@ -20,8 +20,7 @@ constexpr const char* goodFloor =
     "line COM2 device socket://10.0.0.5:4001 ports bus:tcp:10.0.0.6:5000\n"
     "machine - \"Gr\u00f6\u00dfe \u00c7\"\n";
 
-TEST(FloorFile, ReadsLinesAndMachinesInTheirOrder)
-{
+TEST(FloorFile, ReadsLinesAndMachinesInTheirOrder) {
     const kfloor::ParsedFloor p = kfloor::parseFloor(goodFloor, "hall-b.floor");
     ASSERT_EQ(p.errors, std::vector<std::string>{});
     const auto& lines = p.floor.lines;
@@ -59,8 +58,7 @@ TEST(FloorFile, ReadsLinesAndMachinesInTheirOrder)
     EXPECT_EQ(kfloor::kfetchPortFor(lines[2]), "COM2:");
 }
 
-TEST(FloorFile, EachMachineGetsItsLinesSettingsForItsRun)
-{
+TEST(FloorFile, EachMachineGetsItsLinesSettingsForItsRun) {
     const kfloor::ParsedFloor p = kfloor::parseFloor(goodFloor, "hall-b.floor");
     ASSERT_EQ(p.errors, std::vector<std::string>{});
     kfloor::Options base;
@@ -93,8 +91,7 @@ TEST(FloorFile, EachMachineGetsItsLinesSettingsForItsRun)
     }
 }
 
-TEST(FloorFile, ItsPrintedFormReadsAsTheSameFloor)
-{
+TEST(FloorFile, ItsPrintedFormReadsAsTheSameFloor) {
     const kfloor::ParsedFloor first = kfloor::parseFloor(goodFloor, "hall-b.floor");
     const std::string printed = kfloor::floorText(first.floor);
     EXPECT_NE(printed.find("# hall-b.floor: 3 lines, 4 machines\n"), std::string::npos) << printed;
@@ -115,8 +112,7 @@ TEST(FloorFile, ItsPrintedFormReadsAsTheSameFloor)
     }
 }
 
-TEST(FloorFile, EachMistakeIsNamedWithItsLine)
-{
+TEST(FloorFile, EachMistakeIsNamedWithItsLine) {
     // (file text, the one error expected: "f:LINE: ..." contains this)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "f:1: no line is given"},
@@ -160,7 +156,8 @@ TEST(FloorFile, EachMistakeIsNamedWithItsLine)
         {"line COM1\nmachine - \"Kötőgép\"\n", "f:2: the machine's name holds '\u0151', which code page 437 has not"},
         {"line COM1\nmachine - \"a\xC3\"\n", "f:2: the machine's name is not UTF-8 text"},
         {"line COM1\nmachine - \"" + std::string(65, 'x') + "\"\n", "f:2: the machine's name is longer than 64"},
-        {"line COM1\nmachine - \"Rib 2\"\nline COM2\nmachine - \"Rib 2\"\n", "f:4: the name \"Rib 2\" is taken at line 2"},
+        {"line COM1\nmachine - \"Rib 2\"\nline COM2\nmachine - \"Rib 2\"\n",
+         "f:4: the name \"Rib 2\" is taken at line 2"},
         {"line COM1\nmachine - \"Rib 2\"\nline COM2\nmachine - \"rib, 2\"\n",
          "f:4: the name \"rib, 2\" gives the same archive file as \"Rib 2\" at line 2: rib_2.TXT"},
     };
@@ -172,14 +169,14 @@ TEST(FloorFile, EachMistakeIsNamedWithItsLine)
     }
 }
 
-TEST(FloorFile, EveryMistakeIsNamedInTheFilesOrder)
-{
-    const kfloor::ParsedFloor p = kfloor::parseFloor("line COM1 speed 1\n"
-                                                     "machine - x\n"
-                                                     "line COM2 box /1\n"
-                                                     "machine M1 y timeout -1\n"  // the line's machine, named wrong
-                                                     "line COM3\n",
-                                                     "f");
+TEST(FloorFile, EveryMistakeIsNamedInTheFilesOrder) {
+    const kfloor::ParsedFloor p = kfloor::parseFloor(
+        "line COM1 speed 1\n"
+        "machine - x\n"
+        "line COM2 box /1\n"
+        "machine M1 y timeout -1\n"  // the line's machine, named wrong
+        "line COM3\n",
+        "f");
     EXPECT_EQ(p.errors, (std::vector<std::string>{
                             "f:1: bad speed '1': give 300, 600, 1200, 2400, 4800 or 9600",
                             "f:4: bad timeout '-1': give seconds from 1 to 86400",
@@ -187,14 +184,12 @@ TEST(FloorFile, EveryMistakeIsNamedInTheFilesOrder)
                         }));
 }
 
-TEST(FloorFile, AFileThatCannotBeReadIsOneError)
-{
+TEST(FloorFile, AFileThatCannotBeReadIsOneError) {
     const kfloor::ParsedFloor p = kfloor::readFloorFile("/nonexistent/floor.txt");
     EXPECT_EQ(p.errors, std::vector<std::string>{"/nonexistent/floor.txt: cannot be read"});
 }
 
-TEST(FloorFile, EachLinesKfetchGetsItsOwnPlatformSettings)
-{
+TEST(FloorFile, EachLinesKfetchGetsItsOwnPlatformSettings) {
     const kfloor::ParsedFloor p = kfloor::parseFloor(
         "line COM2 device /dev/ttyUSB1\nmachine - a\n"
         "line COM7\nmachine - b\n"
@@ -227,8 +222,7 @@ TEST(FloorFile, EachLinesKfetchGetsItsOwnPlatformSettings)
         }
 }
 
-TEST(FloorFile, TheArchivesBranchIsTheFloorFilesName)
-{
+TEST(FloorFile, TheArchivesBranchIsTheFloorFilesName) {
     // (floor file, branch)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/etc/kfetch/hall-b.floor", "hall-b"},

@@ -16,8 +16,7 @@ using kfloor::RunMark;
 const kfloor::LocalTime now{2026, 12, 26, 6, 30, 0};
 
 kfloor::MachineHistory machine(const std::string& name, const std::string& outcome, const std::string& lastGood,
-                               std::vector<RunMark> recent = {})
-{
+                               std::vector<RunMark> recent = {}) {
     kfloor::MachineHistory m;
     m.name = name;
     m.position = 1;
@@ -29,8 +28,7 @@ kfloor::MachineHistory machine(const std::string& name, const std::string& outco
     return m;
 }
 
-kfloor::LineHistory line(int com, std::vector<kfloor::MachineHistory> machines)
-{
+kfloor::LineHistory line(int com, std::vector<kfloor::MachineHistory> machines) {
     kfloor::LineHistory l;
     l.line.com = com;
     l.line.box = "/1";
@@ -38,25 +36,20 @@ kfloor::LineHistory line(int com, std::vector<kfloor::MachineHistory> machines)
     return l;
 }
 
-std::string page(const kfloor::FloorHistory& h, unsigned staleDays = 7)
-{
+std::string page(const kfloor::FloorHistory& h, unsigned staleDays = 7) {
     return kfloor::floorPage(h, {now, "/srv/floor/hall-b.floor", staleDays});
 }
 
 // Where each machine's tile stands (the offset of its name), or npos.
-std::size_t at(const std::string& html, const std::string& name)
-{
-    return html.find("<h3>" + name + "</h3>");
-}
+std::size_t at(const std::string& html, const std::string& name) { return html.find("<h3>" + name + "</h3>"); }
 
-TEST(FloorPage, MachinesNeedingAttentionStandFirstThenEachLineInOrder)
-{
+TEST(FloorPage, MachinesNeedingAttentionStandFirstThenEachLineInOrder) {
     kfloor::FloorHistory h;
     h.lines.push_back(line(1, {machine("Saved A", "saved", "2026-12-26T02:00:00"),
                                machine("Silent B", "no-answer", "2026-12-25T02:00:00")}));
-    h.lines.push_back(line(5, {machine("Stale C", "saved", "2026-12-18T02:00:00"),
-                               machine("Saved D", "saved", "2026-12-26T02:00:00"),
-                               machine("Cut E", "incomplete", "")}));
+    h.lines.push_back(
+        line(5, {machine("Stale C", "saved", "2026-12-18T02:00:00"), machine("Saved D", "saved", "2026-12-26T02:00:00"),
+                 machine("Cut E", "incomplete", "")}));
     const std::string html = page(h);
     const std::size_t firstLine = html.find("<section class=\"line\">");
     ASSERT_NE(firstLine, std::string::npos);
@@ -87,8 +80,7 @@ TEST(FloorPage, MachinesNeedingAttentionStandFirstThenEachLineInOrder)
     EXPECT_NE(html.find("(3 machines, 2 under Needs attention)"), std::string::npos);
 }
 
-TEST(FloorPage, AMachineWithoutRowsIsNewOrKnownByItsArchiveAlone)
-{
+TEST(FloorPage, AMachineWithoutRowsIsNewOrKnownByItsArchiveAlone) {
     kfloor::MachineHistory fresh;
     fresh.name = "New one";
     kfloor::MachineHistory archived = fresh;
@@ -108,8 +100,7 @@ TEST(FloorPage, AMachineWithoutRowsIsNewOrKnownByItsArchiveAlone)
     EXPECT_GT(at(html, "Report begun anew"), html.find("<section class=\"line\">"));  // in order
 }
 
-TEST(FloorPage, StaleByWholeDaysOfTheChosenLength)
-{
+TEST(FloorPage, StaleByWholeDaysOfTheChosenLength) {
     // (last good backup, stale days, stale)
     const std::vector<std::tuple<std::string, unsigned, bool>> cases = {
         {"2026-12-19T06:30:01", 7, false},  // a second short of 7 days
@@ -117,7 +108,7 @@ TEST(FloorPage, StaleByWholeDaysOfTheChosenLength)
         {"2026-12-01T00:00:00", 30, false},
         {"2026-11-26T06:30:00", 30, true},
         {"2026-12-26T06:00:00", 1, false},
-        {"", 3650, true},                   // never backed up
+        {"", 3650, true},  // never backed up
         {"not a time", 7, true},
     };
     for (const auto& [lastGood, days, stale] : cases) {
@@ -129,8 +120,7 @@ TEST(FloorPage, StaleByWholeDaysOfTheChosenLength)
     }
 }
 
-TEST(FloorPage, AgesInWords)
-{
+TEST(FloorPage, AgesInWords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"2026-12-26T06:30:00", "just now"},
         {"2026-12-26T06:29:01", "just now"},
@@ -153,8 +143,7 @@ TEST(FloorPage, AgesInWords)
     EXPECT_EQ(kfloor::ageText("2027-02-28T12:00:00", {2027, 3, 1, 12, 0, 0}), "1 day ago");
 }
 
-TEST(FloorPage, TheStripCountsTheRunsAndDrawsEachKindInItsShape)
-{
+TEST(FloorPage, TheStripCountsTheRunsAndDrawsEachKindInItsShape) {
     kfloor::FloorHistory h;
     h.lines.push_back(line(1, {machine("M", "saved", "2026-12-26T02:00:00",
                                        {RunMark::changed, RunMark::saved, RunMark::notSaved, RunMark::saved,
@@ -164,14 +153,12 @@ TEST(FloorPage, TheStripCountsTheRunsAndDrawsEachKindInItsShape)
     EXPECT_NE(html.find("<title>Last 6 runs: 3 saved, 2 changed, 1 not saved</title>"), std::string::npos);
     // The newest at the right: slots 24 to 29 of 30, 5 units each; a tall
     // bar for a change, a middle one for saved, a short one for not saved.
-    EXPECT_NE(html.find("<path class=\"s\" d=\"M125 6h4v10h-4zM135 6h4v10h-4zM140 6h4v10h-4z\"/>"),
-              std::string::npos);
+    EXPECT_NE(html.find("<path class=\"s\" d=\"M125 6h4v10h-4zM135 6h4v10h-4zM140 6h4v10h-4z\"/>"), std::string::npos);
     EXPECT_NE(html.find("<path class=\"c\" d=\"M120 0h4v16h-4zM145 0h4v16h-4z\"/>"), std::string::npos);
     EXPECT_NE(html.find("<path class=\"n\" d=\"M130 12h4v4h-4z\"/>"), std::string::npos);
 }
 
-TEST(FloorPage, EveryTextIsEscaped)
-{
+TEST(FloorPage, EveryTextIsEscaped) {
     const std::string evil = "<script>alert(\"x\")</script> & 'y'";
     kfloor::FloorHistory h;
     kfloor::LineHistory l = line(7, {machine(evil, "message", "2026-12-26T02:00:00")});
@@ -195,8 +182,7 @@ TEST(FloorPage, EveryTextIsEscaped)
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
 }
 
-TEST(FloorPage, SaysWhenAndFromWhichFloorFileAndNeedsNothingFromElsewhere)
-{
+TEST(FloorPage, SaysWhenAndFromWhichFloorFileAndNeedsNothingFromElsewhere) {
     kfloor::FloorHistory h;
     h.lines.push_back(line(1, {machine("A", "saved", "2026-12-26T02:00:00")}));
     const std::string html = page(h);
@@ -209,8 +195,7 @@ TEST(FloorPage, SaysWhenAndFromWhichFloorFileAndNeedsNothingFromElsewhere)
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
 }
 
-TEST(FloorPage, SixtyFourMachinesWithThirtyRunsEachStayUnder200KB)
-{
+TEST(FloorPage, SixtyFourMachinesWithThirtyRunsEachStayUnder200KB) {
     kfloor::FloorHistory h;
     std::vector<RunMark> runs;
     for (int i = 0; i < 30; ++i)
@@ -219,9 +204,9 @@ TEST(FloorPage, SixtyFourMachinesWithThirtyRunsEachStayUnder200KB)
         std::vector<kfloor::MachineHistory> machines;
         for (int m = 0; m < 8; ++m) {
             // Long names, and half of them not saved with a long detail.
-            kfloor::MachineHistory mh = machine("Jacquard " + std::to_string(l * 8 + m) + ", hall B, row " +
-                                                    std::string(40, 'x'),
-                                                m % 2 ? "runtime-error" : "saved", "2026-12-25T02:00:00", runs);
+            kfloor::MachineHistory mh =
+                machine("Jacquard " + std::to_string(l * 8 + m) + ", hall B, row " + std::string(40, 'x'),
+                        m % 2 ? "runtime-error" : "saved", "2026-12-25T02:00:00", runs);
             mh.last->detail = std::string(300, 'd');
             mh.versions = 400;
             mh.position = m + 1;
@@ -238,8 +223,7 @@ TEST(FloorPage, SixtyFourMachinesWithThirtyRunsEachStayUnder200KB)
     EXPECT_EQ(tiles, 64u);
 }
 
-TEST(FloorPage, ContrastIsComputedFromTheColoursInUse)
-{
+TEST(FloorPage, ContrastIsComputedFromTheColoursInUse) {
     EXPECT_NEAR(kfloor::contrastRatio("#000000", "#ffffff"), 21.0, 1e-9);
     EXPECT_NEAR(kfloor::contrastRatio("#FFFFFF", "#000000"), 21.0, 1e-9);
     EXPECT_NEAR(kfloor::contrastRatio("#777777", "#ffffff"), 4.48, 0.01);  // just short of AA

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(NamePattern, FillsTheFields)
-{
+TEST(NamePattern, FillsTheFields) {
     const kfloor::NameFields fields{"M3", "COM2", "20261224", "020304"};
     // (pattern, name)
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -25,8 +24,7 @@ TEST(NamePattern, FillsTheFields)
     }
 }
 
-TEST(NamePattern, RefusesWhatKfetchCannotTakeAsAName)
-{
+TEST(NamePattern, RefusesWhatKfetchCannotTakeAsAName) {
     for (const char* pattern : {"", "a b", "dir/x.txt", "dir\\x.txt", "C:x", ".hidden", "-x", "x*", "{}", "{Machine}",
                                 "{date", "x}{", "\xc3\xa9.txt"})
         EXPECT_NE(kfloor::checkNamePattern(pattern), "") << pattern;
@@ -34,8 +32,7 @@ TEST(NamePattern, RefusesWhatKfetchCannotTakeAsAName)
     EXPECT_EQ(kfloor::checkNamePattern(std::string(kfloor::maxNameLength, 'a')), "");
 }
 
-TEST(NamePattern, ATakenNameGetsTheNextFreeNumber)
-{
+TEST(NamePattern, ATakenNameGetsTheNextFreeNumber) {
     // (taken names, wanted name, name given)
     const std::vector<std::tuple<std::set<std::string>, std::string, std::string>> cases = {
         {{}, "M1.TXT", "M1.TXT"},
@@ -49,8 +46,7 @@ TEST(NamePattern, ATakenNameGetsTheNextFreeNumber)
             << wanted;
 }
 
-TEST(Targets, NamesAndOrder)
-{
+TEST(Targets, NamesAndOrder) {
     const std::vector<std::string_view> words = {"m8-M7", "-", "M1"};
     const kfloor::ParsedTargets p = kfloor::parseTargets(words);
     ASSERT_EQ(p.error, "");

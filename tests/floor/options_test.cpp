@@ -10,16 +10,14 @@ namespace {
 
 kfloor::ParsedOptions parse(std::vector<std::string_view> args) { return kfloor::parseOptions(args); }
 
-std::vector<int> machines(const kfloor::Options& o)
-{
+std::vector<int> machines(const kfloor::Options& o) {
     std::vector<int> numbers;
     for (kfloor::Target t : o.targets)
         numbers.push_back(t.machine);
     return numbers;
 }
 
-TEST(FloorOptions, DefaultsWithOneLineTarget)
-{
+TEST(FloorOptions, DefaultsWithOneLineTarget) {
     const kfloor::ParsedOptions p = parse({"-"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.port, "COM1:");
@@ -34,12 +32,10 @@ TEST(FloorOptions, DefaultsWithOneLineTarget)
     EXPECT_EQ(machines(p.options), std::vector<int>{0});
 }
 
-TEST(FloorOptions, ReadsEveryOptionInBothSpellings)
-{
-    const kfloor::ParsedOptions p =
-        parse({"--port", "com3", "--speed=2400", "--box", "/2", "--settle=500", "--answer-timeout", "5",
-               "--into", "/srv/floor", "--name={port}-{machine}.txt", "--report", "/tmp/r.csv",
-               "--kfetch=/opt/kfetch", "m2-M4", "M7"});
+TEST(FloorOptions, ReadsEveryOptionInBothSpellings) {
+    const kfloor::ParsedOptions p = parse(
+        {"--port", "com3", "--speed=2400", "--box", "/2", "--settle=500", "--answer-timeout", "5", "--into",
+         "/srv/floor", "--name={port}-{machine}.txt", "--report", "/tmp/r.csv", "--kfetch=/opt/kfetch", "m2-M4", "M7"});
     ASSERT_EQ(p.error, "");
     const kfloor::Options& o = p.options;
     EXPECT_EQ(o.port, "COM3:");
@@ -54,16 +50,14 @@ TEST(FloorOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(machines(o), (std::vector<int>{2, 3, 4, 7}));
 }
 
-TEST(FloorOptions, HelpAndVersionNeedNoTarget)
-{
+TEST(FloorOptions, HelpAndVersionNeedNoTarget) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_EQ(parse({"--help"}).error, "");
     EXPECT_TRUE(parse({"--version"}).options.version);
     EXPECT_EQ(parse({"--version"}).error, "");
 }
 
-TEST(FloorOptions, UsageErrors)
-{
+TEST(FloorOptions, UsageErrors) {
     // (arguments, a piece of the error line)
     const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
         {{}, "no target given"},
@@ -112,8 +106,7 @@ TEST(FloorOptions, UsageErrors)
     }
 }
 
-TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets)
-{
+TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets) {
     const kfloor::ParsedOptions p = parse({"--floor", "hall-b.floor", "--check"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.floorFile, "hall-b.floor");
@@ -122,12 +115,12 @@ TEST(FloorOptions, AFloorFileTakesThePlaceOfTheTargets)
     EXPECT_FALSE(parse({"--floor=f"}).options.check);
     const kfloor::ParsedOptions a = parse({"--floor", "f", "--jobs", "3", "--archive", "/srv/a", "--push=central"});
     ASSERT_EQ(a.error, "");
-    EXPECT_EQ(std::tie(a.options.jobs, a.options.archive, a.options.push), std::make_tuple(3u, std::string("/srv/a"), std::string("central")));
+    EXPECT_EQ(std::tie(a.options.jobs, a.options.archive, a.options.push),
+              std::make_tuple(3u, std::string("/srv/a"), std::string("central")));
     EXPECT_EQ(parse({"--floor", "f"}).options.jobs, 0u);  // every line at once
 }
 
-TEST(FloorOptions, APageAndAnArchiveAloneDrawThePageAgain)
-{
+TEST(FloorOptions, APageAndAnArchiveAloneDrawThePageAgain) {
     const kfloor::ParsedOptions p = parse({"--page", "/srv/www/floor.html", "--archive=/srv/archive"});
     ASSERT_EQ(p.error, "");
     EXPECT_TRUE(p.options.redrawPage);
@@ -142,16 +135,14 @@ TEST(FloorOptions, APageAndAnArchiveAloneDrawThePageAgain)
     EXPECT_FALSE(parse({"--page", "f.html", "--archive", "a", "-"}).options.redrawPage);
 }
 
-TEST(FloorOptions, DoubleDashEndsTheOptions)
-{
+TEST(FloorOptions, DoubleDashEndsTheOptions) {
     const kfloor::ParsedOptions p = parse({"--box", "/1", "--", "M8-M6"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(machines(p.options), (std::vector<int>{8, 7, 6}));
     EXPECT_NE(parse({"--", "--help"}).error, "");
 }
 
-TEST(FloorOptions, UsageTextNamesEveryOption)
-{
+TEST(FloorOptions, UsageTextNamesEveryOption) {
     const std::string usage(kfloor::usageText());
     for (const char* option : {"--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
                                "--report", "--kfetch", "--floor", "--check", "--jobs", "--archive", "--push", "--page",

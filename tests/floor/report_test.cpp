@@ -8,8 +8,7 @@
 
 namespace {
 
-kfloor::Row savedRow()
-{
+kfloor::Row savedRow() {
     kfloor::Row r;
     r.time = "2026-12-24T02:03:04";
     r.port = "COM1:";
@@ -23,8 +22,7 @@ kfloor::Row savedRow()
     return r;
 }
 
-TEST(Report, CsvFieldsAreQuotedOnlyWhenNeeded)
-{
+TEST(Report, CsvFieldsAreQuotedOnlyWhenNeeded) {
     // (text, field)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
@@ -38,10 +36,10 @@ TEST(Report, CsvFieldsAreQuotedOnlyWhenNeeded)
         EXPECT_EQ(kfloor::csvField(text), field) << text;
 }
 
-TEST(Report, RowsHoldTheTenColumnsInOrderAndTheArchivesFiveAfter)
-{
-    EXPECT_EQ(std::string(kfloor::csvHeader), "time,port,speed,box,machine,outcome,bytes,seconds,file,detail,"
-                                              "name,change,before,difference,compared");
+TEST(Report, RowsHoldTheTenColumnsInOrderAndTheArchivesFiveAfter) {
+    EXPECT_EQ(std::string(kfloor::csvHeader),
+              "time,port,speed,box,machine,outcome,bytes,seconds,file,detail,"
+              "name,change,before,difference,compared");
     EXPECT_EQ(kfloor::csvRow(savedRow()),
               "2026-12-24T02:03:04,COM1:,9600,/1,M3,saved,2050,3.3,/srv/floor/M3-20261224-020304.TXT,,,,,,");
 
@@ -71,19 +69,18 @@ TEST(Report, RowsHoldTheTenColumnsInOrderAndTheArchivesFiveAfter)
         f.port = "COM5:";
         f.name = "Jacquard 7, hall B";
         f.change = change;
-        EXPECT_EQ(kfloor::csvRow(f), "2026-12-24T02:03:04,COM5:,9600,/1,M3,saved,2050,3.3,"
-                                     "/srv/floor/M3-20261224-020304.TXT,," + tail);
+        EXPECT_EQ(kfloor::csvRow(f),
+                  "2026-12-24T02:03:04,COM5:,9600,/1,M3,saved,2050,3.3,"
+                  "/srv/floor/M3-20261224-020304.TXT,," +
+                      tail);
     }
 }
 
-TEST(Report, TheTableOfAFloorShowsTheChangedProgramsFirst)
-{
+TEST(Report, TheTableOfAFloorShowsTheChangedProgramsFirst) {
     // (name, machine, change) in the floor file's order
     const std::vector<std::tuple<std::string, std::string, kfloor::ChangeKind>> floor = {
-        {"Jacquard 7", "M1", kfloor::ChangeKind::unchanged},
-        {"Jacquard 8", "M2", kfloor::ChangeKind::changed},
-        {"Rib 2", "-", kfloor::ChangeKind::notSaved},
-        {"Rib 3", "-", kfloor::ChangeKind::added},
+        {"Jacquard 7", "M1", kfloor::ChangeKind::unchanged}, {"Jacquard 8", "M2", kfloor::ChangeKind::changed},
+        {"Rib 2", "-", kfloor::ChangeKind::notSaved},        {"Rib 3", "-", kfloor::ChangeKind::added},
         {"Rib 4", "-", kfloor::ChangeKind::changed},
     };
     std::vector<kfloor::Row> rows;
@@ -100,14 +97,15 @@ TEST(Report, TheTableOfAFloorShowsTheChangedProgramsFirst)
         }
         rows.push_back(r);
     }
-    EXPECT_EQ(kfloor::resultLine(rows[1]), "Jacquard 8 (COM1 M2): saved 2050 bytes in 3.3 s as "
-                                           "/srv/floor/M3-20261224-020304.TXT; changed 2000 -> 2050 bytes, first "
-                                           "difference at byte 7 (0x7)");
+    EXPECT_EQ(kfloor::resultLine(rows[1]),
+              "Jacquard 8 (COM1 M2): saved 2050 bytes in 3.3 s as "
+              "/srv/floor/M3-20261224-020304.TXT; changed 2000 -> 2050 bytes, first "
+              "difference at byte 7 (0x7)");
     EXPECT_EQ(kfloor::resultLine(rows[2]), "Rib 2 (COM12): no answer: no answer in 60 s; cancelled");
     const std::string table = kfloor::resultTable(rows);
     std::vector<std::size_t> at;
-    for (const char* label : {"Jacquard 8 (COM1 M2)", "Rib 3 (COM12)", "Rib 4 (COM12)", "Jacquard 7 (COM1 M1)",
-                              "Rib 2 (COM12)"})
+    for (const char* label :
+         {"Jacquard 8 (COM1 M2)", "Rib 3 (COM12)", "Rib 4 (COM12)", "Jacquard 7 (COM1 M1)", "Rib 2 (COM12)"})
         at.push_back(table.find(std::string("\n") + label + " "));
     for (std::size_t i = 0; i < at.size(); ++i) {
         EXPECT_NE(at[i], std::string::npos) << i << "\n" << table;
@@ -128,8 +126,7 @@ TEST(Report, TheTableOfAFloorShowsTheChangedProgramsFirst)
     EXPECT_EQ(kfloor::changeSummary({savedRow()}), "");  // command-line targets: no archive
 }
 
-TEST(Report, LineAndTableForEachOutcome)
-{
+TEST(Report, LineAndTableForEachOutcome) {
     // (outcome, detail, line)
     const std::vector<std::tuple<kfloor::OutcomeKind, std::string, std::string>> cases = {
         {kfloor::OutcomeKind::noAnswer, "no answer in 60 s; cancelled", "M3: no answer: no answer in 60 s; cancelled"},
@@ -158,29 +155,32 @@ TEST(Report, LineAndTableForEachOutcome)
     EXPECT_NE(table.find("\n1 of 6 saved\n"), std::string::npos) << table;
 }
 
-TEST(Report, AFileLeftIsListedAndLineErrorsAreShown)
-{
+TEST(Report, AFileLeftIsListedAndLineErrorsAreShown) {
     // A saved row whose line showed errors, and rows that left a file.
     kfloor::Row flagged = savedRow();
     flagged.outcome = {kfloor::OutcomeKind::saved, "line errors: 2 parity; the program may hold a wrong byte", false};
     kfloor::Row cut = savedRow();
     cut.outcome = {kfloor::OutcomeKind::incomplete, "1 byte came after the transfer; the file is kept for inspection"};
     kfloor::Row killed = savedRow();
-    killed.outcome = {kfloor::OutcomeKind::failed, "kfetch was ended by signal 9; the file it left is kept, not proven whole"};
-    EXPECT_EQ(kfloor::resultLine(flagged), "M3: saved 2050 bytes in 3.3 s as /srv/floor/M3-20261224-020304.TXT "
-                                           "(line errors: 2 parity; the program may hold a wrong byte)");
+    killed.outcome = {kfloor::OutcomeKind::failed,
+                      "kfetch was ended by signal 9; the file it left is kept, not proven whole"};
+    EXPECT_EQ(kfloor::resultLine(flagged),
+              "M3: saved 2050 bytes in 3.3 s as /srv/floor/M3-20261224-020304.TXT "
+              "(line errors: 2 parity; the program may hold a wrong byte)");
     EXPECT_EQ(kfloor::resultLine(cut), "M3: incomplete: " + cut.outcome.detail + " (" + cut.file + ")");
-    EXPECT_EQ(kfloor::csvRow(cut), "2026-12-24T02:03:04,COM1:,9600,/1,M3,incomplete,2050,3.3,"
-                                   "/srv/floor/M3-20261224-020304.TXT,"
-                                   "1 byte came after the transfer; the file is kept for inspection,,,,,");
+    EXPECT_EQ(kfloor::csvRow(cut),
+              "2026-12-24T02:03:04,COM1:,9600,/1,M3,incomplete,2050,3.3,"
+              "/srv/floor/M3-20261224-020304.TXT,"
+              "1 byte came after the transfer; the file is kept for inspection,,,,,");
     const std::string table = kfloor::resultTable({flagged, cut, killed});
     EXPECT_NE(table.find("M3       saved            2050      3.3  /srv/floor/M3-20261224-020304.TXT (line errors: 2 "
                          "parity; the program may hold a wrong byte)\n"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("M3       incomplete       2050      3.3  1 byte came after the transfer; the file is kept for "
-                         "inspection (/srv/floor/M3-20261224-020304.TXT)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        table.find("M3       incomplete       2050      3.3  1 byte came after the transfer; the file is kept for "
+                   "inspection (/srv/floor/M3-20261224-020304.TXT)\n"),
+        std::string::npos)
         << table;
     EXPECT_NE(table.find("\n1 of 3 saved\n"), std::string::npos) << table;
 }

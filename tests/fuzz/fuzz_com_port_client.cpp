@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(whole.reply.size() % 3 == 0, "an answer that is not whole option commands");
     for (std::size_t i = 0; i < whole.reply.size(); i += 3) {
         const auto verb = static_cast<std::uint8_t>(whole.reply[i + 1]);
-        require(static_cast<std::uint8_t>(whole.reply[i]) == t::kIac && verb >= t::kWill, "an answer that is no option command");
+        require(static_cast<std::uint8_t>(whole.reply[i]) == t::kIac && verb >= t::kWill,
+                "an answer that is no option command");
     }
 
     // Every byte value, escaped, comes back as it was.

@@ -58,7 +58,7 @@ void checkNumber(std::string_view text) {
     // Plain decimal text in range means what it says.
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '+') {
-        digits.remove_prefix(1);   // one sign only: "+" and a digit
+        digits.remove_prefix(1);  // one sign only: "+" and a digit
         if (digits.empty() || digits[0] < '0' || digits[0] > '9')
             return;
     }
@@ -72,7 +72,8 @@ void checkSettings(const std::string& directory) {
     const kfetch::RunSettings& s = kfetch::settings;
     require(s.outputPath.size() <= kfetch::maxTextLength, "the output path is too long");
     const std::string prefix = directory.size() < s.outputPath.size() ? directory : s.outputPath;
-    require(s.outputPath.compare(0, prefix.size(), prefix) == 0, "the output path does not start at the current directory");
+    require(s.outputPath.compare(0, prefix.size(), prefix) == 0,
+            "the output path does not start at the current directory");
     require(s.portName.size() == 5 && s.portName.compare(0, 3, "COM") == 0, "a bad port was accepted");
     require(!s.selectorOption.empty() || s.skipSelectorRelease, "no switch box, but the exit would release one");
     if (!s.selectorOption.empty())
@@ -81,7 +82,8 @@ void checkSettings(const std::string& directory) {
     // The output path never leaves drive C.
     const std::string host = platform::hostPath(s.outputPath);
     const std::string& root = platform::driveC();
-    require(host.empty() || (host.compare(0, root.size(), root) == 0 && (host.size() == root.size() || host[root.size()] == '/')),
+    require(host.empty() ||
+                (host.compare(0, root.size(), root) == 0 && (host.size() == root.size() || host[root.size()] == '/')),
             "the output path leads out of drive C");
 }
 

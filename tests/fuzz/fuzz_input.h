@@ -21,7 +21,7 @@ struct Input {
         --size;
         return *data++;
     }
-    std::uint16_t word() {   // little-endian
+    std::uint16_t word() {  // little-endian
         const std::uint8_t low = byte();
         return static_cast<std::uint16_t>(low | byte() << 8);
     }

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     sim::Machine machine;
     machine.script.wakeUpReply.clear();
-    std::string sent;   // every byte the machine sends, in order
-    long reads = 0;     // status reads the whole answer takes
+    std::string sent;  // every byte the machine sends, in order
+    long reads = 0;    // status reads the whole answer takes
     for (std::size_t i = 0; !in.empty(); ++i) {
         sim::LineByte b;
         b.value = in.byte();
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // loop itself ends after idleLimit silent reads.
     long silentReads = 0;
     fake.readDevice = [&](std::uint16_t address) {
-        fake.ports.clear();   // the record of every poll is not needed here
+        fake.ports.clear();  // the record of every poll is not needed here
         const std::uint8_t value = sim::readRegister(machine, address);
         if (address != machine.uartBase + 5 || keyAfter != 0)
             return value;

@@ -22,7 +22,7 @@ struct Case {
     const char* name;
     const char* commandTail;
     bool outputExists;
-    int message;            // the message shown, 0 none
+    int message;  // the message shown, 0 none
     bool saved;
 };
 

@@ -34,7 +34,7 @@ void answerMessages(fake::FakePlatform& fake, int count) {
 
 TEST(MachineSelector, ResetReleasesStrobeThenDrivesDataOnAllThreePorts) {
     fake::FakePlatform fake;
-    sim::Machine machine;   // box on 0x378, control reads 0xE1; nothing on the other two
+    sim::Machine machine;  // box on 0x378, control reads 0xE1; nothing on the other two
     sim::plugIn(fake, machine);
 
     kfetch::resetPrinterPorts();
@@ -84,7 +84,10 @@ TEST(MachineSelector, ReleasesOnPort3AccessByAccess) {
     kfetch::releaseMachine();
 
     const std::vector<fake::PortAccess> expected{
-        out(0x3BC, 0x10), in(0x3BE, 0xE1), out(0x3BE, 0xE0), in(0x3BD, 0xDF),
+        out(0x3BC, 0x10),
+        in(0x3BE, 0xE1),
+        out(0x3BE, 0xE0),
+        in(0x3BD, 0xDF),
     };
     EXPECT_EQ(fake.ports, expected);
     EXPECT_EQ(fake.delays(), (std::vector<unsigned>{200}));
@@ -156,7 +159,7 @@ TEST(MachineSelector, SettlingTimeFromTheCommandLineReachesEverySample) {
         long settles = 0;
         for (unsigned d : r.fake.delays())
             settles += d == ms;
-        EXPECT_EQ(settles, 3) << text;   // two in the selection, one in the release
+        EXPECT_EQ(settles, 3) << text;  // two in the selection, one in the release
         EXPECT_EQ(r.fake.readFile("OUT.TXT"), linktest::programOf(3)) << text;
     }
 }
@@ -171,8 +174,8 @@ TEST(MachineSelector, AbsentBoxGives37AndTheExitReleaseSucceeds) {
 
     EXPECT_TRUE(linktest::shown(r.fake.log, 37));
     EXPECT_FALSE(linktest::shown(r.fake.log, 38));
-    EXPECT_EQ(r.writesOf(0x378, 5), 1);      // the code was written
-    EXPECT_EQ(r.writesOf(0x378, 0x10), 1);   // released once, at the exit
+    EXPECT_EQ(r.writesOf(0x378, 5), 1);     // the code was written
+    EXPECT_EQ(r.writesOf(0x378, 0x10), 1);  // released once, at the exit
     EXPECT_TRUE(r.machine.sent.empty());
     EXPECT_FALSE(r.fake.exists("OUT.TXT"));
     EXPECT_NE(r.fake.log.find(kfetch::closingBanner), std::string::npos);
@@ -188,7 +191,7 @@ TEST(MachineSelector, AcknowledgeHeldLowGives38BeforeAnyCode) {
     EXPECT_TRUE(linktest::shown(r.fake.log, 38));
     for (std::uint8_t code = 0; code <= 7; ++code)
         EXPECT_EQ(r.writesOf(0x378, code), 0) << int(code);
-    EXPECT_EQ(r.writesTo(0x378), 1);   // only the exit's 0x10
+    EXPECT_EQ(r.writesTo(0x378), 1);  // only the exit's 0x10
     EXPECT_TRUE(r.machine.sent.empty());
     EXPECT_NE(r.fake.log.find(kfetch::closingBanner), std::string::npos);
 }
@@ -199,14 +202,15 @@ TEST(MachineSelector, ReleaseNeverConfirmedIsTriedOnceAtTheExit) {
     linktest::LinkRun r;
     r.machine.box.kind = sim::BoxKind::noRelease;
     r.machineSends(linktest::programOf(100));
-    r.fake.typeKeyAfterPolls(' ', linktest::laterPolls);   // the completion prompt
+    r.fake.typeKeyAfterPolls(' ', linktest::laterPolls);  // the completion prompt
     answerMessages(r.fake, 1);
 
     EXPECT_EQ(r.run("OUT.TXT COM1: 9600 /1 M3"), 1);
 
     EXPECT_EQ(r.writesOf(0x378, 0x10), 1);
     std::size_t count = 0;
-    for (std::size_t at = r.fake.log.find("MSG 38\n"); at != std::string::npos; at = r.fake.log.find("MSG 38\n", at + 1))
+    for (std::size_t at = r.fake.log.find("MSG 38\n"); at != std::string::npos;
+         at = r.fake.log.find("MSG 38\n", at + 1))
         ++count;
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(r.fake.readFile("OUT.TXT"), linktest::programOf(100));
@@ -234,7 +238,7 @@ TEST(MachineSelector, CancelWithABoxThatNeverReleasesEndsAfterTwoAttempts) {
 
 TEST(MachineSelector, CancelledTransferReleasesTwice) {
     linktest::LinkRun r;
-    r.machine.script.requestReply = {};   // "*", then nothing
+    r.machine.script.requestReply = {};  // "*", then nothing
     r.fake.typeKeyAfterPolls('x', 1000);
     answerMessages(r.fake, 1);
     std::vector<bool> messageShownAtRelease;
@@ -249,7 +253,7 @@ TEST(MachineSelector, CancelledTransferReleasesTwice) {
 
     EXPECT_EQ(r.run("OUT.TXT COM1: 9600 /1 M3"), 1);
 
-    EXPECT_EQ(messageShownAtRelease, (std::vector<bool>{false, true}));   // once before 30, once at the exit
+    EXPECT_EQ(messageShownAtRelease, (std::vector<bool>{false, true}));  // once before 30, once at the exit
     // The cancelling key was emptied out before the message, so that the
     // message waited for a key of its own.
     EXPECT_EQ(keysLeftAtRelease, (std::vector<std::size_t>{1, 0}));

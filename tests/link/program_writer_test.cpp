@@ -16,8 +16,8 @@
 
 namespace {
 
-using linktest::LinkRun;
 using linktest::laterPolls;
+using linktest::LinkRun;
 using linktest::programOf;
 
 const std::string header300 = std::string("\r\n") + "    VMKB-9 KERMALI V2.05" + "\r\n";
@@ -55,7 +55,7 @@ TEST(ProgramWriter, KeysOtherThanSpaceAreIgnoredAtThePrompt) {
     r.machineSends(programOf(30));
     for (std::uint8_t ch : {'a', '\r', '\x1B', '\x03'})
         r.fake.typeKeyAfterPolls(ch, laterPolls);
-    r.fake.laterKeys.push_back({laterPolls, {0, 0x3B}});   // F1: 0, then its scan code
+    r.fake.laterKeys.push_back({laterPolls, {0, 0x3B}});  // F1: 0, then its scan code
     r.fake.typeKeyAfterPolls(' ', laterPolls);
     r.fake.typeKeyAfterPolls('z', laterPolls);
     std::vector<std::size_t> keysLeftAtRelease;
@@ -67,7 +67,7 @@ TEST(ProgramWriter, KeysOtherThanSpaceAreIgnoredAtThePrompt) {
 
     EXPECT_EQ(r.run("OUT.TXT COM1: 9600 /1 M3"), 1);
 
-    EXPECT_EQ(keysLeftAtRelease, (std::vector<std::size_t>{1}));   // only "z"
+    EXPECT_EQ(keysLeftAtRelease, (std::vector<std::size_t>{1}));  // only "z"
     EXPECT_NE(r.fake.log.find("\nPress space button.....\n"), std::string::npos);
     EXPECT_EQ(r.fake.readFile("OUT.TXT"), programOf(30));
     EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 2);
@@ -94,7 +94,7 @@ TEST(ProgramWriter, WritesTheBlocksThatTheHandOverNames) {
         const std::string program = programOf(120000);
         std::memcpy(kfetch::pool.poolBlocks[0], program.data(), 60000);
         std::memcpy(kfetch::pool.poolBlocks[1], program.data() + 60000, 60000);
-        kfetch::pool.poolBlocks[0][60000] = 'X';   // beyond the used part
+        kfetch::pool.poolBlocks[0][60000] = 'X';  // beyond the used part
         kfetch::currentBlock = c.blocks;
         kfetch::lastBlockCount = c.lastCount;
         fake.typeKeys("q ");
@@ -146,7 +146,7 @@ TEST(ProgramWriter, AnEntryThatTookTheNameDuringTheTransferIsLeftAloneWith10) {
         const fs::path at = r.fake.driveC / "OUT.TXT";
         r.fake.writeDevice = [&](std::uint16_t address, std::uint8_t value) {
             if (address == 0x3F8 && value == '\r' && !fs::exists(fs::symlink_status(at)))
-                c.make(at);   // at the request: the name was free when the run began
+                c.make(at);  // at the request: the name was free when the run began
             sim::writeRegister(r.machine, address, value);
         };
 

@@ -17,8 +17,8 @@
 
 namespace {
 
-using linktest::LinkRun;
 using linktest::laterPolls;
+using linktest::LinkRun;
 using linktest::programOf;
 using linktest::shown;
 namespace fs = std::filesystem;
@@ -52,7 +52,8 @@ TEST(ReceiveTransfer, SendsWakeUpAndRequestWithTheirPauses) {
     EXPECT_EQ(delaysBeforeSend, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
     const std::vector<unsigned> delays = r.fake.delays();
     ASSERT_GE(delays.size(), 5u);
-    EXPECT_EQ(std::vector<unsigned>(delays.begin(), delays.begin() + 5), (std::vector<unsigned>{50, 50, 100, 100, 100}));
+    EXPECT_EQ(std::vector<unsigned>(delays.begin(), delays.begin() + 5),
+              (std::vector<unsigned>{50, 50, 100, 100, 100}));
     EXPECT_NE(r.fake.log.find("\nSaving...\n\n"), std::string::npos);
     EXPECT_EQ(r.fake.readFile("OUT.TXT"), programOf(5));
 }
@@ -129,11 +130,8 @@ TEST(ReceiveTransfer, ProgramSizesAcrossTheBlockBoundary) {
         std::size_t fileSize;
     };
     const Case cases[] = {
-        {"300", 1, 1, 1, 29},
-        {"1200", 59999, 1, 59999, 59999},
-        {"9600", 60000, 2, 0, 60000},
-        {"600", 60001, 2, 1, 60001},
-        {"2400", 120000, 2, 60000, 120000},
+        {"300", 1, 1, 1, 29},        {"1200", 59999, 1, 59999, 59999},   {"9600", 60000, 2, 0, 60000},
+        {"600", 60001, 2, 1, 60001}, {"2400", 120000, 2, 60000, 120000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + " bytes at " + c.speed);
@@ -167,7 +165,7 @@ TEST(ReceiveTransfer, EndsAfter32700StatusReadsWithoutAByte) {
 
         const std::string expected = gap < 32700 ? program + "L" : program;
         EXPECT_EQ(r.fake.readFile("OUT.TXT"), expected);
-        EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);   // "L" was read either way
+        EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);  // "L" was read either way
 
         std::vector<fake::PortAccess> uart;
         for (const fake::PortAccess& a : r.fake.ports)
@@ -304,7 +302,7 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         const char* what;
         std::string parameter;
         void (*setUp)(fake::FakePlatform&);
-        bool (*hostHasIt)() = nullptr;   // the case can arise on this host
+        bool (*hostHasIt)() = nullptr;  // the case can arise on this host
     };
     const Case cases[] = {
         {"a folder on the way that does not exist", "NODIR\\OUT.TXT", nullptr},
@@ -320,17 +318,23 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
         {"a path whose first 255 characters name another file", std::string(248, 'N'),
          [](fake::FakePlatform& fake) { fake.writeFile("WORK/" + std::string(247, 'N'), "another file"); }},
         {"a parameter longer than a text holds", std::string(300, 'N'), nullptr},
-        {"the current folder was removed", gone, [](fake::FakePlatform& fake) {
+        {"the current folder was removed", gone,
+         [](fake::FakePlatform& fake) {
              enter(fake, "GONE");
              fs::remove(fake.driveC / "WORK" / "GONE");
-         }, fake::currentFolderCanBeRemoved},
-        {"a current folder deeper than 255 characters", "OUT.TXT", [](fake::FakePlatform& fake) {
+         },
+         fake::currentFolderCanBeRemoved},
+        {"a current folder deeper than 255 characters", "OUT.TXT",
+         [](fake::FakePlatform& fake) {
              enter(fake, fs::path(std::string(100, 'a')) / std::string(100, 'b') / std::string(60, 'c'));
-         }, fake::deepCurrentFolders},
-        {"a backslash in the current folder's name", "OUT.TXT", [](fake::FakePlatform& fake) {
-             fs::create_directories(fake.driveC / "WORK" / "A" / "B");   // where a split name would lead
+         },
+         fake::deepCurrentFolders},
+        {"a backslash in the current folder's name", "OUT.TXT",
+         [](fake::FakePlatform& fake) {
+             fs::create_directories(fake.driveC / "WORK" / "A" / "B");  // where a split name would lead
              enter(fake, "A\\B");
-         }, fake::namesMayHoldBackslash},
+         },
+         fake::namesMayHoldBackslash},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,9 +365,9 @@ TEST(ReceiveTransfer, OutputNameThatCannotBeSavedAsGivenGives19AndSendsNothing) 
 TEST(ReceiveTransfer, OutputNameThroughFoldersIsSavedWhereItSays) {
     struct Case {
         std::string parameter;
-        fs::path saved;   // below drive C
+        fs::path saved;  // below drive C
     };
-    const std::string longest(247, 'L');   // "C:\WORK\" and 247 characters: 255
+    const std::string longest(247, 'L');  // "C:\WORK\" and 247 characters: 255
     const Case cases[] = {
         {"SUB\\OUT.TXT", "WORK/SUB/OUT.TXT"},
         {"sub/Out.Txt", "WORK/SUB/Out.Txt"},
@@ -393,7 +397,8 @@ TEST(ReceiveTransfer, AnyEntryAtTheOutputNameGives10AndSendsNothing) {
     std::vector<Case> cases = {
         {"a file", "OUT.TXT", [](const fs::path& at) { std::ofstream(at) << "old"; }},
         {"a file in other case", "out.txt", [](const fs::path& at) { std::ofstream(at) << "old"; }},
-        {"a file that may only be written", "OUT.TXT", [](const fs::path& at) {
+        {"a file that may only be written", "OUT.TXT",
+         [](const fs::path& at) {
              std::ofstream(at) << "old";
              fs::permissions(at, fs::perms::owner_write);
          }},
@@ -431,7 +436,7 @@ TEST(ReceiveTransfer, ProgramOver120000BytesIsNotSaved) {
 
         EXPECT_NE(r.fake.log.find(kfetch::programTooLongLine), std::string::npos);
         EXPECT_EQ(sim::bytesNotTaken(r.machine), 0u);
-        EXPECT_EQ(r.machine.dataReads, static_cast<long>(bytes) + 2);   // "*", the program, the last poll's read
+        EXPECT_EQ(r.machine.dataReads, static_cast<long>(bytes) + 2);  // "*", the program, the last poll's read
         EXPECT_FALSE(r.fake.exists("OUT.TXT"));
         EXPECT_EQ(linktest::completionTonesPlayed(r.fake.events), 0);
         EXPECT_EQ(r.fake.log.find(kfetch::spacePrompt), std::string::npos);

@@ -85,7 +85,7 @@ TEST(SerialSetup, WholeRunProgramsTheUartAndTouchesOnlyItsFourRegisters) {
             EXPECT_TRUE(offset == 0 || offset == 5) << "read of +" << offset;
         }
     }
-    EXPECT_EQ(uartWrites03, 3);   // +3 twice and +1 once, all in the set-up
+    EXPECT_EQ(uartWrites03, 3);  // +3 twice and +1 once, all in the set-up
     EXPECT_EQ(r.fake.readFile("OUT.TXT").size(), 28u + 10u);
 }
 

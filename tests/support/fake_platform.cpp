@@ -74,7 +74,6 @@ public:
         f.idlePolls = 0;
         return key;
     }
-
 };
 
 class Log final : public platform::Display {
@@ -113,7 +112,8 @@ public:
         FakePlatform::Wait wait{timeout, {}, false};
         for (std::size_t i = 0; i < count; ++i)
             wait.handles.push_back(watches[i].handle);
-        const int ready = count == 0 ? 0 : platform::waitIgnoringTermination(watches, count, std::chrono::nanoseconds{0});
+        const int ready =
+            count == 0 ? 0 : platform::waitIgnoringTermination(watches, count, std::chrono::nanoseconds{0});
         wait.woken = ready > 0;
         if (!wait.woken && timeout.count() > 0)
             f.now += timeout;
@@ -189,9 +189,7 @@ void FakePlatform::typeKeys(std::string_view bytes) {
 
 void FakePlatform::typeKey(platform::Key key) { keys.push_back(key); }
 
-void FakePlatform::typeKeyAfterPolls(std::uint8_t ch, long polls) {
-    laterKeys.push_back({polls, {ch, 0}});
-}
+void FakePlatform::typeKeyAfterPolls(std::uint8_t ch, long polls) { laterKeys.push_back({polls, {ch, 0}}); }
 
 void FakePlatform::writeFile(const std::filesystem::path& relative, std::string_view bytes) {
     const auto path = driveC / relative;

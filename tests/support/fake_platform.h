@@ -39,8 +39,8 @@ struct Event {
 
 class FakePlatform {
 public:
-    FakePlatform();    // installs itself; drive C is a fresh temporary folder, also the current directory
-    ~FakePlatform();   // removes the folder, restores the previous current directory
+    FakePlatform();   // installs itself; drive C is a fresh temporary folder, also the current directory
+    ~FakePlatform();  // removes the folder, restores the previous current directory
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
 
@@ -56,9 +56,9 @@ public:
     // Input that is not a terminal: once the keys typed so far are taken, it
     // has ended for good.
     void endInputAfterKeys() { inputEndsAfterKeys = true; }
-    unsigned long keyWaitMs = 0;        // virtual time slept in key waits
-    long keyWaits = 0;                  // key tests that could sleep
-    int inputEndNotes = 0;              // times the operator was told that input ended
+    unsigned long keyWaitMs = 0;  // virtual time slept in key waits
+    long keyWaits = 0;            // key tests that could sleep
+    int inputEndNotes = 0;        // times the operator was told that input ended
 
     // Ports: every access is recorded; reads are answered by `device`
     // (default: 0xFF, as absent hardware), writes passed to it too.
@@ -66,7 +66,7 @@ public:
     std::function<std::uint8_t(std::uint16_t)> readDevice;
     std::function<void(std::uint16_t, std::uint8_t)> writeDevice;
 
-    std::vector<Event> events;          // tones and delays
+    std::vector<Event> events;  // tones and delays
 
     // The clock: virtual time, moved on by the delays and the waits alone.
     // A wait looks at its handles for real without blocking: an event on
@@ -75,17 +75,17 @@ public:
     struct Wait {
         std::chrono::nanoseconds timeout;
         std::vector<platform::WaitHandle> handles;
-        bool woken;                     // ended at once by an event
+        bool woken;  // ended at once by an event
     };
     std::chrono::steady_clock::time_point now{};
     std::vector<Wait> waits;
-    std::vector<std::chrono::nanoseconds> spins;   // time kept by spinning, not sleeping
+    std::vector<std::chrono::nanoseconds> spins;  // time kept by spinning, not sleeping
     std::function<void()> duringWait;
-    std::string consoleOut;             // DOS direct console output
-    std::string log;                    // plain text the program wrote ('\n' at line breaks)
+    std::string consoleOut;  // DOS direct console output
+    std::string log;         // plain text the program wrote ('\n' at line breaks)
     unsigned bells = 0;
-    int shows = 0;                      // times the screen was shown
-    bool terminalResized = false;       // the display wants the screen again (cleared by showing it)
+    int shows = 0;                 // times the screen was shown
+    bool terminalResized = false;  // the display wants the screen again (cleared by showing it)
     // The status row: each text given to the display (`final` at the end of
     // the run); plainDisplay: the display is one of plain lines.
     struct StatusShown {
@@ -96,7 +96,7 @@ public:
     std::vector<StatusShown> statusShown;
     bool plainDisplay = false;
 
-    std::filesystem::path driveC;       // host folder of drive C
+    std::filesystem::path driveC;  // host folder of drive C
     // Writes a file under drive C (relative host path), creating folders.
     void writeFile(const std::filesystem::path& relative, std::string_view bytes);
     std::string readFile(const std::filesystem::path& relative) const;
@@ -112,7 +112,7 @@ public:
     std::deque<platform::Key> keys;
     std::deque<std::pair<long, platform::Key>> laterKeys;
     long emptyPolls = 0;
-    long idlePolls = 0;   // key tests in a row that found nothing and nothing to come
+    long idlePolls = 0;  // key tests in a row that found nothing and nothing to come
     bool inputEndsAfterKeys = false;
 
 private:

@@ -10,7 +10,7 @@ namespace fake {
 struct HostEntry {
     const char* kind;
     void (*make)(const std::filesystem::path& at);
-    bool (*stillThere)(const std::filesystem::path& at);   // as it was made
+    bool (*stillThere)(const std::filesystem::path& at);  // as it was made
 };
 
 // A dangling link and a FIFO on Linux; none on Windows (a link needs a

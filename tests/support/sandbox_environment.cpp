@@ -12,8 +12,7 @@
 namespace {
 
 // What `sandbox --check` says is still reachable; empty inside the sandbox.
-std::string outsideSandbox()
-{
+std::string outsideSandbox() {
     std::string command = "'" KFETCH_SANDBOX "' --check 2>&1";
     FILE* check = ::popen(command.c_str(), "r");
     if (!check)
@@ -30,14 +29,12 @@ std::string outsideSandbox()
 
 class InSandbox : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why = outsideSandbox();
         ASSERT_TRUE(why.empty()) << "not run outside tests/support/sandbox: " << why;
     }
 };
 
-[[maybe_unused]] ::testing::Environment* const inSandbox =
-    ::testing::AddGlobalTestEnvironment(new InSandbox);
+[[maybe_unused]] ::testing::Environment* const inSandbox = ::testing::AddGlobalTestEnvironment(new InSandbox);
 
 }  // namespace

@@ -35,8 +35,8 @@ std::vector<LineByte> lineBytes(std::string_view bytes);
 
 // What the controller sends when it answers.
 struct MachineScript {
-    std::vector<LineByte> wakeUpReply = lineBytes("*");   // after three 0x01 in a row
-    std::vector<LineByte> requestReply;                   // after "W" "-" CR: noise, then the program
+    std::vector<LineByte> wakeUpReply = lineBytes("*");  // after three 0x01 in a row
+    std::vector<LineByte> requestReply;                  // after "W" "-" CR: noise, then the program
 };
 
 struct LineStuck : std::runtime_error {
@@ -51,19 +51,19 @@ struct Machine final : platform::SerialHost {
     Machine& operator=(const Machine&) = delete;
 
     MachineScript script;
-    Controller controller;            // controller.silent: never answers anything
+    Controller controller;  // controller.silent: never answers anything
     std::uint16_t uartBase = 0x3F8;
     platform::UartModel uart{*this};
-    std::deque<LineByte> incoming;    // on its way from the machine, not yet offered
-    long emptyStatusReads = 0;        // since the last byte was offered
-    std::vector<std::uint8_t> sent;   // bytes the PC sent on the line
-    long dataReads = 0;               // reads of the data register
+    std::deque<LineByte> incoming;   // on its way from the machine, not yet offered
+    long emptyStatusReads = 0;       // since the last byte was offered
+    std::vector<std::uint8_t> sent;  // bytes the PC sent on the line
+    long dataReads = 0;              // reads of the data register
     long lineStatusReads = 0;
     // A run that polls this often is stuck: the status read throws instead.
     long lineStatusReadLimit = 2'000'000;
 
     std::uint16_t boxBase = 0x378;
-    SwitchBox box;                    // control reads 0xE1 at first: strobe asserted
+    SwitchBox box;  // control reads 0xE1 at first: strobe asserted
 
     void configure(std::uint16_t divisor, std::uint8_t lineControl) override;
     std::optional<platform::ReceivedByte> poll() override;

@@ -11,8 +11,7 @@ namespace {
 namespace t = platform::telnet;
 using Bytes = std::vector<std::uint8_t>;
 
-sim::ServerInput feed(sim::ComPortServer& server, const std::string& bytes)
-{
+sim::ServerInput feed(sim::ComPortServer& server, const std::string& bytes) {
     sim::ServerInput in;
     serverTake(server, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), in);
     return in;
@@ -26,8 +25,7 @@ struct Talk {
     std::vector<std::string> changes;
 };
 
-Talk talk(platform::ComPortClient& client, sim::ComPortServer& server, std::string toServer, std::string toClient)
-{
+Talk talk(platform::ComPortClient& client, sim::ComPortServer& server, std::string toServer, std::string toClient) {
     Talk talk;
     for (int round = 0; round < 10 && (!toServer.empty() || !toClient.empty()); ++round) {
         sim::ServerInput in = feed(server, toServer);
@@ -41,8 +39,7 @@ Talk talk(platform::ComPortClient& client, sim::ComPortServer& server, std::stri
     return talk;
 }
 
-TEST(ComPortServer, SetsTheLineAsTheClientAsksAndConfirmsIt)
-{
+TEST(ComPortServer, SetsTheLineAsTheClientAsksAndConfirmsIt) {
     struct Case {
         sim::ServerFault fault;
         bool agreed;
@@ -70,9 +67,9 @@ TEST(ComPortServer, SetsTheLineAsTheClientAsksAndConfirmsIt)
         if (c.agreed) {
             const Talk set = talk(client, server, client.setLine(platform::comPortSettingsFor(12, 0x0A)), "");
             if (c.fault != sim::ServerFault::silent) {
-                EXPECT_EQ(set.changes, (std::vector<std::string>{"SET-BAUDRATE 9600", "SET-DATASIZE 7",
-                                                                 "SET-PARITY odd", "SET-STOPSIZE 1",
-                                                                 "SET-CONTROL 1", "SET-LINESTATE-MASK 30"}));
+                EXPECT_EQ(set.changes,
+                          (std::vector<std::string>{"SET-BAUDRATE 9600", "SET-DATASIZE 7", "SET-PARITY odd",
+                                                    "SET-STOPSIZE 1", "SET-CONTROL 1", "SET-LINESTATE-MASK 30"}));
             }
         }
         EXPECT_EQ(client.settingsConfirmed(), c.confirmed);
@@ -81,8 +78,7 @@ TEST(ComPortServer, SetsTheLineAsTheClientAsksAndConfirmsIt)
     }
 }
 
-TEST(ComPortServer, DataPassesBothWaysWithEveryByteValue)
-{
+TEST(ComPortServer, DataPassesBothWaysWithEveryByteValue) {
     platform::ComPortClient client;
     sim::ComPortServer server;
     talk(client, server, client.greeting(), serverGreeting(server));

@@ -9,15 +9,13 @@ using sim::OutByte;
 
 constexpr unsigned data = 0, lcr = 3, lsr = 5;
 
-sim::MachineConfig someMachine()
-{
+sim::MachineConfig someMachine() {
     sim::MachineConfig m;
     m.program = sim::makeSampleProgram(300);
     return m;
 }
 
-TEST(UartModel, DivisorLatchWhileDlabAndSpeedFromIt)
-{
+TEST(UartModel, DivisorLatchWhileDlabAndSpeedFromIt) {
     sim::MachineConfig m = someMachine();
     sim::Uart u(m, false, 0);
     EXPECT_EQ(sim::uartBitsPerSecond(u), 9600u);
@@ -37,8 +35,7 @@ TEST(UartModel, DivisorLatchWhileDlabAndSpeedFromIt)
     EXPECT_EQ(sim::uartRead(u, 1, 0), 0x01);
 }
 
-TEST(UartModel, DataWritesWhileDlabDoNotReachTheMachine)
-{
+TEST(UartModel, DataWritesWhileDlabDoNotReachTheMachine) {
     sim::MachineConfig m = someMachine();
     sim::Uart u(m, true, 0);
     sim::uartWrite(u, lcr, 0x80, 0);
@@ -53,8 +50,7 @@ TEST(UartModel, DataWritesWhileDlabDoNotReachTheMachine)
     EXPECT_EQ(sim::uartRead(u, data, 0), 0x2A);
 }
 
-TEST(UartModel, StatusShowsAWaitingByteAndADataReadTakesIt)
-{
+TEST(UartModel, StatusShowsAWaitingByteAndADataReadTakesIt) {
     sim::MachineConfig m = someMachine();
     sim::Uart u(m, true, 0);
     EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x60);
@@ -71,8 +67,7 @@ TEST(UartModel, StatusShowsAWaitingByteAndADataReadTakesIt)
     EXPECT_EQ(sim::uartRead(u, lsr, 8), 0x60);
 }
 
-TEST(UartModel, ErrorBitsShowOnOneStatusReadAndClear)
-{
+TEST(UartModel, ErrorBitsShowOnOneStatusReadAndClear) {
     for (std::uint8_t error : {0x02, 0x04, 0x08, 0x10}) {
         sim::MachineConfig m = someMachine();
         sim::Uart u(m, true, 0);
@@ -85,8 +80,7 @@ TEST(UartModel, ErrorBitsShowOnOneStatusReadAndClear)
     }
 }
 
-TEST(UartModel, LinePacingOffersABytePerByteTimeAndNeverOverruns)
-{
+TEST(UartModel, LinePacingOffersABytePerByteTimeAndNeverOverruns) {
     sim::MachineConfig m = someMachine();
     sim::Uart u(m, false, 0);
     const std::int64_t t = sim::byteTimeNs(9600);
@@ -104,8 +98,7 @@ TEST(UartModel, LinePacingOffersABytePerByteTimeAndNeverOverruns)
     EXPECT_EQ(sim::uartRead(u, lsr, 100 * t), 0x60);
 }
 
-TEST(UartModel, OfferOnReadShowsEachByteOnTheNthStatusRead)
-{
+TEST(UartModel, OfferOnReadShowsEachByteOnTheNthStatusRead) {
     sim::MachineConfig m = someMachine();
     sim::Uart u(m, true, 3);
     const OutByte bytes[2] = {{0x01, 0, 0}, {0x02, 0, 0}};
@@ -120,8 +113,7 @@ TEST(UartModel, OfferOnReadShowsEachByteOnTheNthStatusRead)
     EXPECT_EQ(sim::uartRead(u, lsr, 0), 0x60);
 }
 
-TEST(UartModel, APauseOfStatusReadsHoldsTheByteAfterItUntilTheLastOfThem)
-{
+TEST(UartModel, APauseOfStatusReadsHoldsTheByteAfterItUntilTheLastOfThem) {
     // However fast or slow the reader: the byte after the pause stays back
     // until the reader has found nothing that many times.
     sim::MachineConfig m = someMachine();
@@ -133,13 +125,12 @@ TEST(UartModel, APauseOfStatusReadsHoldsTheByteAfterItUntilTheLastOfThem)
     EXPECT_EQ(sim::uartRead(u, data, 0), 0x01);
     for (int empty = 0; empty < 4; ++empty)
         EXPECT_EQ(sim::uartRead(u, lsr, 1'000'000'000), 0x60) << empty;
-    EXPECT_EQ(sim::uartRead(u, data, 1'000'000'000), 0x01);   // nothing taken
+    EXPECT_EQ(sim::uartRead(u, data, 1'000'000'000), 0x01);  // nothing taken
     EXPECT_EQ(sim::uartRead(u, lsr, 1'000'000'000), 0x61);
     EXPECT_EQ(sim::uartRead(u, data, 1'000'000'000), 0x02);
 }
 
-TEST(UartModel, WholeExchangeThroughTheRegisters)
-{
+TEST(UartModel, WholeExchangeThroughTheRegisters) {
     sim::MachineConfig m = someMachine();
     m.noiseBeforeStar = 7;
     m.noiseBeforeProgram = 4;

@@ -9,16 +9,14 @@ namespace {
 
 using sim::OutByte;
 
-std::vector<std::uint8_t> values(const std::vector<OutByte>& bytes)
-{
+std::vector<std::uint8_t> values(const std::vector<OutByte>& bytes) {
     std::vector<std::uint8_t> v;
     for (const OutByte& b : bytes)
         v.push_back(b.value);
     return v;
 }
 
-std::vector<OutByte> feed(sim::Controller& c, std::initializer_list<std::uint8_t> bytes)
-{
+std::vector<OutByte> feed(sim::Controller& c, std::initializer_list<std::uint8_t> bytes) {
     std::vector<OutByte> out;
     for (std::uint8_t b : bytes) {
         std::vector<OutByte> reply = sim::controllerReceive(c, b);
@@ -28,15 +26,12 @@ std::vector<OutByte> feed(sim::Controller& c, std::initializer_list<std::uint8_t
 }
 
 // What the receiver keeps: everything from the first byte below 31 on.
-std::vector<std::uint8_t> afterLeadIn(const std::vector<std::uint8_t>& received)
-{
-    auto first = std::find_if(received.begin(), received.end(),
-                              [](std::uint8_t b) { return b < 31; });
+std::vector<std::uint8_t> afterLeadIn(const std::vector<std::uint8_t>& received) {
+    auto first = std::find_if(received.begin(), received.end(), [](std::uint8_t b) { return b < 31; });
     return {first, received.end()};
 }
 
-TEST(Controller, AnswersThreeWakeUpBytesWithStarAfterTheNoise)
-{
+TEST(Controller, AnswersThreeWakeUpBytesWithStarAfterTheNoise) {
     for (unsigned noise : {0u, 5u, 300u}) {
         sim::MachineConfig m;
         m.program = {0x02, 'A'};
@@ -48,15 +43,13 @@ TEST(Controller, AnswersThreeWakeUpBytesWithStarAfterTheNoise)
         EXPECT_EQ(reply.back(), 0x2A);
         EXPECT_EQ(std::count(reply.begin(), reply.end(), 0x2A), 1) << noise;
         if (noise >= 5) {
-            EXPECT_TRUE(std::any_of(reply.begin(), reply.end() - 1,
-                                    [](std::uint8_t b) { return b < 31; }));
+            EXPECT_TRUE(std::any_of(reply.begin(), reply.end() - 1, [](std::uint8_t b) { return b < 31; }));
         }
         EXPECT_EQ(c.phase, sim::ControllerPhase::waitingForRequest);
     }
 }
 
-TEST(Controller, IgnoresInterruptedWakeUpAndEarlyRequest)
-{
+TEST(Controller, IgnoresInterruptedWakeUpAndEarlyRequest) {
     sim::MachineConfig m;
     m.program = {0x02};
     sim::Controller c = sim::makeController(m);
@@ -66,8 +59,7 @@ TEST(Controller, IgnoresInterruptedWakeUpAndEarlyRequest)
     EXPECT_EQ(values(feed(c, {0x01})), std::vector<std::uint8_t>{0x2A});
 }
 
-TEST(Controller, SendsTheProgramAfterTheRequestThenStaysSilent)
-{
+TEST(Controller, SendsTheProgramAfterTheRequestThenStaysSilent) {
     struct Case {
         unsigned noiseBeforeProgram;
         std::initializer_list<std::uint8_t> request;
@@ -85,16 +77,15 @@ TEST(Controller, SendsTheProgramAfterTheRequestThenStaysSilent)
         feed(c, {0x01, 0x01, 0x01});
         std::vector<std::uint8_t> sent = values(feed(c, k.request));
         ASSERT_EQ(sent.size(), m.program.size() + k.noiseBeforeProgram);
-        EXPECT_TRUE(std::all_of(sent.begin(), sent.begin() + k.noiseBeforeProgram,
-                                [](std::uint8_t b) { return b >= 31; }));
+        EXPECT_TRUE(
+            std::all_of(sent.begin(), sent.begin() + k.noiseBeforeProgram, [](std::uint8_t b) { return b >= 31; }));
         EXPECT_EQ(afterLeadIn(sent), m.program);
         EXPECT_EQ(c.phase, sim::ControllerPhase::programSent);
         EXPECT_TRUE(feed(c, {0x01, 0x01, 0x01, 'W', '-', '\r'}).empty());
     }
 }
 
-TEST(Controller, AnswersARepeatedWakeUpWithAnotherStar)
-{
+TEST(Controller, AnswersARepeatedWakeUpWithAnotherStar) {
     sim::MachineConfig m;
     m.program = {0x02};
     sim::Controller c = sim::makeController(m);
@@ -104,8 +95,7 @@ TEST(Controller, AnswersARepeatedWakeUpWithAnotherStar)
 }
 
 // The protocol alone, with no machine behind it: which answer each byte calls for.
-TEST(Controller, TakesTheProtocolWithoutAMachine)
-{
+TEST(Controller, TakesTheProtocolWithoutAMachine) {
     using A = sim::ControllerAnswer;
     struct Step {
         std::uint8_t byte;
@@ -116,11 +106,10 @@ TEST(Controller, TakesTheProtocolWithoutAMachine)
     constexpr auto request = sim::ControllerPhase::waitingForRequest;
     constexpr auto sent = sim::ControllerPhase::programSent;
     const Step steps[] = {
-        {0x01, A::none, wake},    {'W', A::none, wake},     {0x01, A::none, wake},
-        {0x01, A::none, wake},    {0x01, A::ready, request}, {0x01, A::none, request},
-        {'W', A::none, request},  {'-', A::none, request},  {'W', A::none, request},
-        {'-', A::none, request},  {'\r', A::program, sent}, {0x01, A::none, sent},
-        {0x01, A::none, sent},    {0x01, A::none, sent},
+        {0x01, A::none, wake},     {'W', A::none, wake},     {0x01, A::none, wake},    {0x01, A::none, wake},
+        {0x01, A::ready, request}, {0x01, A::none, request}, {'W', A::none, request},  {'-', A::none, request},
+        {'W', A::none, request},   {'-', A::none, request},  {'\r', A::program, sent}, {0x01, A::none, sent},
+        {0x01, A::none, sent},     {0x01, A::none, sent},
     };
     sim::Controller c;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -134,8 +123,7 @@ TEST(Controller, TakesTheProtocolWithoutAMachine)
     EXPECT_EQ(silent.phase, wake);
 }
 
-TEST(Controller, SilentMachineNeverAnswers)
-{
+TEST(Controller, SilentMachineNeverAnswers) {
     sim::MachineConfig m;
     m.program = {0x02};
     m.silent = true;
@@ -143,8 +131,7 @@ TEST(Controller, SilentMachineNeverAnswers)
     EXPECT_TRUE(feed(c, {0x01, 0x01, 0x01, 'W', '-', '\r', 0x01, 0x01, 0x01}).empty());
 }
 
-TEST(Controller, PausesBeforeStarAndInsideTheProgram)
-{
+TEST(Controller, PausesBeforeStarAndInsideTheProgram) {
     sim::MachineConfig m;
     m.program = sim::makeSampleProgram(10);
     m.starDelayMs = 250;
@@ -157,15 +144,13 @@ TEST(Controller, PausesBeforeStarAndInsideTheProgram)
 
     std::vector<OutByte> program = sim::programReply(m);
     ASSERT_EQ(program.size(), 10u);
-    for (std::size_t i = 0; i < program.size(); ++i)
-    {
+    for (std::size_t i = 0; i < program.size(); ++i) {
         EXPECT_EQ(program[i].pauseNs, (i == 4 || i == 8) ? 30'000'000 : 0) << i;
         EXPECT_EQ(program[i].pauseReads, (i == 4 || i == 8) ? 40000u : 0u) << i;
     }
 }
 
-TEST(Controller, LineErrorsMarkTheFirstProgramBytesOnly)
-{
+TEST(Controller, LineErrorsMarkTheFirstProgramBytesOnly) {
     sim::MachineConfig m;
     m.program = sim::makeSampleProgram(6);
     m.noiseBeforeProgram = 2;
@@ -177,8 +162,7 @@ TEST(Controller, LineErrorsMarkTheFirstProgramBytesOnly)
         EXPECT_EQ(sent[i].errorBits, expected[i]) << i;
 }
 
-TEST(LineQueue, PacesTenBitsABytePlusPausesFromWhenTheLineIsFree)
-{
+TEST(LineQueue, PacesTenBitsABytePlusPausesFromWhenTheLineIsFree) {
     sim::LineQueue line;
     line.byteTimeNs = sim::byteTimeNs(9600);
     EXPECT_EQ(line.byteTimeNs, 1'041'666);
@@ -198,8 +182,7 @@ TEST(LineQueue, PacesTenBitsABytePlusPausesFromWhenTheLineIsFree)
     EXPECT_EQ(fast.bytes[1].dueNs, 7'000);
 }
 
-TEST(SampleProgram, IsDeterministicAndLooksLikeAProgram)
-{
+TEST(SampleProgram, IsDeterministicAndLooksLikeAProgram) {
     for (std::size_t size : {1u, 2u, 100u, 60001u}) {
         std::vector<std::uint8_t> p = sim::makeSampleProgram(size);
         ASSERT_EQ(p.size(), size);
@@ -210,13 +193,11 @@ TEST(SampleProgram, IsDeterministicAndLooksLikeAProgram)
     std::vector<std::uint8_t> p = sim::makeSampleProgram(5000);
     for (std::uint8_t b : {0x00, 0x0A, 0x0D, 0x1A, 0x41})
         EXPECT_NE(std::find(p.begin(), p.end(), b), p.end()) << int(b);
-    auto printable = std::count_if(p.begin(), p.end(),
-                                   [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+    auto printable = std::count_if(p.begin(), p.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
     EXPECT_GT(printable, 4000);
 }
 
-TEST(Noise, StarNoiseHasNoStarAndProgramNoiseStaysAtOrAbove31)
-{
+TEST(Noise, StarNoiseHasNoStarAndProgramNoiseStaysAtOrAbove31) {
     std::vector<std::uint8_t> star = sim::noiseBeforeStar(1000);
     EXPECT_EQ(std::count(star.begin(), star.end(), 0x2A), 0);
     EXPECT_GT(std::count_if(star.begin(), star.end(), [](std::uint8_t b) { return b < 31; }), 100);

@@ -11,8 +11,7 @@ namespace {
 
 sim::ParsedOptions parse(std::vector<std::string_view> args) { return sim::parseOptions(args); }
 
-TEST(FloorOptions, ReadsTheSilentMachinesAndRefusesBadLists)
-{
+TEST(FloorOptions, ReadsTheSilentMachinesAndRefusesBadLists) {
     sim::ParsedOptions p = parse({"--bus", "/tmp/b", "--floor", "--silent-machines", "m3,M8"});
     ASSERT_EQ(p.error, "");
     EXPECT_TRUE(p.options.floor);
@@ -34,8 +33,7 @@ TEST(FloorOptions, ReadsTheSilentMachinesAndRefusesBadLists)
     }
 }
 
-TEST(FloorMachines, EachSendsTheProgramFollowedByItsName)
-{
+TEST(FloorMachines, EachSendsTheProgramFollowedByItsName) {
     sim::ParsedOptions p = parse({"--bus", "/tmp/b", "--floor", "--silent-machines", "M2"});
     ASSERT_EQ(p.error, "");
     sim::MachineConfig base;
@@ -49,16 +47,14 @@ TEST(FloorMachines, EachSendsTheProgramFollowedByItsName)
 }
 
 // Selects a machine code on LPT1 as kfetch does (strobe asserted on the code).
-void select(sim::PcBus& bus, std::uint8_t code)
-{
+void select(sim::PcBus& bus, std::uint8_t code) {
     sim::busOut(bus, 0x37A, 0x0C, 0);
     sim::busOut(bus, 0x378, code, 0);
     sim::busOut(bus, 0x37A, 0x0D, 0);
 }
 
 // The bytes COM1's machine sends after a wake-up and a request.
-std::vector<std::uint8_t> fetch(sim::PcBus& bus)
-{
+std::vector<std::uint8_t> fetch(sim::PcBus& bus) {
     sim::busOut(bus, 0x3FB, 0x80, 0);  // divisor latch: 115200 bit/s, fast anyway
     sim::busOut(bus, 0x3F8, 0x01, 0);
     sim::busOut(bus, 0x3F9, 0x00, 0);
@@ -77,8 +73,7 @@ std::vector<std::uint8_t> fetch(sim::PcBus& bus)
     return got;
 }
 
-TEST(FloorMachines, TheBoxPutsTheSelectedMachineOnTheLine)
-{
+TEST(FloorMachines, TheBoxPutsTheSelectedMachineOnTheLine) {
     sim::ParsedOptions p = parse({"--bus", "/tmp/b", "--floor", "--silent-machines", "M4"});
     sim::MachineConfig base;
     base.program = {0x02, 'X'};

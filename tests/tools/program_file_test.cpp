@@ -13,22 +13,17 @@
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A file of `size` bytes that takes no room on the disk.
-void sparseFile(const std::string& path, std::size_t size)
-{
+void sparseFile(const std::string& path, std::size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ::close(fd);
 }
 
-TEST(ProgramFile, ARegularFileIsSentUnchanged)
-{
+TEST(ProgramFile, ARegularFileIsSentUnchanged) {
     simtest::TempDir dir;
     const std::string bytes("\x02N1 G01\r\n\x00\x1a", 11);
     writeFile(dir.path + "/prog.bin", bytes);
@@ -38,8 +33,7 @@ TEST(ProgramFile, ARegularFileIsSentUnchanged)
     EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), bytes);
 }
 
-TEST(ProgramFile, TheLimitItselfIsTaken)
-{
+TEST(ProgramFile, TheLimitItselfIsTaken) {
     simtest::TempDir dir;
     sparseFile(dir.path + "/max.bin", sim::maxProgramFileSize);
     const sim::ProgramFile file = sim::loadProgramFile(dir.path + "/max.bin");
@@ -53,8 +47,7 @@ struct Refusal {
     std::string error;
 };
 
-TEST(ProgramFile, WhatCannotBeSentIsRefusedWithoutReadingIt)
-{
+TEST(ProgramFile, WhatCannotBeSentIsRefusedWithoutReadingIt) {
     simtest::TempDir dir;
     const std::string big = dir.path + "/big.bin";
     sparseFile(big, sim::maxProgramFileSize + 1);
@@ -78,8 +71,7 @@ TEST(ProgramFile, WhatCannotBeSentIsRefusedWithoutReadingIt)
     }
 }
 
-TEST(ProgramFile, AFirstByteTheReceiverDropsIsWarnedAbout)
-{
+TEST(ProgramFile, AFirstByteTheReceiverDropsIsWarnedAbout) {
     simtest::TempDir dir;
     writeFile(dir.path + "/text.txt", "N1 G01\r\n");
     const sim::ProgramFile file = sim::loadProgramFile(dir.path + "/text.txt");

@@ -24,8 +24,7 @@ namespace {
 
 using simtest::SimProcess;
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -33,8 +32,7 @@ std::string readFile(const std::string& path)
 }
 
 // "<ms>.<3 digits> in|out AAAA VV" with upper-case hex.
-bool isAccessLogLine(const std::string& line)
-{
+bool isAccessLogLine(const std::string& line) {
     auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t dot = line.find('.');
@@ -44,25 +42,21 @@ bool isAccessLogLine(const std::string& line)
         if (i != dot && !isDigit(line[i]))
             return false;
     std::string rest = line.substr(dot + 4);
-    std::string fields = rest.starts_with(" in ") ? rest.substr(4)
-                         : rest.starts_with(" out ") ? rest.substr(5) : "";
-    return fields.size() == 7 && fields[4] == ' ' && isHex(fields[0]) && isHex(fields[1]) &&
-           isHex(fields[2]) && isHex(fields[3]) && isHex(fields[5]) && isHex(fields[6]);
+    std::string fields = rest.starts_with(" in ") ? rest.substr(4) : rest.starts_with(" out ") ? rest.substr(5) : "";
+    return fields.size() == 7 && fields[4] == ' ' && isHex(fields[0]) && isHex(fields[1]) && isHex(fields[2]) &&
+           isHex(fields[3]) && isHex(fields[5]) && isHex(fields[6]);
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string pathAfter(const std::string& line, const std::string& prefix)
-{
+std::string pathAfter(const std::string& line, const std::string& prefix) {
     return line.starts_with(prefix) ? line.substr(prefix.size()) : std::string();
 }
 
-void writeBytes(int fd, std::initializer_list<std::uint8_t> bytes)
-{
+void writeBytes(int fd, std::initializer_list<std::uint8_t> bytes) {
     for (std::uint8_t b : bytes) {
         ASSERT_EQ(::write(fd, &b, 1), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -75,14 +69,13 @@ struct SerialCase {
     bool programFile;  // else the 3000-byte sample
 };
 
-TEST(SimBinary, SerialExchangeOnAPseudoTerminalDeliversTheProgramUnchanged)
-{
+TEST(SimBinary, SerialExchangeOnAPseudoTerminalDeliversTheProgramUnchanged) {
     const SerialCase cases[] = {
-        {"sample, fast, noise", {"--sample-size", "3000", "--pace", "fast",
-                                 "--noise-before-star", "40", "--noise-before-program", "25"},
+        {"sample, fast, noise",
+         {"--sample-size", "3000", "--pace", "fast", "--noise-before-star", "40", "--noise-before-program", "25"},
          false},
-        {"file, line pace, gaps", {"--speed", "115200", "--gap-every", "100", "--gap-ms", "20",
-                                   "--star-delay", "50"},
+        {"file, line pace, gaps",
+         {"--speed", "115200", "--gap-every", "100", "--gap-ms", "20", "--star-delay", "50"},
          true},
     };
     for (const SerialCase& k : cases) {
@@ -98,8 +91,7 @@ TEST(SimBinary, SerialExchangeOnAPseudoTerminalDeliversTheProgramUnchanged)
             for (int i = 255; i >= 0; --i)
                 program.push_back(static_cast<std::uint8_t>(i));
             std::ofstream(dir.path + "/prog.bin", std::ios::binary)
-                .write(reinterpret_cast<const char*>(program.data()),
-                       static_cast<std::streamsize>(program.size()));
+                .write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
             args.insert(args.end(), {"--program", dir.path + "/prog.bin"});
         }
         std::string linkFile = dir.path + "/line.txt";
@@ -148,9 +140,9 @@ TEST(SimBinary, SerialExchangeOnAPseudoTerminalDeliversTheProgramUnchanged)
         EXPECT_EQ(simtest::waitExit(sim), std::optional<int>(0));
         std::string rest = simtest::readRest(sim.out);
         EXPECT_NE(rest.find("kfetch-sim: wake-up received"), std::string::npos) << rest;
-        EXPECT_NE(rest.find("kfetch-sim: request received, sending " +
-                            std::to_string(program.size()) + " program bytes"),
-                  std::string::npos)
+        EXPECT_NE(
+            rest.find("kfetch-sim: request received, sending " + std::to_string(program.size()) + " program bytes"),
+            std::string::npos)
             << rest;
         EXPECT_NE(rest.find("kfetch-sim: other side closed"), std::string::npos) << rest;
         EXPECT_FALSE(exists(link));
@@ -160,13 +152,11 @@ TEST(SimBinary, SerialExchangeOnAPseudoTerminalDeliversTheProgramUnchanged)
 struct BusClient {
     int fd = -1;
     int requests = 0;
-    ~BusClient()
-    {
+    ~BusClient() {
         if (fd >= 0)
             ::close(fd);
     }
-    std::string ask(const std::string& line)
-    {
+    std::string ask(const std::string& line) {
         std::string request = line + "\n";
         if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
             return "";
@@ -177,28 +167,25 @@ struct BusClient {
             answer.push_back(c);
         return answer;
     }
-    unsigned in(unsigned address)
-    {
+    unsigned in(unsigned address) {
         char text[16];
         std::snprintf(text, sizeof text, "in %04X", address);
         return static_cast<unsigned>(std::stoul(ask(text), nullptr, 16));
     }
-    bool out(unsigned address, unsigned value)
-    {
+    bool out(unsigned address, unsigned value) {
         char text[20];
         std::snprintf(text, sizeof text, "out %04X %02X", address, value);
         return ask(text) == "ok";
     }
 };
 
-TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess)
-{
+TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess) {
     simtest::TempDir dir;
     std::string socketPath = dir.path + "/bus.sock";
     std::string logPath = dir.path + "/access.log";
     SimProcess sim;
-    simtest::start(sim, {"--bus", socketPath, "--once", "--pace", "fast", "--log", logPath,
-                         "--sample-size", "700", "--line-errors", "--noise-before-star", "5"});
+    simtest::start(sim, {"--bus", socketPath, "--once", "--pace", "fast", "--log", logPath, "--sample-size", "700",
+                         "--line-errors", "--noise-before-star", "5"});
     std::optional<std::string> first = simtest::readLine(sim);
     ASSERT_TRUE(first);
     ASSERT_EQ(*first, "kfetch-sim: bus at " + socketPath);
@@ -217,7 +204,7 @@ TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess)
         EXPECT_TRUE(bus.out(control, v & 0xFE));
     }
     for (unsigned control : {0x37A, 0x27A, 0x3BE})
-        EXPECT_TRUE(bus.out(control, bus.in(control) & 0xDF));
+        EXPECT_TRUE(bus.out(control, bus.in(control)&0xDF));
     EXPECT_EQ(bus.in(0x27A), 0x0Cu);
 
     // COM2 at 9600, 7O1.
@@ -279,8 +266,7 @@ TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess)
     EXPECT_EQ(simtest::waitExit(sim), std::optional<int>(0));
     EXPECT_FALSE(exists(socketPath));
     std::string rest = simtest::readRest(sim.out);
-    for (const char* event : {"kfetch-sim: client connected",
-                              "kfetch-sim: LPT2: machine M3 selected (code 5)",
+    for (const char* event : {"kfetch-sim: client connected", "kfetch-sim: LPT2: machine M3 selected (code 5)",
                               "kfetch-sim: COM2: wake-up received", "kfetch-sim: COM2: program taken",
                               "kfetch-sim: LPT2: released", "kfetch-sim: client disconnected"})
         EXPECT_NE(rest.find(event), std::string::npos) << event << "\n" << rest;
@@ -299,8 +285,7 @@ TEST(SimBinary, BusServesUartAndSwitchBoxAndLogsEveryAccess)
 
 // A TCP connection to the loopback address `host` (numeric) at `port`; -1
 // when there is none.
-int connectTcp(const std::string& host, unsigned port)
-{
+int connectTcp(const std::string& host, unsigned port) {
     sockaddr_storage address{};
     socklen_t size = 0;
     const bool ipv6 = host.find(':') != std::string::npos;
@@ -325,8 +310,7 @@ int connectTcp(const std::string& host, unsigned port)
     return -1;
 }
 
-bool hasIpv6Loopback()
-{
+bool hasIpv6Loopback() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
@@ -337,16 +321,15 @@ bool hasIpv6Loopback()
     return ok;
 }
 
-TEST(SimBinary, BusOverTcpTakesAFreePortAndSaysWhichOne)
-{
+TEST(SimBinary, BusOverTcpTakesAFreePortAndSaysWhichOne) {
     struct Case {
         const char* given;
-        const char* host;     // as the address is printed
+        const char* host;  // as the address is printed
         const char* shown;
     };
     for (const Case& k : {Case{"127.0.0.1:0", "127.0.0.1", "tcp:127.0.0.1:"}, Case{"[::1]:0", "::1", "tcp:[::1]:"}}) {
         if (std::string(k.host) == "::1" && !hasIpv6Loopback())
-            continue;   // no IPv6 loopback on this host
+            continue;  // no IPv6 loopback on this host
         SimProcess sim;
         simtest::start(sim, {"--bus-tcp", k.given, "--once", "--pace", "fast"});
         std::optional<std::string> first = simtest::readLine(sim);
@@ -371,8 +354,7 @@ TEST(SimBinary, BusOverTcpTakesAFreePortAndSaysWhichOne)
     }
 }
 
-TEST(SimBinary, StopSignalsEndItAndRemoveWhatItMade)
-{
+TEST(SimBinary, StopSignalsEndItAndRemoveWhatItMade) {
     struct Case {
         int signal;
         bool bus;
@@ -381,8 +363,7 @@ TEST(SimBinary, StopSignalsEndItAndRemoveWhatItMade)
         simtest::TempDir dir;
         std::string made = dir.path + (k.bus ? "/bus.sock" : "/ttyKM");
         SimProcess sim;
-        simtest::start(sim, k.bus ? std::vector<std::string>{"--bus", made}
-                                  : std::vector<std::string>{"--link", made});
+        simtest::start(sim, k.bus ? std::vector<std::string>{"--bus", made} : std::vector<std::string>{"--link", made});
         ASSERT_TRUE(simtest::readLine(sim));
         EXPECT_TRUE(exists(made));
         ::kill(sim.pid, k.signal);
@@ -391,8 +372,7 @@ TEST(SimBinary, StopSignalsEndItAndRemoveWhatItMade)
     }
 }
 
-TEST(SimBinary, BadOptionsExitWithStatus2AndSayWhy)
-{
+TEST(SimBinary, BadOptionsExitWithStatus2AndSayWhy) {
     SimProcess sim;
     simtest::start(sim, {"--speed", "12"});
     EXPECT_EQ(simtest::waitExit(sim), std::optional<int>(2));
@@ -405,8 +385,7 @@ TEST(SimBinary, BadOptionsExitWithStatus2AndSayWhy)
 
 namespace {
 
-TEST(SimBinary, AnEndlessProgramFileIsRefusedAtOnce)
-{
+TEST(SimBinary, AnEndlessProgramFileIsRefusedAtOnce) {
     SimProcess sim;
     simtest::start(sim, {"--program", "/dev/zero", "--link", "/nonexistent-kfetch-test/line"});
     EXPECT_EQ(simtest::waitExit(sim), std::optional<int>(1));

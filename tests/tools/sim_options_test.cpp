@@ -7,13 +7,9 @@
 
 namespace {
 
-sim::ParsedOptions parse(std::vector<std::string_view> args)
-{
-    return sim::parseOptions(args);
-}
+sim::ParsedOptions parse(std::vector<std::string_view> args) { return sim::parseOptions(args); }
 
-TEST(SimOptions, DefaultsAreAPseudoTerminalAt9600WithASample)
-{
+TEST(SimOptions, DefaultsAreAPseudoTerminalAt9600WithASample) {
     sim::ParsedOptions p = parse({});
     ASSERT_EQ(p.error, "");
     EXPECT_TRUE(p.options.busPath.empty());
@@ -27,14 +23,35 @@ TEST(SimOptions, DefaultsAreAPseudoTerminalAt9600WithASample)
     EXPECT_EQ(p.options.box, sim::BoxKind::normal);
 }
 
-TEST(SimOptions, ReadsEveryOptionInBothSpellings)
-{
-    sim::ParsedOptions serial =
-        parse({"--speed", "2400", "--pace=fast", "--linger", "0", "--link", "/tmp/l",
-               "--pty-link-file=/tmp/f", "--program", "p.bin", "--noise-before-star", "9",
-               "--star-delay", "300", "--silent", "--noise-before-program=4", "--gap-every",
-               "100", "--gap-ms", "20", "--gap-until", "/tmp/go", "--log", "/tmp/log", "--device", "/dev/x", "--frame",
-               "8N1"});
+TEST(SimOptions, ReadsEveryOptionInBothSpellings) {
+    sim::ParsedOptions serial = parse({"--speed",
+                                       "2400",
+                                       "--pace=fast",
+                                       "--linger",
+                                       "0",
+                                       "--link",
+                                       "/tmp/l",
+                                       "--pty-link-file=/tmp/f",
+                                       "--program",
+                                       "p.bin",
+                                       "--noise-before-star",
+                                       "9",
+                                       "--star-delay",
+                                       "300",
+                                       "--silent",
+                                       "--noise-before-program=4",
+                                       "--gap-every",
+                                       "100",
+                                       "--gap-ms",
+                                       "20",
+                                       "--gap-until",
+                                       "/tmp/go",
+                                       "--log",
+                                       "/tmp/log",
+                                       "--device",
+                                       "/dev/x",
+                                       "--frame",
+                                       "8N1"});
     ASSERT_EQ(serial.error, "");
     const sim::Options& s = serial.options;
     EXPECT_EQ(s.speed, 2400u);
@@ -54,9 +71,9 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(s.devicePath, "/dev/x");
     EXPECT_FALSE(s.sevenOddOne);
 
-    sim::ParsedOptions bus = parse({"--bus", "/tmp/s", "--once", "--offer-on-read", "32700",
-                                    "--line-errors", "--box", "no-release", "--sample-size",
-                                    "60001", "--gap-every", "9", "--gap-ms", "0", "--gap-reads", "32800"});
+    sim::ParsedOptions bus =
+        parse({"--bus", "/tmp/s", "--once", "--offer-on-read", "32700", "--line-errors", "--box", "no-release",
+               "--sample-size", "60001", "--gap-every", "9", "--gap-ms", "0", "--gap-reads", "32800"});
     ASSERT_EQ(bus.error, "");
     EXPECT_EQ(bus.options.busPath, "/tmp/s");
     EXPECT_TRUE(bus.options.once);
@@ -94,8 +111,7 @@ TEST(SimOptions, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(m.lineErrorBytes, sim::lineErrorCount);
 }
 
-TEST(SimOptions, BusOverTcpTakesHostColonPortAndPortZero)
-{
+TEST(SimOptions, BusOverTcpTakesHostColonPortAndPortZero) {
     struct Case {
         const char* value;
         const char* host;
@@ -114,8 +130,7 @@ TEST(SimOptions, BusOverTcpTakesHostColonPortAndPortZero)
     }
 }
 
-TEST(SimOptions, RefusesBadCommandLinesWithAReason)
-{
+TEST(SimOptions, RefusesBadCommandLinesWithAReason) {
     struct Case {
         std::vector<std::string_view> args;
         const char* reason;
@@ -144,7 +159,8 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
         {{"--gap-ms", "5"}, "--gap-every and --gap-ms go together"},
         {{"--bus", "/tmp/s", "--gap-reads", "5"}, "--gap-reads needs --gap-every"},
         {{"--gap-until", "/tmp/go"}, "--gap-until needs --gap-every"},
-        {{"--bus", "/tmp/s", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"}, "--gap-until is for serial mode"},
+        {{"--bus", "/tmp/s", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"},
+         "--gap-until is for serial mode"},
         {{"--tcp", "127.0.0.1:0", "--gap-every", "5", "--gap-ms", "5", "--gap-until", "/tmp/go"},
          "--gap-until is for serial mode"},
         {{"--gap-every", "5", "--gap-ms", "5", "--gap-reads", "5"}, "--gap-reads needs --bus"},
@@ -171,25 +187,50 @@ TEST(SimOptions, RefusesBadCommandLinesWithAReason)
     };
     for (const Case& k : cases) {
         sim::ParsedOptions p = parse(k.args);
-        EXPECT_NE(p.error.find(k.reason), std::string::npos)
-            << "args[0]=" << k.args[0] << " error='" << p.error << "'";
+        EXPECT_NE(p.error.find(k.reason), std::string::npos) << "args[0]=" << k.args[0] << " error='" << p.error << "'";
     }
 }
 
-TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption)
-{
+TEST(SimOptions, HelpWinsAndTheUsageNamesEveryOption) {
     sim::ParsedOptions p = parse({"--help", "--bogus"});
     EXPECT_TRUE(p.options.help);
     std::string_view usage = sim::usageText();
-    for (const char* name :
-         {"--device", "--frame", "--speed", "--pty-link-file", "--link", "--linger", "--bus", "--bus-tcp",
-          "--once", "--offer-on-read", "--line-errors", "--box", "--program", "--sample-size",
-          "--pace", "--log", "--noise-before-star", "--star-delay", "--silent",
-          "--noise-before-program", "--gap-every", "--gap-ms", "--gap-reads", "--gap-until", "--help", "--tcp", "--rfc2217",
-          "--server-fault", "--interleave-commands", "--reply-delay", "--plain-requests",
-          "kfetch-sim: serial line at PATH",
-          "kfetch-sim: bus at PATH", "kfetch-sim: bus at tcp:HOST:PORT", "kfetch-sim: tcp line at HOST:PORT",
-          "kfetch-sim: rfc2217 server at HOST:PORT"})
+    for (const char* name : {"--device",
+                             "--frame",
+                             "--speed",
+                             "--pty-link-file",
+                             "--link",
+                             "--linger",
+                             "--bus",
+                             "--bus-tcp",
+                             "--once",
+                             "--offer-on-read",
+                             "--line-errors",
+                             "--box",
+                             "--program",
+                             "--sample-size",
+                             "--pace",
+                             "--log",
+                             "--noise-before-star",
+                             "--star-delay",
+                             "--silent",
+                             "--noise-before-program",
+                             "--gap-every",
+                             "--gap-ms",
+                             "--gap-reads",
+                             "--gap-until",
+                             "--help",
+                             "--tcp",
+                             "--rfc2217",
+                             "--server-fault",
+                             "--interleave-commands",
+                             "--reply-delay",
+                             "--plain-requests",
+                             "kfetch-sim: serial line at PATH",
+                             "kfetch-sim: bus at PATH",
+                             "kfetch-sim: bus at tcp:HOST:PORT",
+                             "kfetch-sim: tcp line at HOST:PORT",
+                             "kfetch-sim: rfc2217 server at HOST:PORT"})
         EXPECT_NE(usage.find(name), std::string_view::npos) << name;
 }
 

@@ -14,16 +14,14 @@ namespace simtest {
 
 namespace {
 
-int remainingMs(Clock::time_point deadline)
-{
+int remainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
 
-SimProcess::~SimProcess()
-{
+SimProcess::~SimProcess() {
     if (pid > 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -34,8 +32,7 @@ SimProcess::~SimProcess()
         ::close(err);
 }
 
-void start(SimProcess& sim, const std::vector<std::string>& args)
-{
+void start(SimProcess& sim, const std::vector<std::string>& args) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         return;
@@ -60,8 +57,7 @@ void start(SimProcess& sim, const std::vector<std::string>& args)
     sim.err = errPipe[0];
 }
 
-std::optional<std::string> readLine(SimProcess& sim)
-{
+std::optional<std::string> readLine(SimProcess& sim) {
     auto deadline = Clock::now() + patience;
     for (;;) {
         if (auto lf = sim.outSoFar.find('\n'); lf != std::string::npos) {
@@ -80,8 +76,7 @@ std::optional<std::string> readLine(SimProcess& sim)
     }
 }
 
-std::optional<int> waitExit(SimProcess& sim)
-{
+std::optional<int> waitExit(SimProcess& sim) {
     auto deadline = Clock::now() + patience;
     while (Clock::now() < deadline) {
         int status = 0;
@@ -94,8 +89,7 @@ std::optional<int> waitExit(SimProcess& sim)
     return std::nullopt;
 }
 
-std::string readRest(int fd)
-{
+std::string readRest(int fd) {
     std::string text;
     auto deadline = Clock::now() + patience;
     for (;;) {
@@ -110,23 +104,20 @@ std::string readRest(int fd)
     }
 }
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     char name[] = "/tmp/kfetch-sim-test-XXXXXX";
     if (::mkdtemp(name))
         path = name;
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     if (!path.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
 }
 
-bool readBytes(int fd, std::vector<std::uint8_t>& got, std::size_t count)
-{
+bool readBytes(int fd, std::vector<std::uint8_t>& got, std::size_t count) {
     auto deadline = Clock::now() + patience;
     while (got.size() < count) {
         pollfd p{fd, POLLIN, 0};

@@ -7,13 +7,9 @@ namespace {
 
 constexpr unsigned dataReg = 0, statusReg = 1, controlReg = 2;
 
-bool ackHigh(sim::SwitchBox& box)
-{
-    return (sim::boxRead(box, statusReg) & 0x40) != 0;
-}
+bool ackHigh(sim::SwitchBox& box) { return (sim::boxRead(box, statusReg) & 0x40) != 0; }
 
-void changeControl(sim::SwitchBox& box, std::uint8_t andMask, std::uint8_t orMask)
-{
+void changeControl(sim::SwitchBox& box, std::uint8_t andMask, std::uint8_t orMask) {
     std::uint8_t v = sim::boxRead(box, controlReg);
     sim::boxWrite(box, controlReg, static_cast<std::uint8_t>((v & andMask) | orMask));
 }
@@ -24,8 +20,7 @@ struct Samples {
     bool beforeSelect, afterSelect, afterRelease;
 };
 
-Samples runSelection(sim::SwitchBox& box, std::uint8_t code)
-{
+Samples runSelection(sim::SwitchBox& box, std::uint8_t code) {
     changeControl(box, 0xFE, 0);
     changeControl(box, 0xDF, 0);
     Samples s{};
@@ -40,8 +35,7 @@ Samples runSelection(sim::SwitchBox& box, std::uint8_t code)
     return s;
 }
 
-TEST(SwitchBox, AnswersSelectionAndReleaseForEachKind)
-{
+TEST(SwitchBox, AnswersSelectionAndReleaseForEachKind) {
     struct Case {
         const char* name;
         Samples expected;
@@ -65,8 +59,7 @@ TEST(SwitchBox, AnswersSelectionAndReleaseForEachKind)
     EXPECT_FALSE(sim::parseBoxKind("stuck", kind));
 }
 
-TEST(SwitchBox, LatchesOnlyMachineCodesAndReportsTheMachine)
-{
+TEST(SwitchBox, LatchesOnlyMachineCodesAndReportsTheMachine) {
     for (int code = 0; code <= 7; ++code) {
         sim::SwitchBox box = sim::makeSwitchBox(sim::BoxKind::normal);
         runSelection(box, static_cast<std::uint8_t>(code));
@@ -87,8 +80,7 @@ TEST(SwitchBox, LatchesOnlyMachineCodesAndReportsTheMachine)
     }
 }
 
-TEST(SwitchBox, RegistersReadBackWhatWasWritten)
-{
+TEST(SwitchBox, RegistersReadBackWhatWasWritten) {
     sim::SwitchBox box = sim::makeSwitchBox(sim::BoxKind::normal);
     EXPECT_EQ(sim::boxRead(box, controlReg), 0x2D);
     changeControl(box, 0xFE, 0);
@@ -99,8 +91,7 @@ TEST(SwitchBox, RegistersReadBackWhatWasWritten)
     EXPECT_EQ(sim::boxRead(box, statusReg), 0xDF);
 }
 
-TEST(PcBus, MapsUartsAndBoxesAndAnswersFFElsewhere)
-{
+TEST(PcBus, MapsUartsAndBoxesAndAnswersFFElsewhere) {
     sim::MachineConfig m;
     m.program = {0x02};
     sim::BusConfig config;
@@ -112,9 +103,9 @@ TEST(PcBus, MapsUartsAndBoxesAndAnswersFFElsewhere)
         std::uint8_t value;
     };
     const Read reads[] = {
-        {0x3FD, 0x60}, {0x2FD, 0x60}, {0x3ED, 0x60}, {0x2ED, 0x60},  // line status
-        {0x379, 0xDF}, {0x279, 0xDF}, {0x3BD, 0xDF},                 // ack high
-        {0x37A, 0x2D}, {0x27A, 0x2D}, {0x3BE, 0x2D},                 // control
+        {0x3FD, 0x60},  {0x2FD, 0x60},  {0x3ED, 0x60},  {0x2ED, 0x60},  // line status
+        {0x379, 0xDF},  {0x279, 0xDF},  {0x3BD, 0xDF},                  // ack high
+        {0x37A, 0x2D},  {0x27A, 0x2D},  {0x3BE, 0x2D},                  // control
         {0x0000, 0xFF}, {0x03F7, 0xFF}, {0x037B, 0xFF}, {0x03BF, 0xFF}, {0xFFFF, 0xFF},
     };
     for (const Read& r : reads)

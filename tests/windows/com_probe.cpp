@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     std::printf("received %zu of %zu\n", received.size(), count);
     std::vector<unsigned char> answer(received.rbegin(), received.rend());
     DWORD sent = 0;
-    if (!answer.empty() && (!WriteFile(port, answer.data(), static_cast<DWORD>(answer.size()), &sent, nullptr) ||
-                            sent != answer.size())) {
+    if (!answer.empty() &&
+        (!WriteFile(port, answer.data(), static_cast<DWORD>(answer.size()), &sent, nullptr) || sent != answer.size())) {
         return failed("WriteFile");
     }
     std::fflush(stdout);

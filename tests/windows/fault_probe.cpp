@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fault_probe: no process %s runs\n", argv[1]);
         return 1;
     }
-    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
-                                     PROCESS_VM_WRITE | PROCESS_VM_READ,
-                                 FALSE, id);
+    HANDLE process = OpenProcess(
+        PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ,
+        FALSE, id);
     if (process == nullptr)
         return failed("OpenProcess");
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(kNowhere),
-                                       nullptr, 0, nullptr);
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(kNowhere), nullptr,
+                                       0, nullptr);
     if (thread == nullptr)
         return failed("CreateRemoteThread");
     std::printf("fault_probe: thread started in process %lu\n", id);

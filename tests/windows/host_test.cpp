@@ -35,7 +35,7 @@ int* volatile nowhere = nullptr;
 [[gnu::noinline]] int recurse(int depth) {
     volatile char frame[4096];
     frame[0] = static_cast<char>(depth);
-    if (zero > 0)   // never: the recursion has no end
+    if (zero > 0)  // never: the recursion has no end
         return 0;
     return recurse(depth + 1) + frame[0];
 }
@@ -103,7 +103,7 @@ TEST(WindowsWaits, AWakeEndsAnUnlimitedWait) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitForEvents(&watch, 1, -1ns), 0);
     waker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);   // woken, not left waiting (loosely)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // woken, not left waiting (loosely)
 }
 
 TEST(WindowsWaits, ATerminationRequestEndsTheWaitWithoutEndingTheRun) {
@@ -123,8 +123,8 @@ TEST(WindowsWaits, ATerminationRequestEndsTheWaitWithoutEndingTheRun) {
 // ---- Files --------------------------------------------------------------------
 
 struct Folder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("kfetch-host-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kfetch-host-" + std::to_string(GetCurrentProcessId()));
     Folder() { std::filesystem::create_directories(path); }
     ~Folder() { std::filesystem::remove_all(path); }
     std::string at(const char* name) const { return (path / name).string(); }

@@ -106,7 +106,7 @@ TEST(WindowsNet, FailuresEndTheRunNamingWhatTheCallerNamed) {
                 "kfetch: link nowhere.test:4001: cannot find the host nowhere.test: no such host in this test");
     std::uint16_t closedPort = 0;
     {
-        Listener gone;   // a port that was free a moment ago, closed again
+        Listener gone;  // a port that was free a moment ago, closed again
         closedPort = gone.port;
     }
     ASSERT_NE(closedPort, 0);

@@ -42,29 +42,25 @@ constexpr std::string_view ignoreText =
 
 constexpr std::string_view messageFile = "KFETCH_FLOOR_MSG";
 
-std::string lastLine(std::string_view text)
-{
+std::string lastLine(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     const std::size_t nl = text.find_last_of('\n');
     return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
-std::string trimmed(std::string_view text)
-{
+std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     return std::string(text);
 }
 
-std::string gitFailure(const Archive& a, std::string_view what, const GitRun& run)
-{
+std::string gitFailure(const Archive& a, std::string_view what, const GitRun& run) {
     const std::string why = !run.ran ? run.problem : lastLine(run.output);
     return "git " + std::string(what) + " in " + a.folder + " failed" + (why.empty() ? "" : ": " + why);
 }
 
-bool readWhole(const fs::path& path, std::string& bytes)
-{
+bool readWhole(const fs::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -74,8 +70,7 @@ bool readWhole(const fs::path& path, std::string& bytes)
 
 // Writes the file beside its place and renames it there, so that the
 // archive holds the old program or the new one, never a part.
-bool replaceFile(const fs::path& path, std::string_view bytes)
-{
+bool replaceFile(const fs::path& path, std::string_view bytes) {
     const fs::path part = path.parent_path() / (".kfetch-floor-" + path.filename().string() + ".part");
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -96,8 +91,7 @@ bool replaceFile(const fs::path& path, std::string_view bytes)
 
 }  // namespace
 
-GitRun runGit(const Archive& a, const std::vector<std::string>& args)
-{
+GitRun runGit(const Archive& a, const std::vector<std::string>& args) {
     GitRun run;
     Started started = startChild(a.git, args, a.folder);
     if (!started.child) {
@@ -130,9 +124,8 @@ GitRun runGit(const Archive& a, const std::vector<std::string>& args)
         forceEnd(child);
         waitExit(child, gitEndMs);
         run.problem = closed ? "git did not end"
-                             : "git did not end within " +
-                                   std::to_string((stopping ? gitStopMs : gitBoundMs) / 1000) + " s" +
-                                   (stopping ? " of the stop" : "") + " and was ended";
+                             : "git did not end within " + std::to_string((stopping ? gitStopMs : gitBoundMs) / 1000) +
+                                   " s" + (stopping ? " of the stop" : "") + " and was ended";
         return run;
     }
     run.ran = !exit->bySignal;
@@ -142,8 +135,7 @@ GitRun runGit(const Archive& a, const std::vector<std::string>& args)
     return run;
 }
 
-OpenedArchive openArchive(const std::string& folder, std::string_view branch)
-{
+OpenedArchive openArchive(const std::string& folder, std::string_view branch) {
     OpenedArchive opened;
     std::error_code ec;
     Archive& a = opened.archive;
@@ -203,8 +195,7 @@ OpenedArchive openArchive(const std::string& folder, std::string_view branch)
     return opened;
 }
 
-LastGood lastGood(const Archive& a, const std::string& file)
-{
+LastGood lastGood(const Archive& a, const std::string& file) {
     LastGood last;
     const GitRun log = runGit(a, {"log", "-1", "--format=%cI", "HEAD", "--", file});
     if (!log.ran || log.code != 0) {
@@ -234,8 +225,7 @@ LastGood lastGood(const Archive& a, const std::string& file)
 }
 
 ArchiveResult archivePrograms(const Archive& a, const std::vector<Tonight>& tonight, std::string_view when,
-                              std::string_view floorFile)
-{
+                              std::string_view floorFile) {
     ArchiveResult result;
     std::vector<std::string> toAdd;
     std::string floorNote;
@@ -318,8 +308,7 @@ ArchiveResult archivePrograms(const Archive& a, const std::vector<Tonight>& toni
     return result;
 }
 
-std::string pushArchive(const Archive& a, const std::string& remote)
-{
+std::string pushArchive(const Archive& a, const std::string& remote) {
     const GitRun push = runGit(a, {"push", "-q", remote, "HEAD"});
     if (push.ran && push.code == 0)
         return "";

@@ -61,9 +61,9 @@ struct Tonight {
 
 struct ArchiveResult {
     std::vector<ArchivedMachine> machines;  // in tonight's order, each with its change
-    std::string commit;  // the new commit's id; empty when nothing changed
-    std::string error;   // one line; nothing was committed
-    bool floorChanged = false;  // the floor file's copy is new or changed in the commit
+    std::string commit;                     // the new commit's id; empty when nothing changed
+    std::string error;                      // one line; nothing was committed
+    bool floorChanged = false;              // the floor file's copy is new or changed in the commit
 };
 
 // Compares each saved program with its last good version, writes the new
@@ -81,8 +81,8 @@ std::string pushArchive(const Archive& archive, const std::string& remote);
 
 // The output of one git run (standard output and error together).
 struct GitRun {
-    bool ran = false;     // it started and ended by itself
-    int code = -1;        // its exit code
+    bool ran = false;  // it started and ended by itself
+    int code = -1;     // its exit code
     std::string output;
     std::string problem;  // why it did not run, when not
 };

@@ -15,12 +15,12 @@ constexpr std::size_t maxStem = 60;
 
 // Code page 437's letters beyond ASCII as plain letters, by their UTF-8 form.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 34> plainLetters = {{
-    {"\u00C7", "C"}, {"\u00FC", "u"}, {"\u00E9", "e"}, {"\u00E2", "a"}, {"\u00E4", "a"}, {"\u00E0", "a"},
-    {"\u00E5", "a"}, {"\u00E7", "c"}, {"\u00EA", "e"}, {"\u00EB", "e"}, {"\u00E8", "e"}, {"\u00EF", "i"},
-    {"\u00EE", "i"}, {"\u00EC", "i"}, {"\u00C4", "A"}, {"\u00C5", "A"}, {"\u00C9", "E"}, {"\u00E6", "ae"},
-    {"\u00C6", "AE"}, {"\u00F4", "o"}, {"\u00F6", "o"}, {"\u00F2", "o"}, {"\u00FB", "u"}, {"\u00F9", "u"},
-    {"\u00FF", "y"}, {"\u00D6", "O"}, {"\u00DC", "U"}, {"\u00E1", "a"}, {"\u00ED", "i"}, {"\u00F3", "o"},
-    {"\u00FA", "u"}, {"\u00F1", "n"}, {"\u00D1", "N"}, {"\u00DF", "ss"},
+    {"\u00C7", "C"},  {"\u00FC", "u"}, {"\u00E9", "e"}, {"\u00E2", "a"},  {"\u00E4", "a"}, {"\u00E0", "a"},
+    {"\u00E5", "a"},  {"\u00E7", "c"}, {"\u00EA", "e"}, {"\u00EB", "e"},  {"\u00E8", "e"}, {"\u00EF", "i"},
+    {"\u00EE", "i"},  {"\u00EC", "i"}, {"\u00C4", "A"}, {"\u00C5", "A"},  {"\u00C9", "E"}, {"\u00E6", "ae"},
+    {"\u00C6", "AE"}, {"\u00F4", "o"}, {"\u00F6", "o"}, {"\u00F2", "o"},  {"\u00FB", "u"}, {"\u00F9", "u"},
+    {"\u00FF", "y"},  {"\u00D6", "O"}, {"\u00DC", "U"}, {"\u00E1", "a"},  {"\u00ED", "i"}, {"\u00F3", "o"},
+    {"\u00FA", "u"},  {"\u00F1", "n"}, {"\u00D1", "N"}, {"\u00DF", "ss"},
 }};
 
 // Names that Windows gives to devices in every folder, with any extension.
@@ -28,8 +28,7 @@ constexpr std::array<std::string_view, 22> deviceNames = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
-std::string hex(long long n)
-{
+std::string hex(long long n) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%llX", n);
     return buf;
@@ -37,8 +36,7 @@ std::string hex(long long n)
 
 }  // namespace
 
-std::string archiveFileName(std::string_view name)
-{
+std::string archiveFileName(std::string_view name) {
     std::string stem;
     bool gap = false;  // a run of other characters, written as one '_'
     auto put = [&](std::string_view plain) {
@@ -81,8 +79,7 @@ std::string archiveFileName(std::string_view name)
     return stem + std::string(archiveExtension);
 }
 
-Change compareProgram(const std::optional<std::string>& lastGood, std::string_view tonight)
-{
+Change compareProgram(const std::optional<std::string>& lastGood, std::string_view tonight) {
     Change c;
     c.sizeAfter = static_cast<long long>(tonight.size());
     if (!lastGood) {
@@ -100,47 +97,36 @@ Change compareProgram(const std::optional<std::string>& lastGood, std::string_vi
     return c;
 }
 
-std::string_view changeWord(ChangeKind kind)
-{
+std::string_view changeWord(ChangeKind kind) {
     switch (kind) {
-    case ChangeKind::added:
-        return "new";
-    case ChangeKind::changed:
-        return "changed";
-    case ChangeKind::unchanged:
-        return "unchanged";
-    case ChangeKind::notSaved:
-        break;
+    case ChangeKind::added: return "new";
+    case ChangeKind::changed: return "changed";
+    case ChangeKind::unchanged: return "unchanged";
+    case ChangeKind::notSaved: break;
     }
     return "";
 }
 
-std::string changeText(const Change& c)
-{
+std::string changeText(const Change& c) {
     switch (c.kind) {
-    case ChangeKind::added:
-        return "new, " + std::to_string(c.sizeAfter) + " bytes";
+    case ChangeKind::added: return "new, " + std::to_string(c.sizeAfter) + " bytes";
     case ChangeKind::changed:
         return "changed " + std::to_string(c.sizeBefore) + " -> " + std::to_string(c.sizeAfter) +
-               " bytes, first difference at byte " + std::to_string(c.firstDifference) + " (" +
-               hex(c.firstDifference) + ")";
-    case ChangeKind::unchanged:
-        return "unchanged";
-    case ChangeKind::notSaved:
-        break;
+               " bytes, first difference at byte " + std::to_string(c.firstDifference) + " (" + hex(c.firstDifference) +
+               ")";
+    case ChangeKind::unchanged: return "unchanged";
+    case ChangeKind::notSaved: break;
     }
     return "not saved";
 }
 
-bool anythingToCommit(const std::vector<ArchivedMachine>& machines)
-{
+bool anythingToCommit(const std::vector<ArchivedMachine>& machines) {
     return std::any_of(machines.begin(), machines.end(), [](const ArchivedMachine& m) {
         return m.change.kind == ChangeKind::added || m.change.kind == ChangeKind::changed;
     });
 }
 
-std::string commitMessage(const std::vector<ArchivedMachine>& machines, std::string_view when)
-{
+std::string commitMessage(const std::vector<ArchivedMachine>& machines, std::string_view when) {
     std::size_t added = 0, changed = 0, unchanged = 0, notSaved = 0;
     for (const ArchivedMachine& m : machines) {
         added += m.change.kind == ChangeKind::added;

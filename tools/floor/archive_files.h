@@ -23,8 +23,8 @@ std::string archiveFileName(std::string_view machineName);
 inline constexpr std::string_view archiveExtension = ".TXT";
 
 enum class ChangeKind {
-    notSaved,   // no whole program tonight: the last good one stays
-    added,      // the first program of the machine in the archive ("new")
+    notSaved,  // no whole program tonight: the last good one stays
+    added,     // the first program of the machine in the archive ("new")
     changed,
     unchanged,
 };
@@ -48,8 +48,8 @@ std::string_view changeWord(ChangeKind kind);
 std::string changeText(const Change& change);
 
 struct ArchivedMachine {
-    std::string name;   // the machine's name from the floor file
-    std::string file;   // its archive file name
+    std::string name;  // the machine's name from the floor file
+    std::string file;  // its archive file name
     Change change;
     std::string reason;  // why it was not saved, for the commit message
 };

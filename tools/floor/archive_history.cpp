@@ -17,19 +17,16 @@ constexpr std::size_t detailColumn = 9;
 constexpr std::size_t nameColumn = 10;
 constexpr std::size_t changeColumn = 11;
 
-long long bytesOf(std::string_view text)
-{
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+long long bytesOf(std::string_view text) {
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return -1;
     return std::stoll(std::string(text));
 }
 
 }  // namespace
 
-RunMark markOf(const ReportRun& run)
-{
+RunMark markOf(const ReportRun& run) {
     if (run.outcome != outcomeWord(OutcomeKind::saved))
         return RunMark::notSaved;
     return run.change == changeWord(ChangeKind::changed) || run.change == changeWord(ChangeKind::added)
@@ -37,8 +34,7 @@ RunMark markOf(const ReportRun& run)
                : RunMark::saved;
 }
 
-std::vector<std::vector<std::string>> csvRecords(std::string_view text)
-{
+std::vector<std::vector<std::string>> csvRecords(std::string_view text) {
     std::vector<std::vector<std::string>> records;
     std::vector<std::string> record;
     std::string field;
@@ -86,8 +82,7 @@ std::vector<std::vector<std::string>> csvRecords(std::string_view text)
     return records;
 }
 
-VersionDates versionDates(std::string_view gitLog)
-{
+VersionDates versionDates(std::string_view gitLog) {
     VersionDates dates;
     std::string date;
     while (!gitLog.empty()) {
@@ -104,8 +99,7 @@ VersionDates versionDates(std::string_view gitLog)
     return dates;
 }
 
-FloorHistory floorHistory(const Floor& floor, std::string_view report, const VersionDates& versions)
-{
+FloorHistory floorHistory(const Floor& floor, std::string_view report, const VersionDates& versions) {
     std::map<std::string, std::vector<ReportRun>> runs;
     for (std::vector<std::string>& r : csvRecords(report)) {
         if (r.size() <= nameColumn || r[nameColumn].empty() || r[timeColumn] == "time")

@@ -29,12 +29,12 @@ struct ReportRun {
     std::string outcome;  // the report's word: saved, no-answer, ...
     long long bytes = -1;
     std::string detail;
-    std::string change;   // new, changed, unchanged, or empty
+    std::string change;  // new, changed, unchanged, or empty
 };
 
 enum class RunMark {
-    saved,     // saved, the same program as before (or no archive)
-    changed,   // saved, a new version (changed or new)
+    saved,    // saved, the same program as before (or no archive)
+    changed,  // saved, a new version (changed or new)
     notSaved,
 };
 RunMark markOf(const ReportRun& run);

@@ -15,8 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool readWhole(const fs::path& path, std::string& bytes)
-{
+bool readWhole(const fs::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -24,8 +23,7 @@ bool readWhole(const fs::path& path, std::string& bytes)
     return !in.bad();
 }
 
-std::string lastLine(std::string_view text)
-{
+std::string lastLine(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
     const std::size_t nl = text.find_last_of('\n');
@@ -34,8 +32,7 @@ std::string lastLine(std::string_view text)
 
 }  // namespace
 
-OpenedArchive existingArchive(const std::string& folder)
-{
+OpenedArchive existingArchive(const std::string& folder) {
     OpenedArchive opened;
     std::error_code ec;
     opened.archive.folder = fs::absolute(fs::path(folder), ec).lexically_normal().string();
@@ -49,8 +46,7 @@ OpenedArchive existingArchive(const std::string& folder)
     return opened;
 }
 
-ReadHistory readArchiveHistory(const Archive& a)
-{
+ReadHistory readArchiveHistory(const Archive& a) {
     ReadHistory read;
     const fs::path root(a.folder);
     const ParsedFloor floor = readFloorFile((root / archiveFloorFileName).string());
@@ -85,8 +81,7 @@ ReadHistory readArchiveHistory(const Archive& a)
 }
 
 std::string writeFloorPage(const Archive& archive, const std::string& pagePath, unsigned staleDays,
-                           const LocalTime& now, std::string_view floorFile)
-{
+                           const LocalTime& now, std::string_view floorFile) {
     const ReadHistory read = readArchiveHistory(archive);
     if (!read.error.empty())
         return "the page " + pagePath + " was not written: " + read.error;
@@ -119,8 +114,7 @@ std::string writeFloorPage(const Archive& archive, const std::string& pagePath, 
     return "";
 }
 
-std::string pagePathOf(const Archive& archive, const std::string& given)
-{
+std::string pagePathOf(const Archive& archive, const std::string& given) {
     return given.empty() ? (fs::path(archive.folder) / pageFileName).string() : given;
 }
 

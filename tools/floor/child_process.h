@@ -26,7 +26,7 @@ enum class StartFailure { none, missing, notStartable };
 struct Started {
     ChildHandle child;  // null when the start failed
     StartFailure failure = StartFailure::none;
-    std::string reason;  // why, for the report
+    std::string reason;       // why, for the report
     bool folderGone = false;  // the folder to run in is no longer there
 };
 
@@ -42,8 +42,8 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
                    const std::vector<Setting>& environment = {});
 
 enum class Waited {
-    output,       // output was appended
-    closed,       // the child closed its output (it has ended, or is ending)
+    output,  // output was appended
+    closed,  // the child closed its output (it has ended, or is ending)
     timeout,
     interrupted,  // a stop request came (stopRequested() is true)
 };

@@ -30,8 +30,7 @@ struct Words {
 };
 
 // The words of one text line, its comment dropped.
-Words splitWords(std::string_view line)
-{
+Words splitWords(std::string_view line) {
     Words out;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -81,8 +80,7 @@ Words splitWords(std::string_view line)
 }
 
 // Decodes UTF-8; false on a malformed sequence.
-bool decodeUtf8(std::string_view text, std::vector<char32_t>& out)
-{
+bool decodeUtf8(std::string_view text, std::vector<char32_t>& out) {
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         int more = 0;
@@ -119,8 +117,7 @@ bool decodeUtf8(std::string_view text, std::vector<char32_t>& out)
 }
 
 // Why the name cannot be a machine's, or empty.
-std::string checkMachineName(const std::string& name)
-{
+std::string checkMachineName(const std::string& name) {
     std::vector<char32_t> codes;
     if (!decodeUtf8(name, codes))
         return "the machine's name is not UTF-8 text";
@@ -142,8 +139,7 @@ std::string checkMachineName(const std::string& name)
 }
 
 // Why the value cannot be a KFETCH_COMn setting, or empty.
-std::string checkDevice(std::string_view value)
-{
+std::string checkDevice(std::string_view value) {
     for (std::string_view scheme : {std::string_view("rfc2217://"), std::string_view("socket://")}) {
         if (value.substr(0, scheme.size()) != scheme)
             continue;
@@ -159,7 +155,8 @@ std::string checkDevice(std::string_view value)
                 return "bad device '" + std::string(value) + "': " + form;
         } else {
             colon = rest.rfind(':');
-            if (colon == std::string_view::npos || colon == 0 || rest.substr(0, colon).find(':') != std::string_view::npos)
+            if (colon == std::string_view::npos || colon == 0 ||
+                rest.substr(0, colon).find(':') != std::string_view::npos)
                 return "bad device '" + std::string(value) + "': " + form;
         }
         unsigned port = 0;
@@ -176,20 +173,18 @@ class Reader {
 public:
     explicit Reader(std::string path) { parsed.floor.path = std::move(path); }
 
-    void error(int line, const std::string& what)
-    {
+    void error(int line, const std::string& what) {
         parsed.errors.push_back(parsed.floor.path + ":" + std::to_string(line) + ": " + what);
     }
 
-    void lineEntry(int n, const std::vector<Word>& w)
-    {
+    void lineEntry(int n, const std::vector<Word>& w) {
         FloorLine line;
         line.lineNumber = n;
         const std::string port = w.size() > 1 ? upper(w[1].text) : std::string();
         unsigned com = 0;
         if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
-            !decimal(std::string_view(port).substr(3, port.back() == ':' ? port.size() - 4 : std::string::npos),
-                     255, com) ||
+            !decimal(std::string_view(port).substr(3, port.back() == ':' ? port.size() - 4 : std::string::npos), 255,
+                     com) ||
             com == 0) {
             error(n, w.size() > 1 ? "bad COM port '" + w[1].text + "': give COM1 to COM255"
                                   : "a line needs its COM port: line COM1 ...");
@@ -264,8 +259,7 @@ public:
         machineGiven.push_back(false);
     }
 
-    void machineEntry(int n, const std::vector<Word>& w)
-    {
+    void machineEntry(int n, const std::vector<Word>& w) {
         if (parsed.floor.lines.empty()) {
             error(n, "a machine before the first line: give its line first (line COM1 ...)");
             return;
@@ -301,7 +295,7 @@ public:
             }
             unsigned s = 0;
             if (i + 1 >= w.size() || !decimal(w[i + 1].text, 86400, s) || s == 0 || m.answerTimeoutS != 0) {
-                error(n, i + 1 >= w.size() ? "the machine's timeout needs a value"
+                error(n, i + 1 >= w.size()       ? "the machine's timeout needs a value"
                          : m.answerTimeoutS != 0 ? "the machine's timeout is given twice"
                                                  : "bad timeout '" + w[i + 1].text + "': give seconds from 1 to 86400");
                 return;
@@ -340,37 +334,32 @@ public:
     }
 
     // An entry that cannot be read may be the line's machine.
-    void entryUnreadable()
-    {
+    void entryUnreadable() {
         if (!machineGiven.empty())
             machineGiven.back() = true;
     }
 
-    ParsedFloor finish(int lastLine)
-    {
+    ParsedFloor finish(int lastLine) {
         // A line whose machines were all named wrong has had its errors.
         for (std::size_t i = 0; i < parsed.floor.lines.size(); ++i)
             if (parsed.floor.lines[i].com != 0 && !machineGiven[i])
                 error(parsed.floor.lines[i].lineNumber, "the line has no machine");
         if (parsed.floor.lines.empty() && parsed.errors.empty())
             error(lastLine, "no line is given (line COM1 ..., then its machines)");
-        std::stable_sort(parsed.errors.begin(), parsed.errors.end(), [this](const std::string& a, const std::string& b) {
-            return lineOf(a) < lineOf(b);
-        });
+        std::stable_sort(parsed.errors.begin(), parsed.errors.end(),
+                         [this](const std::string& a, const std::string& b) { return lineOf(a) < lineOf(b); });
         return std::move(parsed);
     }
 
 private:
-    static std::string lowerAscii(std::string s)
-    {
+    static std::string lowerAscii(std::string s) {
         for (char& c : s)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
         return s;
     }
 
-    int lineOf(const std::string& e) const
-    {
+    int lineOf(const std::string& e) const {
         const std::size_t from = parsed.floor.path.size() + 1;
         int n = 0;
         for (std::size_t i = from; i < e.size() && e[i] >= '0' && e[i] <= '9'; ++i)
@@ -380,12 +369,11 @@ private:
 
     ParsedFloor parsed;
     bool lineFailed = false;
-    std::vector<bool> machineGiven;  // per line: a machine entry stands under it
+    std::vector<bool> machineGiven;                            // per line: a machine entry stands under it
     std::map<std::string, std::pair<std::string, int>> names;  // archive file (lower case) -> name, line
 };
 
-std::string absolutePath(const std::string& folder, const std::string& path)
-{
+std::string absolutePath(const std::string& folder, const std::string& path) {
     const std::filesystem::path p(path);
     if (p.is_absolute() || p.has_root_directory())
         return path;
@@ -396,18 +384,15 @@ std::string absolutePath(const std::string& folder, const std::string& path)
 
 std::string positionName(int position) { return position == 0 ? "-" : "M" + std::to_string(position); }
 
-std::string kfetchPortFor(const FloorLine& line)
-{
+std::string kfetchPortFor(const FloorLine& line) {
     return line.com >= 1 && line.com <= 4 ? "COM" + std::to_string(line.com) + ":" : "COM1:";
 }
 
-DeviceSetting deviceSetting(const FloorLine& line)
-{
+DeviceSetting deviceSetting(const FloorLine& line) {
     return {"KFETCH_" + kfetchPortFor(line).substr(0, 4), line.device};
 }
 
-Options machineOptions(const Options& base, const FloorLine& line, const FloorMachine& machine)
-{
+Options machineOptions(const Options& base, const FloorLine& line, const FloorMachine& machine) {
     Options o = base;
     o.targets.clear();
     o.port = kfetchPortFor(line);
@@ -422,8 +407,7 @@ Options machineOptions(const Options& base, const FloorLine& line, const FloorMa
 Target machineTarget(const FloorMachine& machine) { return Target{machine.position}; }
 
 std::vector<Setting> lineEnvironment(const FloorLine& line, const std::string& operatorFolder, bool portsArePaths,
-                                     const std::string& hostDevice)
-{
+                                     const std::string& hostDevice) {
     std::vector<Setting> settings;
     const DeviceSetting d = deviceSetting(line);
     if (!d.value.empty())
@@ -441,8 +425,7 @@ std::vector<Setting> lineEnvironment(const FloorLine& line, const std::string& o
     return settings;
 }
 
-std::string archiveBranch(const std::string& floorFile)
-{
+std::string archiveBranch(const std::string& floorFile) {
     std::string branch;
     for (char c : std::filesystem::path(floorFile).stem().string())
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
@@ -454,8 +437,7 @@ std::string archiveBranch(const std::string& floorFile)
     return branch.empty() ? "floor" : branch;
 }
 
-ParsedFloor parseFloor(std::string_view text, const std::string& path)
-{
+ParsedFloor parseFloor(std::string_view text, const std::string& path) {
     Reader reader(path);
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
@@ -486,8 +468,7 @@ ParsedFloor parseFloor(std::string_view text, const std::string& path)
     return reader.finish(n);
 }
 
-ParsedFloor readFloorFile(const std::string& path)
-{
+ParsedFloor readFloorFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         ParsedFloor p;
@@ -505,8 +486,7 @@ ParsedFloor readFloorFile(const std::string& path)
     return parseFloor(text, path);
 }
 
-std::string floorText(const Floor& floor)
-{
+std::string floorText(const Floor& floor) {
     auto quoted = [](const std::string& name) {
         std::string q = "\"";
         for (char c : name) {

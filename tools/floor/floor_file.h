@@ -30,25 +30,25 @@
 namespace kfloor {
 
 struct FloorMachine {
-    int position = 0;           // 1 to 8 behind the box; 0 for "-", the line's own machine
-    std::string name;           // UTF-8, every character in code page 437
+    int position = 0;             // 1 to 8 behind the box; 0 for "-", the line's own machine
+    std::string name;             // UTF-8, every character in code page 437
     unsigned answerTimeoutS = 0;  // 0: kfetch-floor's --answer-timeout
-    int lineNumber = 0;         // where it stands in the file
+    int lineNumber = 0;           // where it stands in the file
 };
 
 struct FloorLine {
-    int com = 0;                // the COM port number, 1 to 255
-    std::string device;         // the KFETCH_COMn value; empty: the host's own device for COMn
+    int com = 0;         // the COM port number, 1 to 255
+    std::string device;  // the KFETCH_COMn value; empty: the host's own device for COMn
     std::string speed = "9600";
-    std::string box;            // "/1", "/2", "/3", or empty: no switch box
-    std::string settleMs;       // decimal milliseconds, or empty for kfetch's own
-    std::string ports;          // the KFETCH_PORTS of its kfetch (host, bus:PATH, ...); empty: kfetch-floor's
+    std::string box;                     // "/1", "/2", "/3", or empty: no switch box
+    std::string settleMs;                // decimal milliseconds, or empty for kfetch's own
+    std::string ports;                   // the KFETCH_PORTS of its kfetch (host, bus:PATH, ...); empty: kfetch-floor's
     std::vector<FloorMachine> machines;  // in the file's order
     int lineNumber = 0;
 };
 
 struct Floor {
-    std::string path;           // as given, for messages
+    std::string path;              // as given, for messages
     std::vector<FloorLine> lines;  // in the file's order
 };
 

@@ -55,44 +55,70 @@ constexpr std::array<ColourPair, 20> colourPairs = {{
     {"borders and the strip's empty slots (decoration: seen, not read)", rule, paper, 1.5},
 }};
 
-std::string style()
-{
+std::string style() {
     const auto s = [](std::string_view v) { return std::string(v); };
     return "*{box-sizing:border-box}"
-           "body{margin:0;background:" + s(ground) + ";color:" + s(ink) +
+           "body{margin:0;background:" +
+           s(ground) + ";color:" + s(ink) +
            ";font:15px/1.35 system-ui,\"Segoe UI\",Roboto,\"DejaVu Sans\",sans-serif}"
            "header,main,footer{max-width:1600px;margin:0 auto;padding:0 12px}"
            "h1{font-size:1.5rem;margin:12px 0 2px}"
-           ".made,h2 small,footer{color:" + s(muted) + "}.made{margin:0 0 8px}"
+           ".made,h2 small,footer{color:" +
+           s(muted) +
+           "}.made{margin:0 0 8px}"
            ".counts{display:flex;flex-wrap:wrap;gap:6px;list-style:none;margin:0 0 6px;padding:0}"
-           ".counts li{background:" + s(paper) + ";border:1px solid " + s(rule) +
+           ".counts li{background:" +
+           s(paper) + ";border:1px solid " + s(rule) +
            ";border-radius:4px;padding:2px 8px}"
            "h2{font-size:1.1rem;margin:16px 0 6px}h2 small{font-weight:normal}"
            ".tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(11.5rem,1fr));gap:8px}"
-           ".tile{background:" + s(paper) + ";border:1px solid " + s(rule) + ";border-left:6px solid " + s(okMark) +
+           ".tile{background:" +
+           s(paper) + ";border:1px solid " + s(rule) + ";border-left:6px solid " + s(okMark) +
            ";border-radius:5px;padding:6px 8px;min-width:0;overflow-wrap:break-word}"
-           ".tile.bad{border-left-color:" + s(badMark) + "}.tile.stale{border-left-color:" + s(staleMark) + "}"
+           ".tile.bad{border-left-color:" +
+           s(badMark) + "}.tile.stale{border-left-color:" + s(staleMark) +
+           "}"
            ".tile h3{font-size:1rem;margin:0}"
-           ".where{margin:0;color:" + s(muted) + ";font-size:.85rem}"
+           ".where{margin:0;color:" +
+           s(muted) +
+           ";font-size:.85rem}"
            ".state{display:inline-flex;align-items:center;gap:4px;margin:4px 0 2px;padding:1px 6px;"
-           "border-radius:3px;font-weight:bold;background:" + s(okTint) + ";color:" + s(okText) + "}"
-           ".bad .state{background:" + s(badTint) + ";color:" + s(badText) + "}"
-           ".stale .state{background:" + s(staleTint) + ";color:" + s(staleText) + "}"
+           "border-radius:3px;font-weight:bold;background:" +
+           s(okTint) + ";color:" + s(okText) +
+           "}"
+           ".bad .state{background:" +
+           s(badTint) + ";color:" + s(badText) +
+           "}"
+           ".stale .state{background:" +
+           s(staleTint) + ";color:" + s(staleText) +
+           "}"
            ".icon{width:1em;height:1em;fill:currentColor;flex:none}"
-           ".why{margin:2px 0;font-weight:bold;color:" + s(badText) + "}.why.old{color:" + s(staleText) + "}"
-           ".detail{margin:2px 0;font-size:.8rem;color:" + s(muted) + "}"
+           ".why{margin:2px 0;font-weight:bold;color:" +
+           s(badText) + "}.why.old{color:" + s(staleText) +
+           "}"
+           ".detail{margin:2px 0;font-size:.8rem;color:" +
+           s(muted) +
+           "}"
            "dl{display:grid;grid-template-columns:auto 1fr;gap:0 6px;margin:4px 0 0;font-size:.85rem}"
-           "dt{color:" + s(muted) + ";white-space:nowrap}dd{margin:0}"
+           "dt{color:" +
+           s(muted) +
+           ";white-space:nowrap}dd{margin:0}"
            ".chg{padding:0 4px;border-radius:3px;white-space:nowrap}"
-           ".chg.new,.chg.changed{font-weight:bold;background:" + s(newTint) + ";color:" + s(newText) + "}"
+           ".chg.new,.chg.changed{font-weight:bold;background:" +
+           s(newTint) + ";color:" + s(newText) +
+           "}"
            ".strip{display:block;width:100%;height:16px;margin-top:4px}"
-           ".s{fill:" + s(okMark) + "}.c{fill:" + s(newMark) + "}.n{fill:" + s(badMark) + "}.e{fill:" + s(rule) + "}"
+           ".s{fill:" +
+           s(okMark) + "}.c{fill:" + s(newMark) + "}.n{fill:" + s(badMark) + "}.e{fill:" + s(rule) +
+           "}"
            "footer{font-size:.85rem;padding-bottom:12px}footer svg{width:15px;height:16px;vertical-align:middle}"
            "@media (max-width:600px){body{font-size:14px}h1{font-size:1.25rem}"
            ".tiles{grid-template-columns:repeat(auto-fill,minmax(9.5rem,1fr));gap:6px}"
            "header,main,footer{padding:0 8px}}"
            "@media print{@page{size:A4;margin:8mm}"
-           "body{background:" + s(paper) + ";font-size:6.5pt;line-height:1.2}"
+           "body{background:" +
+           s(paper) +
+           ";font-size:6.5pt;line-height:1.2}"
            "header,main,footer{max-width:none;padding:0}h1{font-size:10pt;margin:0}.made{margin:0}"
            ".counts{margin:1mm 0;gap:1mm}.counts li{padding:0 2px}"
            "h2{font-size:7.5pt;margin:2mm 0 1mm;break-after:avoid}"
@@ -109,21 +135,23 @@ std::string style()
 // The icons, drawn once and used by each tile: a tick in a circle (saved),
 // a cross in a diamond (not saved), a clock (no recent backup).  They take
 // the colour of their badge's text; the tick and the cross are paper.
-std::string iconSymbols()
-{
+std::string iconSymbols() {
     const std::string cut = "fill=\"none\" stroke=\"" + std::string(paper) + "\" stroke-width=\"2\"";
     return "<svg width=\"0\" height=\"0\" style=\"position:absolute\" aria-hidden=\"true\">"
            "<symbol id=\"i-ok\" viewBox=\"0 0 16 16\"><circle cx=\"8\" cy=\"8\" r=\"7.5\"/>"
-           "<path d=\"M4.3 8.3l2.6 2.6 4.8-5.2\" " + cut + "/></symbol>"
+           "<path d=\"M4.3 8.3l2.6 2.6 4.8-5.2\" " +
+           cut +
+           "/></symbol>"
            "<symbol id=\"i-bad\" viewBox=\"0 0 16 16\"><path d=\"M8 0 16 8 8 16 0 8z\"/>"
-           "<path d=\"M5.5 5.5l5 5m0-5-5 5\" " + cut + "/></symbol>"
+           "<path d=\"M5.5 5.5l5 5m0-5-5 5\" " +
+           cut +
+           "/></symbol>"
            "<symbol id=\"i-old\" viewBox=\"0 0 16 16\"><path d=\"M8 0a8 8 0 1 0 .01 0zm0 2a6 6 0 1 1-.01 0z"
            "M7 3.5h2v4l2.8 2-1.2 1.6L7 8.6z\"/></symbol>"
            "</svg>";
 }
 
-std::optional<long long> localSeconds(std::string_view t)
-{
+std::optional<long long> localSeconds(std::string_view t) {
     // YYYY-MM-DDTHH:MM:SS (a space for the T, and anything after, taken).
     if (t.size() < 19)
         return std::nullopt;
@@ -138,8 +166,8 @@ std::optional<long long> localSeconds(std::string_view t)
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (!number(0, 4, y) || t[4] != '-' || !number(5, 2, mo) || t[7] != '-' || !number(8, 2, d) ||
-        (t[10] != 'T' && t[10] != ' ') || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) ||
-        t[16] != ':' || !number(17, 2, s) || mo < 1 || mo > 12 || d < 1 || d > 31)
+        (t[10] != 'T' && t[10] != ' ') || !number(11, 2, h) || t[13] != ':' || !number(14, 2, mi) || t[16] != ':' ||
+        !number(17, 2, s) || mo < 1 || mo > 12 || d < 1 || d > 31)
         return std::nullopt;
     // Days from 1970-01-01 in the proleptic Gregorian calendar.
     const int yy = y - (mo <= 2 ? 1 : 0);
@@ -151,37 +179,32 @@ std::optional<long long> localSeconds(std::string_view t)
     return days * 86400 + h * 3600 + mi * 60 + s;
 }
 
-std::string twoDigits(int n)
-{
+std::string twoDigits(int n) {
     std::string digits = std::to_string(n);
     if (digits.size() < 2)
         digits.insert(digits.begin(), '0');
     return digits;
 }
 
-std::string timeOf(const LocalTime& t)
-{
-    return std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "T" + twoDigits(t.hour) +
-           ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
+std::string timeOf(const LocalTime& t) {
+    return std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "T" + twoDigits(t.hour) + ":" +
+           twoDigits(t.minute) + ":" + twoDigits(t.second);
 }
 
 // "2026-12-24 02:03" from "2026-12-24T02:03:04".
-std::string shortTime(std::string_view t)
-{
+std::string shortTime(std::string_view t) {
     std::string s(t.substr(0, 16));
     if (s.size() > 10 && s[10] == 'T')
         s[10] = ' ';
     return s;
 }
 
-std::string plural(long long n, std::string_view one)
-{
+std::string plural(long long n, std::string_view one) {
     return std::to_string(n) + " " + std::string(one) + (n == 1 ? "" : "s");
 }
 
 // The report's outcome word in the operator's words.
-std::string outcomeText(std::string_view word)
-{
+std::string outcomeText(std::string_view word) {
     constexpr std::array<std::pair<OutcomeKind, std::string_view>, 9> texts = {{
         {OutcomeKind::saved, "saved"},
         {OutcomeKind::noAnswer, "no answer"},
@@ -206,8 +229,7 @@ struct Standing {
     long long age = -1;     // seconds since the last good backup; -1: none
 };
 
-Standing standingOf(const MachineHistory& m, const PageFacts& facts)
-{
+Standing standingOf(const MachineHistory& m, const PageFacts& facts) {
     Standing s;
     s.notSaved = m.last && m.last->outcome != outcomeWord(OutcomeKind::saved);
     s.age = m.lastGood.empty() ? -1 : secondsSince(m.lastGood, facts.now);
@@ -215,8 +237,7 @@ Standing standingOf(const MachineHistory& m, const PageFacts& facts)
     return s;
 }
 
-std::string stripOf(const std::vector<RunMark>& recent)
-{
+std::string stripOf(const std::vector<RunMark>& recent) {
     // A slot of 5 units per run, the newest at the right: a tall bar for a
     // new version, a middle one for the same program saved, a short one for
     // a run that saved nothing; so the kinds differ in shape, not only colour.
@@ -233,9 +254,12 @@ std::string stripOf(const std::vector<RunMark>& recent)
     const std::string label = "Last " + std::to_string(recent.size()) + " runs: " + std::to_string(counts[0]) +
                               " saved, " + std::to_string(counts[1]) + " changed, " + std::to_string(counts[2]) +
                               " not saved";
-    std::string svg = "<svg class=\"strip\" viewBox=\"0 0 150 16\" preserveAspectRatio=\"none\" role=\"img\" "
-                      "aria-label=\"" + label + "\"><title>" + label + "</title>"
-                      "<rect class=\"e\" x=\"0\" y=\"15\" width=\"150\" height=\"1\"/>";
+    std::string svg =
+        "<svg class=\"strip\" viewBox=\"0 0 150 16\" preserveAspectRatio=\"none\" role=\"img\" "
+        "aria-label=\"" +
+        label + "\"><title>" + label +
+        "</title>"
+        "<rect class=\"e\" x=\"0\" y=\"15\" width=\"150\" height=\"1\"/>";
     constexpr std::array<std::string_view, 3> classes = {"s", "c", "n"};
     for (std::size_t k = 0; k < paths.size(); ++k)
         if (!paths[k].empty())
@@ -243,13 +267,13 @@ std::string stripOf(const std::vector<RunMark>& recent)
     return svg + "</svg>";
 }
 
-std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standing& s, const PageFacts& facts)
-{
+std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standing& s, const PageFacts& facts) {
     const char* state = s.notSaved ? "bad" : s.stale ? "stale" : "ok";
     // No row: a machine new on the floor, or one whose rows the report no
     // longer holds while the archive has its program.
-    const std::string outcome = m.last ? outcomeText(m.last->outcome)
-                                : m.versions > 0 ? "no run in the report" : "not fetched yet";
+    const std::string outcome = m.last           ? outcomeText(m.last->outcome)
+                                : m.versions > 0 ? "no run in the report"
+                                                 : "not fetched yet";
     std::string t = "<article class=\"tile " + std::string(state) + "\">";
     t += "<h3>" + htmlEscaped(m.name) + "</h3>";
     t += "<p class=\"where\">COM" + std::to_string(line.com) + ":" +
@@ -263,8 +287,7 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
         t += "<p class=\"why\">Not saved in its last run</p>";
     if (s.stale)
         t += "<p class=\"why old\">" +
-             (s.age < 0 ? std::string("Never backed up")
-                        : "No good backup for " + plural(s.age / 86400, "day")) +
+             (s.age < 0 ? std::string("Never backed up") : "No good backup for " + plural(s.age / 86400, "day")) +
              "</p>";
     if (s.notSaved) {
         // When, and why in at most 160 bytes, cut before a character, not inside one.
@@ -278,8 +301,7 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
     t += "<dl>";
     if (m.last && m.last->bytes >= 0)
         t += "<dt>Bytes</dt><dd class=\"bytes\">" + std::to_string(m.last->bytes) + "</dd>";
-    const std::string change = !m.last ? "" : !m.last->change.empty() ? m.last->change
-                               : s.notSaved ? "not saved" : "";
+    const std::string change = !m.last ? "" : !m.last->change.empty() ? m.last->change : s.notSaved ? "not saved" : "";
     if (!change.empty())
         t += "<dt>Program</dt><dd><span class=\"chg " + htmlEscaped(change) + "\">" + htmlEscaped(change) +
              "</span></dd>";
@@ -293,8 +315,7 @@ std::string tileOf(const MachineHistory& m, const FloorLine& line, const Standin
     return t + "</article>";
 }
 
-std::string lineHeading(const FloorLine& line)
-{
+std::string lineHeading(const FloorLine& line) {
     std::string h = "COM" + std::to_string(line.com) + ":";
     h += " &middot; " + (line.device.empty() ? std::string("the PC's own port") : htmlEscaped(line.device));
     h += " &middot; " + htmlEscaped(line.speed) + " bit/s";
@@ -304,8 +325,7 @@ std::string lineHeading(const FloorLine& line)
 
 }  // namespace
 
-std::string htmlEscaped(std::string_view text)
-{
+std::string htmlEscaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -321,8 +341,7 @@ std::string htmlEscaped(std::string_view text)
     return out;
 }
 
-long long secondsSince(std::string_view localTime, const LocalTime& now)
-{
+long long secondsSince(std::string_view localTime, const LocalTime& now) {
     const std::optional<long long> then = localSeconds(localTime);
     const std::optional<long long> at = localSeconds(timeOf(now));
     if (!then || !at)
@@ -330,8 +349,7 @@ long long secondsSince(std::string_view localTime, const LocalTime& now)
     return *at > *then ? *at - *then : 0;
 }
 
-std::string ageText(const std::string& since, const LocalTime& now)
-{
+std::string ageText(const std::string& since, const LocalTime& now) {
     const long long s = since.empty() ? -1 : secondsSince(since, now);
     if (s < 0)
         return "never";
@@ -346,8 +364,7 @@ std::string ageText(const std::string& since, const LocalTime& now)
 
 std::span<const ColourPair> pageColours() { return colourPairs; }
 
-double contrastRatio(std::string_view a, std::string_view b)
-{
+double contrastRatio(std::string_view a, std::string_view b) {
     const auto luminance = [](std::string_view c) -> std::optional<double> {
         if (c.size() != 7 || c[0] != '#')
             return std::nullopt;
@@ -355,8 +372,10 @@ double contrastRatio(std::string_view a, std::string_view b)
         for (std::size_t i = 0; i < 3; ++i) {
             int v = 0;
             for (char h : c.substr(1 + 2 * i, 2)) {
-                const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                              : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                const int d = h >= '0' && h <= '9'   ? h - '0'
+                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                     : -1;
                 if (d < 0)
                     return std::nullopt;
                 v = v * 16 + d;
@@ -376,8 +395,7 @@ double contrastRatio(std::string_view a, std::string_view b)
     return (hi + 0.05) / (lo + 0.05);
 }
 
-std::string floorPage(const FloorHistory& history, const PageFacts& facts)
-{
+std::string floorPage(const FloorHistory& history, const PageFacts& facts) {
     struct Placed {
         const MachineHistory* machine;
         const FloorLine* line;
@@ -402,11 +420,13 @@ std::string floorPage(const FloorHistory& history, const PageFacts& facts)
         }
 
     const std::string made = shortTime(timeOf(facts.now));
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                       // A screen by the door shows the next night's page by itself.
-                       "<meta http-equiv=\"refresh\" content=\"600\">"
-                       "<title>Floor backups, " + made + "</title><style>" + style() + "</style></head>\n<body>";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        // A screen by the door shows the next night's page by itself.
+        "<meta http-equiv=\"refresh\" content=\"600\">"
+        "<title>Floor backups, " +
+        made + "</title><style>" + style() + "</style></head>\n<body>";
     page += iconSymbols();
     page += "<header><h1>Floor backups</h1><p class=\"made\">Made " + made + " from the floor file <code>" +
             htmlEscaped(facts.floorFile) + "</code>; the last run " +
@@ -418,11 +438,11 @@ std::string floorPage(const FloorHistory& history, const PageFacts& facts)
     page += "<li><b>" + std::to_string(saved) + "</b> saved in their last run</li>";
     page += "<li><b>" + std::to_string(changed) + "</b> with a new or changed program</li>";
     page += "<li><b>" + std::to_string(notSaved) + "</b> not saved</li>";
-    page += "<li><b>" + std::to_string(stale) + "</b> without a good backup for " +
-            plural(facts.staleDays, "day") + "</li></ul></header>\n<main>";
+    page += "<li><b>" + std::to_string(stale) + "</b> without a good backup for " + plural(facts.staleDays, "day") +
+            "</li></ul></header>\n<main>";
 
-    page += "<section id=\"attention\"><h2>Needs attention <small>(" + std::to_string(attention.size()) +
-            ")</small></h2>";
+    page +=
+        "<section id=\"attention\"><h2>Needs attention <small>(" + std::to_string(attention.size()) + ")</small></h2>";
     if (attention.empty()) {
         page += "<p>Nothing: every machine was saved in its last run and backed up within " +
                 plural(facts.staleDays, "day") + ".</p>";
@@ -444,22 +464,23 @@ std::string floorPage(const FloorHistory& history, const PageFacts& facts)
             ++shown;
             tiles += tileOf(m, l.line, s, facts) + "\n";
         }
-        page += "<section class=\"line\"><h2>" + lineHeading(l.line) + " <small>(" +
-                plural(static_cast<long long>(l.machines.size()), "machine") +
-                (shown == l.machines.size() ? std::string()
-                                            : ", " + std::to_string(l.machines.size() - shown) +
-                                                  " under Needs attention") +
-                ")</small></h2>";
+        page +=
+            "<section class=\"line\"><h2>" + lineHeading(l.line) + " <small>(" +
+            plural(static_cast<long long>(l.machines.size()), "machine") +
+            (shown == l.machines.size() ? std::string()
+                                        : ", " + std::to_string(l.machines.size() - shown) + " under Needs attention") +
+            ")</small></h2>";
         page += tiles.empty() ? std::string() : "<div class=\"tiles\">" + tiles + "</div>";
         page += "</section>\n";
     }
-    page += "</main><footer><p>The strip shows the last runs, the newest at the right: "
-            "<svg viewBox=\"0 0 5 16\" aria-hidden=\"true\"><path class=\"c\" d=\"M0 0h4v16h-4z\"/></svg> tall: "
-            "saved, a new or changed program; "
-            "<svg viewBox=\"0 0 5 16\" aria-hidden=\"true\"><path class=\"s\" d=\"M0 6h4v10h-4z\"/></svg> middle: "
-            "saved, the same program; "
-            "<svg viewBox=\"0 0 5 16\" aria-hidden=\"true\"><path class=\"n\" d=\"M0 12h4v4h-4z\"/></svg> short: "
-            "not saved.</p></footer>\n</body></html>\n";
+    page +=
+        "</main><footer><p>The strip shows the last runs, the newest at the right: "
+        "<svg viewBox=\"0 0 5 16\" aria-hidden=\"true\"><path class=\"c\" d=\"M0 0h4v16h-4z\"/></svg> tall: "
+        "saved, a new or changed program; "
+        "<svg viewBox=\"0 0 5 16\" aria-hidden=\"true\"><path class=\"s\" d=\"M0 6h4v10h-4z\"/></svg> middle: "
+        "saved, the same program; "
+        "<svg viewBox=\"0 0 5 16\" aria-hidden=\"true\"><path class=\"n\" d=\"M0 12h4v4h-4z\"/></svg> short: "
+        "not saved.</p></footer>\n</body></html>\n";
     return page;
 }
 

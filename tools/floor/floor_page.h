@@ -16,8 +16,8 @@
 namespace kfloor {
 
 struct PageFacts {
-    LocalTime now;              // when the page is made
-    std::string floorFile;      // the floor file it shows
+    LocalTime now;                          // when the page is made
+    std::string floorFile;                  // the floor file it shows
     unsigned staleDays = defaultStaleDays;  // a machine with no good backup for as long needs attention
 };
 

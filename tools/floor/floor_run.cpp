@@ -25,16 +25,14 @@ namespace fs = std::filesystem;
 
 std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-std::string absolutePath(const std::string& folder, const std::string& path)
-{
+std::string absolutePath(const std::string& folder, const std::string& path) {
     const fs::path p(path);
     if (p.is_absolute() || p.has_root_directory())
         return path;
     return (fs::path(folder) / p).lexically_normal().string();
 }
 
-bool readText(const std::string& path, std::string& text)
-{
+bool readText(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -56,14 +54,13 @@ struct Slot {
 struct Night {
     std::mutex lock;
     std::vector<Slot> slots;
-    std::size_t written = 0;  // rows of slots before this one are in the report
+    std::size_t written = 0;       // rows of slots before this one are in the report
     bool writeAsTheyCome = false;  // without --archive: rows in the report as soon as they can be
     ReportFile* report = nullptr;
     bool reportWritten = true;
 };
 
-void writeReadyRows(Night& night)
-{
+void writeReadyRows(Night& night) {
     while (night.written < night.slots.size() && night.slots[night.written].row) {
         night.reportWritten =
             appendWhole(*night.report, csvRow(*night.slots[night.written].row) + "\n") && night.reportWritten;
@@ -73,8 +70,7 @@ void writeReadyRows(Night& night)
 
 // The change that tonight's program makes against the archive's last good
 // version, for the line on standard output (the commit compares again).
-std::optional<Change> changeSoFar(const Archive& archive, const Row& row, const std::string& file)
-{
+std::optional<Change> changeSoFar(const Archive& archive, const Row& row, const std::string& file) {
     const LastGood last = lastGood(archive, file);
     std::string program;
     if (!last.error.empty() || !readText(row.file, program))
@@ -85,8 +81,7 @@ std::optional<Change> changeSoFar(const Archive& archive, const Row& row, const 
 }
 
 void runLine(Night& night, std::size_t first, std::size_t count, const Options& o, const RunSetup& setup,
-             const std::string& folder, const std::vector<Setting>& environment, const Archive* archive)
-{
+             const std::string& folder, const std::vector<Setting>& environment, const Archive* archive) {
     for (std::size_t i = first; i < first + count; ++i) {
         if (stopRequested())
             return;
@@ -110,8 +105,7 @@ void runLine(Night& night, std::size_t first, std::size_t count, const Options& 
     }
 }
 
-std::string notArchivedNote(const Row& r, const ArchivedMachine& m)
-{
+std::string notArchivedNote(const Row& r, const ArchivedMachine& m) {
     if (r.outcome.kind == OutcomeKind::saved && !r.outcome.clean)
         return "; not archived: the last good version stays";
     if (r.outcome.kind == OutcomeKind::saved)
@@ -122,8 +116,7 @@ std::string notArchivedNote(const Row& r, const ArchivedMachine& m)
 // The programs in the archive's working folder before a run: each one that
 // an earlier run did not archive (saved with line errors, cut, or left by a
 // run that was ended before its commit), which stays until someone looks.
-std::vector<std::string> leftInTheWorkingFolder(const std::string& folder)
-{
+std::vector<std::string> leftInTheWorkingFolder(const std::string& folder) {
     std::vector<std::string> left;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -141,8 +134,7 @@ std::vector<std::string> leftInTheWorkingFolder(const std::string& folder)
 // archive's file (its working file goes into toRemove); whether every
 // machine was archived (and pushed).
 bool archiveNight(const Archive& archive, const Options& o, std::vector<Row>& rows, const std::string& when,
-                  const std::string& floorCopy, std::vector<std::string>& toRemove)
-{
+                  const std::string& floorCopy, std::vector<std::string>& toRemove) {
     std::vector<Tonight> tonight;
     tonight.reserve(rows.size());
     for (const Row& r : rows)
@@ -179,8 +171,7 @@ bool archiveNight(const Archive& archive, const Options& o, std::vector<Row>& ro
 
 }  // namespace
 
-int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
-{
+int runFloor(const Options& o, const Floor& floor, const RunSetup& setup) {
     auto fail = [](const std::string& text) {
         std::cerr << "kfetch-floor: " << text << "\n";
         return 2;
@@ -207,10 +198,9 @@ int runFloor(const Options& o, const Floor& floor, const RunSetup& setup)
             return fail("--into " + (o.into.empty() ? into.string() : o.into) + ": no such folder");
         folder = into.string();
     }
-    const std::string reportPath =
-        !o.reportPath.empty() ? o.reportPath
-        : archive            ? (fs::path(archive->folder) / archiveReportName).string()
-                             : (fs::path(folder) / reportFileName).string();
+    const std::string reportPath = !o.reportPath.empty() ? o.reportPath
+                                   : archive             ? (fs::path(archive->folder) / archiveReportName).string()
+                                                         : (fs::path(folder) / reportFileName).string();
     OpenedReport opened = openReport(reportPath, std::string(csvHeader) + "\n");
     if (!opened.file)
         return fail("cannot open the report " + reportPath + " for appending");

@@ -15,8 +15,8 @@ struct ReportFileDeleter {
 using ReportHandle = std::unique_ptr<ReportFile, ReportFileDeleter>;
 
 struct OpenedReport {
-    ReportHandle file;    // null when it cannot be opened
-    bool ready = false;   // the header or the line end it needed was written
+    ReportHandle file;   // null when it cannot be opened
+    bool ready = false;  // the header or the line end it needed was written
 };
 
 // The report opened for appending, created when missing; never inherited by

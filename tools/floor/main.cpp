@@ -26,16 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int usageError(const std::string& text)
-{
+int usageError(const std::string& text) {
     std::cerr << "kfetch-floor: " << text << "\nTry 'kfetch-floor --help'.\n";
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     kfloor::makeStandardStreamsValid();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const kfloor::ParsedOptions parsed = kfloor::parseOptions(args);
@@ -78,7 +76,8 @@ int main(int argc, char** argv)
     std::error_code ec;
     kfloor::RunSetup setup;
     setup.kfetch = fs::absolute(o.kfetchPath.empty() ? fs::path(kfloor::besideThisProgram(kfloor::kfetchFileName()))
-                                                     : fs::path(o.kfetchPath), ec)
+                                                     : fs::path(o.kfetchPath),
+                                ec)
                        .string();
     // kfetch runs in the folder: paths given relative to the operator's
     // folder are made absolute for it first.

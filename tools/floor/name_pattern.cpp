@@ -8,24 +8,24 @@ namespace {
 
 constexpr std::array<std::string_view, 4> fieldNames = {"machine", "port", "date", "time"};
 
-bool plainCharacter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
+bool plainCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
 }
 
-std::string_view fieldValue(std::string_view name, const NameFields& f)
-{
-    if (name == "machine") return f.machine;
-    if (name == "port") return f.port;
-    if (name == "date") return f.date;
+std::string_view fieldValue(std::string_view name, const NameFields& f) {
+    if (name == "machine")
+        return f.machine;
+    if (name == "port")
+        return f.port;
+    if (name == "date")
+        return f.date;
     return f.time;
 }
 
 }  // namespace
 
-std::string checkNamePattern(std::string_view pattern)
-{
+std::string checkNamePattern(std::string_view pattern) {
     if (pattern.empty())
         return "the pattern is empty";
     if (pattern.size() > maxNameLength)
@@ -46,15 +46,13 @@ std::string checkNamePattern(std::string_view pattern)
                 return "unknown field {" + std::string(name) + "}; the fields are {machine}, {port}, {date} and {time}";
             i = close;
         } else if (!plainCharacter(c)) {
-            return std::string("the character '") + c +
-                   "' cannot be in a name; use letters, digits, '.', '-' and '_'";
+            return std::string("the character '") + c + "' cannot be in a name; use letters, digits, '.', '-' and '_'";
         }
     }
     return "";
 }
 
-std::string expandNamePattern(std::string_view pattern, const NameFields& fields)
-{
+std::string expandNamePattern(std::string_view pattern, const NameFields& fields) {
     std::string name;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const std::size_t close = pattern[i] == '{' ? pattern.find('}', i) : std::string_view::npos;
@@ -68,8 +66,7 @@ std::string expandNamePattern(std::string_view pattern, const NameFields& fields
     return name;
 }
 
-std::string freeName(const std::string& name, const std::function<bool(const std::string&)>& taken)
-{
+std::string freeName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
     if (!taken(name))
         return name;
     const std::size_t dot = name.rfind('.');

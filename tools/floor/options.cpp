@@ -66,13 +66,12 @@ constexpr std::string_view usage =
     "that cannot be used (nothing was fetched).\n";
 
 constexpr std::array<std::string_view, 15> valueOptions = {
-    "--port", "--speed", "--box", "--settle", "--answer-timeout", "--into", "--name",
-    "--report", "--kfetch", "--floor", "--jobs", "--archive", "--push", "--page", "--stale-days"};
+    "--port",   "--speed", "--box",  "--settle",  "--answer-timeout", "--into", "--name",      "--report",
+    "--kfetch", "--floor", "--jobs", "--archive", "--push",           "--page", "--stale-days"};
 
 constexpr std::array<std::string_view, 6> speeds = {"300", "600", "1200", "2400", "4800", "9600"};
 
-bool takesValue(std::string_view name)
-{
+bool takesValue(std::string_view name) {
     for (std::string_view o : valueOptions)
         if (o == name)
             return true;
@@ -80,14 +79,12 @@ bool takesValue(std::string_view name)
 }
 
 // One option with its value; the error text, or empty.
-std::string apply(Options& o, std::string_view name, std::string_view value)
-{
+std::string apply(Options& o, std::string_view name, std::string_view value) {
     if (name == "--port") {
         std::string port = upper(value);
         if (port.size() == 4)
             port += ':';
-        if (port.size() != 5 || port.compare(0, 3, "COM") != 0 || port[3] < '1' || port[3] > '4' ||
-            port[4] != ':')
+        if (port.size() != 5 || port.compare(0, 3, "COM") != 0 || port[3] < '1' || port[3] > '4' || port[4] != ':')
             return "bad --port '" + std::string(value) + "': give COM1: to COM4:";
         o.port = port;
         return "";
@@ -160,8 +157,7 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
 
 }  // namespace
 
-ParsedOptions parseOptions(std::span<const std::string_view> args)
-{
+ParsedOptions parseOptions(std::span<const std::string_view> args) {
     ParsedOptions parsed;
     Options& o = parsed.options;
     std::vector<std::string_view> words;

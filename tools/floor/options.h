@@ -20,23 +20,23 @@ struct Options {
     bool help = false;
     bool version = false;
     std::vector<Target> targets;
-    std::string port = "COM1:";      // as kfetch takes it: COM1: .. COM4:
+    std::string port = "COM1:";  // as kfetch takes it: COM1: .. COM4:
     std::string speed = "9600";
-    std::string box;                 // "/1", "/2", "/3", or empty
-    std::string settleMs;            // decimal milliseconds, or empty for kfetch's own
-    unsigned answerTimeoutS = 60;    // wait for the machine's ready byte
-    std::string into;                // folder of the files; empty: the current one
+    std::string box;               // "/1", "/2", "/3", or empty
+    std::string settleMs;          // decimal milliseconds, or empty for kfetch's own
+    unsigned answerTimeoutS = 60;  // wait for the machine's ready byte
+    std::string into;              // folder of the files; empty: the current one
     std::string namePattern = std::string(defaultNamePattern);
-    std::string reportPath;          // empty: INTO/kfetch-floor.csv
-    std::string kfetchPath;          // empty: the kfetch beside kfetch-floor
-    std::string floorFile;           // --floor: the lines and machines in place of targets
-    bool check = false;              // --check: only read the floor file and print it
-    unsigned jobs = 0;               // --jobs: lines run at once; 0: every line
-    std::string archive;             // --archive: the archive's folder (a git repository)
-    std::string push;                // --push: the remote that the night's commit goes to
-    std::string pagePath;            // --page: the archive's page; empty: DIR/index.html
+    std::string reportPath;                 // empty: INTO/kfetch-floor.csv
+    std::string kfetchPath;                 // empty: the kfetch beside kfetch-floor
+    std::string floorFile;                  // --floor: the lines and machines in place of targets
+    bool check = false;                     // --check: only read the floor file and print it
+    unsigned jobs = 0;                      // --jobs: lines run at once; 0: every line
+    std::string archive;                    // --archive: the archive's folder (a git repository)
+    std::string push;                       // --push: the remote that the night's commit goes to
+    std::string pagePath;                   // --page: the archive's page; empty: DIR/index.html
     unsigned staleDays = defaultStaleDays;  // --stale-days
-    bool redrawPage = false;         // --page and --archive alone: only draw the page again
+    bool redrawPage = false;                // --page and --archive alone: only draw the page again
 };
 
 struct ParsedOptions {

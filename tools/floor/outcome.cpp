@@ -8,8 +8,7 @@ namespace kfloor {
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
+std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
@@ -24,8 +23,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'A' && c <= 'F'); }
 
 // "SSSS:OOOO." at the start of s.
-bool errorAddress(std::string_view s)
-{
+bool errorAddress(std::string_view s) {
     if (s.size() < 10 || s[4] != ':' || s[9] != '.')
         return false;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 7, 8})
@@ -35,8 +33,7 @@ bool errorAddress(std::string_view s)
 }
 
 // One line as a run-time error line, when it is one.
-std::optional<RuntimeError> runtimeErrorLine(std::string_view line)
-{
+std::optional<RuntimeError> runtimeErrorLine(std::string_view line) {
     for (std::string_view lead : {std::string_view("Dremo runtime error "), std::string_view("Runtime error ")}) {
         const std::size_t at = line.find(lead);
         if (at == std::string_view::npos)
@@ -66,15 +63,13 @@ std::optional<RuntimeError> runtimeErrorLine(std::string_view line)
 constexpr std::string_view summaryErrorsLead = ", line errors: ";
 
 // kfetch's summary line at the end of a plain run.
-bool summaryLine(std::string_view line)
-{
+bool summaryLine(std::string_view line) {
     return startsWith(line, "kfetch: ") && line.find(" received in ") != std::string_view::npos &&
            line.find(summaryErrorsLead) != std::string_view::npos;
 }
 
 // Each line of text in turn, until f returns true; that line, or nullopt.
-std::optional<std::string_view> findLine(std::string_view text, bool (*f)(std::string_view))
-{
+std::optional<std::string_view> findLine(std::string_view text, bool (*f)(std::string_view)) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = trim(text.substr(0, end));
@@ -87,20 +82,17 @@ std::optional<std::string_view> findLine(std::string_view text, bool (*f)(std::s
     return std::nullopt;
 }
 
-bool fixedLine(std::string_view line)
-{
+bool fixedLine(std::string_view line) {
     if (summaryLine(line) || startsWith(line, incompleteLead))
         return true;
     return startsWith(line, savingText) || line.find(spacePromptText) != std::string_view::npos ||
-           line.find(pagePromptText) != std::string_view::npos ||
-           line.find(keyPromptText) != std::string_view::npos || line == closingBannerText ||
-           runtimeErrorLine(line).has_value();
+           line.find(pagePromptText) != std::string_view::npos || line.find(keyPromptText) != std::string_view::npos ||
+           line == closingBannerText || runtimeErrorLine(line).has_value();
 }
 
 }  // namespace
 
-std::vector<Prompt> takeOutput(Transcript& t, std::string_view output)
-{
+std::vector<Prompt> takeOutput(Transcript& t, std::string_view output) {
     t.text += output;
     std::vector<Prompt> found;
     constexpr std::array<std::pair<std::string_view, Prompt>, 3> prompts = {{
@@ -130,8 +122,7 @@ std::vector<Prompt> takeOutput(Transcript& t, std::string_view output)
     }
     if (!t.answered) {
         // "Saving" opens a line of its own once the ready byte has come.
-        for (std::size_t at = t.text.find(savingText); at != std::string::npos;
-             at = t.text.find(savingText, at + 1))
+        for (std::size_t at = t.text.find(savingText); at != std::string::npos; at = t.text.find(savingText, at + 1))
             if (at == 0 || t.text[at - 1] == '\n' || std::string_view(t.text).substr(0, at).ends_with(">>>>")) {
                 t.answered = true;
                 break;
@@ -140,8 +131,7 @@ std::vector<Prompt> takeOutput(Transcript& t, std::string_view output)
     return found;
 }
 
-std::string_view outcomeWord(OutcomeKind kind)
-{
+std::string_view outcomeWord(OutcomeKind kind) {
     switch (kind) {
     case OutcomeKind::saved: return "saved";
     case OutcomeKind::noAnswer: return "no-answer";
@@ -156,8 +146,7 @@ std::string_view outcomeWord(OutcomeKind kind)
     return "failed";
 }
 
-std::optional<RuntimeError> findRuntimeError(std::string_view text)
-{
+std::optional<RuntimeError> findRuntimeError(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (auto error = runtimeErrorLine(text.substr(0, end)))
@@ -169,8 +158,7 @@ std::optional<RuntimeError> findRuntimeError(std::string_view text)
     return std::nullopt;
 }
 
-std::string firstMessageLine(std::string_view text)
-{
+std::string firstMessageLine(std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = trim(text.substr(0, end));
@@ -186,8 +174,7 @@ std::string firstMessageLine(std::string_view text)
     return "";
 }
 
-std::string lineErrorsOf(std::string_view text)
-{
+std::string lineErrorsOf(std::string_view text) {
     const auto line = findLine(text, summaryLine);
     if (!line)
         return "";
@@ -195,8 +182,7 @@ std::string lineErrorsOf(std::string_view text)
     return errors == "none" ? std::string() : std::string(errors);
 }
 
-std::optional<std::string> incompleteLine(std::string_view text)
-{
+std::optional<std::string> incompleteLine(std::string_view text) {
     // Standard error shares the pipe with standard output, so the line may
     // follow a screen line that had not ended yet.
     const std::size_t at = text.find(incompleteLead);
@@ -206,15 +192,13 @@ std::optional<std::string> incompleteLine(std::string_view text)
     return std::string(trim(rest.substr(0, rest.find('\n'))));
 }
 
-unsigned transferBoundSeconds(unsigned bitsPerSecond)
-{
+unsigned transferBoundSeconds(unsigned bitsPerSecond) {
     constexpr unsigned silenceAndMarginS = 60;
     const unsigned bps = bitsPerSecond == 0 ? 1 : bitsPerSecond;
     return (maxProgramBytes * 10 + bps - 1) / bps + silenceAndMarginS;
 }
 
-Outcome classifyRun(const Transcript& t, const RunFacts& f)
-{
+Outcome classifyRun(const Transcript& t, const RunFacts& f) {
     // Bytes after the end: whatever else kfetch said, the file is not whole.
     if (auto cut = incompleteLine(t.text))
         return {OutcomeKind::incomplete, *cut};
@@ -244,8 +228,8 @@ Outcome classifyRun(const Transcript& t, const RunFacts& f)
     if (f.interrupted)
         return {OutcomeKind::interrupted, "kfetch-floor was stopped; kfetch was ended"};
     if (f.cancelled && f.transferBoundS != 0)
-        return {OutcomeKind::noAnswer, "answered, but its program had not come in " +
-                                           std::to_string(f.transferBoundS) + " s; cancelled"};
+        return {OutcomeKind::noAnswer,
+                "answered, but its program had not come in " + std::to_string(f.transferBoundS) + " s; cancelled"};
     if (f.cancelled)
         return {OutcomeKind::noAnswer, "no answer in " + std::to_string(f.answerTimeoutS) + " s; cancelled"};
     // kfetch's own account (message 19, say) follows from the folder's loss.

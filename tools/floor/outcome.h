@@ -31,11 +31,11 @@ enum class Prompt {
 };
 
 struct Transcript {
-    std::string text;          // everything kfetch wrote so far
-    std::size_t scanned = 0;   // prompts before this point were taken
-    bool answered = false;     // "Saving": the machine gave its ready byte
-    bool saved = false;        // the space prompt came
-    unsigned prompts = 0;      // prompts taken so far
+    std::string text;         // everything kfetch wrote so far
+    std::size_t scanned = 0;  // prompts before this point were taken
+    bool answered = false;    // "Saving": the machine gave its ready byte
+    bool saved = false;       // the space prompt came
+    unsigned prompts = 0;     // prompts taken so far
 };
 
 // Adds output to the transcript and gives the prompts that it completed,
@@ -44,14 +44,14 @@ std::vector<Prompt> takeOutput(Transcript& transcript, std::string_view output);
 
 enum class OutcomeKind {
     saved,
-    noAnswer,       // the machine did not answer in time; cancelled with a key
-    message,        // kfetch showed a message (its first line is the detail)
-    runtimeError,   // kfetch ended by a run-time error
-    missing,        // no kfetch at the path
-    notStartable,   // kfetch could not be started
-    failed,         // kfetch ended without a result (killed, or would not end)
-    interrupted,    // kfetch-floor itself was stopped while kfetch ran
-    incomplete,     // bytes came after the transfer ended: the program was cut
+    noAnswer,      // the machine did not answer in time; cancelled with a key
+    message,       // kfetch showed a message (its first line is the detail)
+    runtimeError,  // kfetch ended by a run-time error
+    missing,       // no kfetch at the path
+    notStartable,  // kfetch could not be started
+    failed,        // kfetch ended without a result (killed, or would not end)
+    interrupted,   // kfetch-floor itself was stopped while kfetch ran
+    incomplete,    // bytes came after the transfer ended: the program was cut
 };
 
 // The word in the report: saved, no-answer, message, runtime-error,
@@ -65,14 +65,14 @@ struct ExitStatus {
 };
 
 struct RunFacts {
-    bool cancelled = false;        // the answer timeout sent the cancelling key
+    bool cancelled = false;  // the answer timeout sent the cancelling key
     unsigned answerTimeoutS = 0;
-    unsigned transferBoundS = 0;   // not 0: cancelled after "Saving", at this bound
-    bool interrupted = false;      // kfetch-floor was asked to stop
-    bool forced = false;           // kfetch did not end and was ended
+    unsigned transferBoundS = 0;  // not 0: cancelled after "Saving", at this bound
+    bool interrupted = false;     // kfetch-floor was asked to stop
+    bool forced = false;          // kfetch did not end and was ended
     std::optional<ExitStatus> exit;
-    bool fileThere = false;        // the output file exists after the run
-    bool folderGone = false;       // the --into folder is no longer there
+    bool fileThere = false;   // the output file exists after the run
+    bool folderGone = false;  // the --into folder is no longer there
 };
 
 struct Outcome {

@@ -9,13 +9,11 @@ namespace {
 
 std::string number(long long n) { return n < 0 ? std::string() : std::to_string(n); }
 
-bool isNewOrChanged(const Row& r)
-{
+bool isNewOrChanged(const Row& r) {
     return r.change && (r.change->kind == ChangeKind::added || r.change->kind == ChangeKind::changed);
 }
 
-std::string pad(std::string s, std::size_t width, bool right)
-{
+std::string pad(std::string s, std::size_t width, bool right) {
     if (s.size() >= width)
         return s;
     return right ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
@@ -23,8 +21,7 @@ std::string pad(std::string s, std::size_t width, bool right)
 
 }  // namespace
 
-std::string csvField(const std::string& text)
-{
+std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -36,21 +33,29 @@ std::string csvField(const std::string& text)
     return quoted + "\"";
 }
 
-std::string secondsText(double seconds)
-{
+std::string secondsText(double seconds) {
     const long long tenths = std::llround(std::max(seconds, 0.0) * 10);
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-std::string csvRow(const Row& r)
-{
+std::string csvRow(const Row& r) {
     const Change none;
     const Change& c = r.change ? *r.change : none;
-    const std::vector<std::string> fields = {
-        r.time, r.port, r.speed, r.box, r.machine, std::string(outcomeWord(r.outcome.kind)),
-        number(r.bytes), secondsText(r.seconds), r.file, r.outcome.detail, r.name,
-        std::string(changeWord(c.kind)), number(c.sizeBefore),
-        c.kind == ChangeKind::changed ? number(c.firstDifference) : std::string(), c.comparedDate};
+    const std::vector<std::string> fields = {r.time,
+                                             r.port,
+                                             r.speed,
+                                             r.box,
+                                             r.machine,
+                                             std::string(outcomeWord(r.outcome.kind)),
+                                             number(r.bytes),
+                                             secondsText(r.seconds),
+                                             r.file,
+                                             r.outcome.detail,
+                                             r.name,
+                                             std::string(changeWord(c.kind)),
+                                             number(c.sizeBefore),
+                                             c.kind == ChangeKind::changed ? number(c.firstDifference) : std::string(),
+                                             c.comparedDate};
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i != 0)
@@ -60,16 +65,14 @@ std::string csvRow(const Row& r)
     return line;
 }
 
-std::string rowLabel(const Row& r)
-{
+std::string rowLabel(const Row& r) {
     if (r.name.empty())
         return r.machine;
     const std::string port = r.port.substr(0, r.port.find(':'));
     return r.name + " (" + port + (r.machine == "-" ? "" : " " + r.machine) + ")";
 }
 
-std::string resultLine(const Row& r)
-{
+std::string resultLine(const Row& r) {
     std::string line = rowLabel(r) + ": ";
     switch (r.outcome.kind) {
     case OutcomeKind::saved:
@@ -92,8 +95,7 @@ std::string resultLine(const Row& r)
     return r.file.empty() ? line : line + " (" + r.file + ")";
 }
 
-std::string changeSummary(const std::vector<Row>& rows)
-{
+std::string changeSummary(const std::vector<Row>& rows) {
     std::string changed, added;
     std::size_t nChanged = 0, nAdded = 0;
     bool any = false;
@@ -119,8 +121,7 @@ std::string changeSummary(const std::vector<Row>& rows)
     return text.empty() ? "no program changed" : text;
 }
 
-std::string resultTable(const std::vector<Row>& rows)
-{
+std::string resultTable(const std::vector<Row>& rows) {
     bool changes = false;
     std::size_t width = 7;
     for (const Row& r : rows) {
@@ -142,7 +143,8 @@ std::string resultTable(const std::vector<Row>& rows)
         const Row& r = *row;
         const bool ok = r.outcome.kind == OutcomeKind::saved;
         saved += ok ? 1 : 0;
-        table += pad(rowLabel(r), width, false) + "  " + pad(std::string(outcomeWord(r.outcome.kind)), 13, false) + "  ";
+        table +=
+            pad(rowLabel(r), width, false) + "  " + pad(std::string(outcomeWord(r.outcome.kind)), 13, false) + "  ";
         if (changes) {
             const std::string word = r.change ? std::string(changeWord(r.change->kind)) : std::string();
             table += pad(word.empty() ? std::string("-") : word, 9, false) + "  ";

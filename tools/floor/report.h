@@ -18,10 +18,10 @@ struct Row {
     std::string box;      // "/1", or empty for the line with no box
     std::string machine;  // "M3", or "-"
     Outcome outcome;
-    long long bytes = -1;  // the saved file's size; -1 when nothing was saved
-    double seconds = 0;    // from kfetch's start to the saved file (or to its end)
-    std::string file;     // the file's path when saved
-    std::string name;     // the machine's name from the floor file; empty for a command-line target
+    long long bytes = -1;          // the saved file's size; -1 when nothing was saved
+    double seconds = 0;            // from kfetch's start to the saved file (or to its end)
+    std::string file;              // the file's path when saved
+    std::string name;              // the machine's name from the floor file; empty for a command-line target
     std::optional<Change> change;  // against the archive's last good version (--archive only)
 };
 

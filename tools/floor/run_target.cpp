@@ -20,28 +20,24 @@ namespace fs = std::filesystem;
 
 std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-int msUntil(Clock::time_point when)
-{
+int msUntil(Clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left) + 1;
 }
 
-double secondsBetween(Clock::time_point from, Clock::time_point to)
-{
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
 // Ends the child in order, or outright after the bound (forced).
-std::optional<ExitStatus> endChild(Child& child, bool& forced)
-{
+std::optional<ExitStatus> endChild(Child& child, bool& forced) {
     askToEnd(child);
     if (auto exit = waitExit(child, endAfterAskMs))
         return exit;
@@ -51,8 +47,7 @@ std::optional<ExitStatus> endChild(Child& child, bool& forced)
 }
 
 // What the row says of a file left by a run that did not save.
-std::string keptFileNote(OutcomeKind kind, const RunFacts& facts)
-{
+std::string keptFileNote(OutcomeKind kind, const RunFacts& facts) {
     if (kind == OutcomeKind::incomplete)
         return "; the file is kept for inspection";
     if (facts.forced || (facts.exit && facts.exit->bySignal))
@@ -62,15 +57,13 @@ std::string keptFileNote(OutcomeKind kind, const RunFacts& facts)
 
 }  // namespace
 
-unsigned settleMsOf(const Options& o, Target target)
-{
+unsigned settleMsOf(const Options& o, Target target) {
     if (target.machine == 0)
         return 0;
     return o.settleMs.empty() ? defaultSettleMs : static_cast<unsigned>(std::stoul(o.settleMs));
 }
 
-bool nameTaken(const std::string& folder, const std::string& name)
-{
+bool nameTaken(const std::string& folder, const std::string& name) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(fs::path(folder) / name, ec)))
         return true;
@@ -81,8 +74,7 @@ bool nameTaken(const std::string& folder, const std::string& name)
     return false;
 }
 
-std::vector<std::string> kfetchArguments(const Options& o, Target target, const std::string& name)
-{
+std::vector<std::string> kfetchArguments(const Options& o, Target target, const std::string& name) {
     std::vector<std::string> args = {name, o.port, o.speed};
     if (target.machine != 0) {
         args.push_back(o.box);
@@ -94,12 +86,11 @@ std::vector<std::string> kfetchArguments(const Options& o, Target target, const 
 }
 
 Row runTarget(const Options& o, Target target, const std::string& kfetch, const std::string& folder, bool traced,
-              const TargetPlace& place)
-{
+              const TargetPlace& place) {
     Row row;
     const LocalTime t = localTimeNow();
-    row.time = std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "T" +
-               twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
+    row.time = std::to_string(t.year) + "-" + twoDigits(t.month) + "-" + twoDigits(t.day) + "T" + twoDigits(t.hour) +
+               ":" + twoDigits(t.minute) + ":" + twoDigits(t.second);
     row.port = place.rowPort.empty() ? o.port : place.rowPort;
     row.name = place.name;
     row.speed = o.speed;
@@ -151,9 +142,9 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
     RunFacts facts;
     facts.answerTimeoutS = o.answerTimeoutS;
     // Counted from the wake-up, which follows the switch box's settling.
-    const Clock::time_point answerBy = start + std::chrono::milliseconds(settleMsOf(o, target)) +
-                                       std::chrono::seconds(o.answerTimeoutS);
-    std::optional<Clock::time_point> endBy;  // set once a key was sent
+    const Clock::time_point answerBy =
+        start + std::chrono::milliseconds(settleMsOf(o, target)) + std::chrono::seconds(o.answerTimeoutS);
+    std::optional<Clock::time_point> endBy;       // set once a key was sent
     std::optional<Clock::time_point> transferBy;  // set once the machine answered
     const unsigned transferBoundS = transferBoundSeconds(static_cast<unsigned>(std::stoul(o.speed)));
     Clock::time_point savedAt = start;
@@ -190,8 +181,8 @@ Row runTarget(const Options& o, Target target, const std::string& kfetch, const 
             facts.forced = true;
             break;
         }
-        const bool late = (waitingForMachine && Clock::now() >= answerBy) ||
-                          (transferring && Clock::now() >= *transferBy);
+        const bool late =
+            (waitingForMachine && Clock::now() >= answerBy) || (transferring && Clock::now() >= *transferBy);
         if (late) {
             sendKeys(child, answerKey);
             facts.cancelled = true;

@@ -34,8 +34,8 @@ struct TargetPlace {
 // folder and kfetch are absolute paths; traced: the operator asked for a
 // port trace (KFETCH_TRACE), which goes beside each target's file.  Safe to
 // run for several targets at once (one per line of a floor).
-Row runTarget(const Options& options, Target target, const std::string& kfetch, const std::string& folder,
-              bool traced, const TargetPlace& place = {});
+Row runTarget(const Options& options, Target target, const std::string& kfetch, const std::string& folder, bool traced,
+              const TargetPlace& place = {});
 
 // The switch box's settling time that kfetch waits before it wakes the
 // machine: 0 for the line with no box.

@@ -9,8 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string absoluteFrom(const std::string& folder, std::string_view path)
-{
+std::string absoluteFrom(const std::string& folder, std::string_view path) {
     const fs::path p(path);
     if (p.is_absolute() || p.has_root_directory())
         return std::string(path);
@@ -19,8 +18,7 @@ std::string absoluteFrom(const std::string& folder, std::string_view path)
 
 }  // namespace
 
-std::vector<Setting> absoluteSettings(SettingLookup lookup, const std::string& operatorFolder, bool portsArePaths)
-{
+std::vector<Setting> absoluteSettings(SettingLookup lookup, const std::string& operatorFolder, bool portsArePaths) {
     std::vector<Setting> changed;
     auto path = [&](const std::string& name, std::string_view lead) {
         const std::optional<std::string> value = lookup(name);
@@ -46,8 +44,7 @@ std::vector<Setting> absoluteSettings(SettingLookup lookup, const std::string& o
     return changed;
 }
 
-std::string tracePathFor(const std::string& folder, const std::string& fileName)
-{
+std::string tracePathFor(const std::string& folder, const std::string& fileName) {
     return (fs::path(folder) / (fileName + ".trace")).string();
 }
 

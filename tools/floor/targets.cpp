@@ -7,8 +7,7 @@ namespace kfloor {
 namespace {
 
 // The machine number of "M1" .. "M8" in any case, else 0.
-int machineNumber(std::string_view word)
-{
+int machineNumber(std::string_view word) {
     if (word.size() != 2 || (word[0] != 'M' && word[0] != 'm'))
         return 0;
     if (word[1] < '1' || word[1] > '8')
@@ -18,8 +17,7 @@ int machineNumber(std::string_view word)
 
 }  // namespace
 
-ParsedTargets parseTargets(std::span<const std::string_view> words)
-{
+ParsedTargets parseTargets(std::span<const std::string_view> words) {
     ParsedTargets parsed;
     auto add = [&parsed](Target t) {
         if (std::find(parsed.targets.begin(), parsed.targets.end(), t) != parsed.targets.end()) {
@@ -56,8 +54,7 @@ ParsedTargets parseTargets(std::span<const std::string_view> words)
     return parsed;
 }
 
-std::string targetName(Target target)
-{
+std::string targetName(Target target) {
     return target.machine == 0 ? std::string("-") : "M" + std::to_string(target.machine);
 }
 

@@ -4,8 +4,7 @@
 
 namespace kfloor {
 
-bool decimal(std::string_view text, unsigned max, unsigned& value)
-{
+bool decimal(std::string_view text, unsigned max, unsigned& value) {
     if (text.empty() || text.size() > 9)
         return false;
     unsigned v = 0;
@@ -16,8 +15,7 @@ bool decimal(std::string_view text, unsigned max, unsigned& value)
     return true;
 }
 
-std::string upper(std::string_view text)
-{
+std::string upper(std::string_view text) {
     std::string s(text);
     for (char& c : s)
         if (c >= 'a' && c <= 'z')

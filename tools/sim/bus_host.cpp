@@ -25,8 +25,7 @@ namespace {
 
 constexpr std::size_t maxLineLength = 256;
 
-bool makeAddress(const std::string& path, sockaddr_un& address)
-{
+bool makeAddress(const std::string& path, sockaddr_un& address) {
     address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -38,8 +37,7 @@ bool makeAddress(const std::string& path, sockaddr_un& address)
 }
 
 // A socket left behind by an earlier run is removed; one in use is an error.
-bool clearOldSocket(const std::string& path, std::string& error)
-{
+bool clearOldSocket(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return true;
@@ -50,8 +48,7 @@ bool clearOldSocket(const std::string& path, std::string& error)
     sockaddr_un address{};
     makeAddress(path, address);
     Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd >= 0 &&
-        ::connect(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (probe.fd >= 0 && ::connect(probe.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         error = "another program serves " + path;
         return false;
     }
@@ -66,8 +63,7 @@ struct BusWatch {
 };
 
 // Status lines for what the machines and boxes just did.
-void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w)
-{
+void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w) {
     for (std::size_t i = 0; i < bus.uarts.size(); ++i) {
         const Uart& u = bus.uarts[i];
         auto com = [i] { return "COM" + std::to_string(i + 1) + ": "; };
@@ -91,8 +87,7 @@ void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w)
             continue;
         std::string lpt = "LPT" + std::to_string(i + 1) + ": ";
         if (code >= 0)
-            say(lpt + "machine M" + std::to_string(8 - code) + " selected (code " +
-                std::to_string(code) + ")");
+            say(lpt + "machine M" + std::to_string(8 - code) + " selected (code " + std::to_string(code) + ")");
         else
             say(lpt + "released");
         w.selected[i] = code;
@@ -102,12 +97,11 @@ void reportChanges(const PcBus& bus, const MachineConfig& machine, BusWatch& w)
 // Line status reads in a row, as one `reads` request asks for them: each
 // one an access of its own (logged as such), up to the first that shows a
 // byte, an error or another value.
-std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, LogFile& log)
-{
+std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, LogFile& log) {
     const std::int64_t now = sinceStartNs();
     const platform::BusRequest access{false, asked.address, 0};
     platform::StatusReadsReply reply;
-    std::string logged;   // written at once: one write for the run
+    std::string logged;  // written at once: one write for the run
     for (unsigned i = 0; i < asked.count; ++i) {
         const std::uint8_t value = busIn(bus, asked.address, now);
         if (log.file)
@@ -125,8 +119,7 @@ std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, Log
 }
 
 // The reply line to one request line, without its LF.
-std::string serveLine(PcBus& bus, std::string_view text, LogFile& log, bool plainRequests)
-{
+std::string serveLine(PcBus& bus, std::string_view text, LogFile& log, bool plainRequests) {
     if (!plainRequests) {
         if (text == platform::kHelloRequest)
             return platform::formatHelloReply();
@@ -150,8 +143,7 @@ std::string serveLine(PcBus& bus, std::string_view text, LogFile& log, bool plai
 }
 
 // One client, from connect to disconnect, on a fresh set of devices.
-void serveClient(int client, const BusConfig& config, LogFile& log)
-{
+void serveClient(int client, const BusConfig& config, LogFile& log) {
     PcBus bus(config);
     BusWatch watch;
     std::string pending;
@@ -171,8 +163,7 @@ void serveClient(int client, const BusConfig& config, LogFile& log)
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find(platform::kBusLineEnd, start)) != std::string::npos;
              start = end + 1) {
-            answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log,
-                                 config.plainRequests);
+            answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log, config.plainRequests);
             answers += platform::kBusLineEnd;
             reportChanges(bus, *config.machine, watch);
         }
@@ -191,8 +182,7 @@ void serveClient(int client, const BusConfig& config, LogFile& log)
 
 // The Unix socket at --bus PATH, listening; removed at exit through
 // `removeSocket`.  -1 when it cannot be made (said already).
-int listenOnPath(const std::string& path, RemoveAtExit& removeSocket, std::string& where)
-{
+int listenOnPath(const std::string& path, RemoveAtExit& removeSocket, std::string& where) {
     std::string error;
     if (!clearOldSocket(path, error)) {
         complain(error);
@@ -221,8 +211,7 @@ int listenOnPath(const std::string& path, RemoveAtExit& removeSocket, std::strin
 }
 
 // The numeric address and port a bound socket has.
-platform::NetAddress boundAddress(int fd)
-{
+platform::NetAddress boundAddress(int fd) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
@@ -236,8 +225,7 @@ platform::NetAddress boundAddress(int fd)
 // A TCP socket at --bus-tcp HOST:PORT, listening (port 0: one the system
 // picks); `where` is "tcp:" and the numeric address and port it got.  -1
 // when it cannot be made (said already).
-int listenOnTcp(const platform::NetAddress& at, std::string& where)
-{
+int listenOnTcp(const platform::NetAddress& at, std::string& where) {
     const std::string name = platform::formatNetAddress(at);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -274,8 +262,7 @@ int listenOnTcp(const platform::NetAddress& at, std::string& where)
 
 }  // namespace
 
-int runBus(const Options& o, const MachineConfig& machine)
-{
+int runBus(const Options& o, const MachineConfig& machine) {
     RemoveAtExit removeSocket;
     std::string where;
     Fd server(o.busTcp ? listenOnTcp(*o.busTcp, where) : listenOnPath(o.busPath, removeSocket, where));

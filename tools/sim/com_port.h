@@ -27,9 +27,9 @@ struct Uart final : platform::SerialHost {
     Uart& operator=(const Uart&) = delete;
 
     bool fastPace = false;
-    unsigned offerOnRead = 0;            // 0: offered as soon as it has arrived
-    unsigned emptyStatusReads = 0;       // since the last byte was offered
-    std::int64_t nowNs = 0;              // the time of the access being served
+    unsigned offerOnRead = 0;       // 0: offered as soon as it has arrived
+    unsigned emptyStatusReads = 0;  // since the last byte was offered
+    std::int64_t nowNs = 0;         // the time of the access being served
     LineQueue line;
     Controller controller;
     platform::UartModel registers{*this};

@@ -8,22 +8,18 @@ namespace t = platform::telnet;
 
 namespace {
 
-void answer(std::string& out, std::uint8_t command, std::span<const std::uint8_t> value)
-{
+void answer(std::string& out, std::uint8_t command, std::span<const std::uint8_t> value) {
     t::appendComPort(out, static_cast<std::uint8_t>(command + t::kServerAnswer), value);
 }
 
-void answerByte(std::string& out, std::uint8_t command, std::uint8_t value)
-{
+void answerByte(std::string& out, std::uint8_t command, std::uint8_t value) {
     const std::uint8_t v[1] = {value};
     answer(out, command, v);
 }
 
 // One COM port command: taken into the settings (a value 0 asks for the
 // current one) and answered with what the line now has.
-void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::uint8_t> value,
-                 ServerInput& in)
-{
+void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::uint8_t> value, ServerInput& in) {
     if (s.fault == ServerFault::silent)
         return;
     LineSettings& line = s.settings;
@@ -36,8 +32,7 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
             line.bitsPerSecond = speed;
             in.changes.push_back(name + " " + std::to_string(speed));
         }
-        const std::uint32_t answered =
-            s.fault == ServerFault::wrongSpeed ? line.bitsPerSecond * 2 : line.bitsPerSecond;
+        const std::uint32_t answered = s.fault == ServerFault::wrongSpeed ? line.bitsPerSecond * 2 : line.bitsPerSecond;
         answer(in.reply, command, t::bigEndian(answered));
         return;
     }
@@ -65,7 +60,7 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
     case t::kSetControl:
         if (first != 0) {
             if (first <= 3)
-                line.control = first;   // outbound flow control; the others are modem lines
+                line.control = first;  // outbound flow control; the others are modem lines
             in.changes.push_back(name + " " + std::to_string(first));
         }
         answerByte(in.reply, command, first == 0 ? line.control : first);
@@ -75,12 +70,12 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
         in.changes.push_back(name + " " + std::to_string(first));
         answerByte(in.reply, command, first);
         return;
-    case 0: {   // signature
+    case 0: {  // signature
         static constexpr std::string_view signature = "kfetch-sim";
         answer(in.reply, command, std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
         return;
     }
-    default:   // modem state mask, purge, flow control: taken as they are
+    default:  // modem state mask, purge, flow control: taken as they are
         answer(in.reply, command, value);
         return;
     }
@@ -88,8 +83,7 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
 
 }  // namespace
 
-bool parseServerFault(std::string_view text, ServerFault& fault)
-{
+bool parseServerFault(std::string_view text, ServerFault& fault) {
     if (text == "refuse-com-port")
         fault = ServerFault::refuseComPort;
     else if (text == "wrong-speed")
@@ -103,39 +97,32 @@ bool parseServerFault(std::string_view text, ServerFault& fault)
     return true;
 }
 
-std::string serverGreeting(ComPortServer& server)
-{
+std::string serverGreeting(ComPortServer& server) {
     if (server.fault == ServerFault::refuseComPort)
         server.options = t::Options({t::kBinary, t::kSuppressGoAhead}, {t::kBinary, t::kSuppressGoAhead});
     return server.options.start();
 }
 
-void serverTake(ComPortServer& server, const std::uint8_t* bytes, std::size_t count, ServerInput& input)
-{
+void serverTake(ComPortServer& server, const std::uint8_t* bytes, std::size_t count, ServerInput& input) {
     for (std::size_t i = 0; i < count; ++i) {
         t::Event event;
         if (!server.decoder.push(bytes[i], event))
             continue;
         switch (event.kind) {
-        case t::Event::Kind::data:
-            input.data.push_back(event.value);
-            break;
-        case t::Event::Kind::option:
-            input.reply += server.options.take(event.value, event.option);
-            break;
+        case t::Event::Kind::data: input.data.push_back(event.value); break;
+        case t::Event::Kind::option: input.reply += server.options.take(event.value, event.option); break;
         case t::Event::Kind::subnegotiation:
             if (event.option == t::kComPort && server.options.remoteOn(t::kComPort) && !event.payload.empty())
                 takeCommand(server, event.payload[0], std::span(event.payload).subspan(1), input);
             break;
         case t::Event::Kind::command:
-        case t::Event::Kind::malformed:   // a client's framing fault: the bytes are dropped
+        case t::Event::Kind::malformed:  // a client's framing fault: the bytes are dropped
             break;
         }
     }
 }
 
-std::string settingsText(const LineSettings& s)
-{
+std::string settingsText(const LineSettings& s) {
     std::string text = std::to_string(s.bitsPerSecond) + " bit/s, " + std::to_string(s.dataBits) + " data bits, " +
                        std::string(t::parityName(s.parity)) + " parity, ";
     text += s.stopBits == 1 ? "1 stop bit" : s.stopBits == 2 ? "2 stop bits" : "1.5 stop bits";

@@ -15,10 +15,10 @@ namespace sim {
 // How the server misbehaves, for tests of the client's failure lines.
 enum class ServerFault {
     none,
-    refuseComPort,   // answers WILL COM-PORT-OPTION with DONT
-    wrongSpeed,      // answers SET-BAUDRATE with the double of what was asked
-    wrongFrame,      // answers SET-PARITY with even
-    silent,          // never answers a COM port command
+    refuseComPort,  // answers WILL COM-PORT-OPTION with DONT
+    wrongSpeed,     // answers SET-BAUDRATE with the double of what was asked
+    wrongFrame,     // answers SET-PARITY with even
+    silent,         // never answers a COM port command
 };
 
 bool parseServerFault(std::string_view text, ServerFault& fault);
@@ -35,17 +35,17 @@ struct LineSettings {
 struct ComPortServer {
     ServerFault fault = ServerFault::none;
     LineSettings settings{};
-    platform::telnet::Options options{{platform::telnet::kBinary, platform::telnet::kSuppressGoAhead},
-                                      {platform::telnet::kBinary, platform::telnet::kSuppressGoAhead,
-                                       platform::telnet::kComPort}};
+    platform::telnet::Options options{
+        {platform::telnet::kBinary, platform::telnet::kSuppressGoAhead},
+        {platform::telnet::kBinary, platform::telnet::kSuppressGoAhead, platform::telnet::kComPort}};
     platform::telnet::Decoder decoder{};
 };
 
 // What one read from the client came to.
 struct ServerInput {
-    std::vector<std::uint8_t> data;   // the client's data bytes, unescaped
-    std::string reply;                // to send back at once
-    std::vector<std::string> changes; // settings taken, e.g. "SET-BAUDRATE 9600"
+    std::vector<std::uint8_t> data;    // the client's data bytes, unescaped
+    std::string reply;                 // to send back at once
+    std::vector<std::string> changes;  // settings taken, e.g. "SET-BAUDRATE 9600"
 };
 
 // The server's first words on a new connection: its option requests.

@@ -10,22 +10,19 @@ constexpr std::int64_t nsPerMs = 1'000'000;
 
 }  // namespace
 
-Controller makeController(const MachineConfig& machine)
-{
+Controller makeController(const MachineConfig& machine) {
     Controller c;
     c.machine = &machine;
     c.silent = machine.silent;
     return c;
 }
 
-std::uint8_t lineErrorBitsFor(unsigned index)
-{
+std::uint8_t lineErrorBitsFor(unsigned index) {
     static constexpr std::uint8_t kinds[3] = {0x04, 0x08, 0x02};
     return kinds[index % 3];
 }
 
-std::vector<OutByte> readyReply(const MachineConfig& machine)
-{
+std::vector<OutByte> readyReply(const MachineConfig& machine) {
     std::vector<OutByte> reply;
     for (std::uint8_t b : noiseBeforeStar(machine.noiseBeforeStar))
         reply.push_back(OutByte{b, 0, 0});
@@ -33,8 +30,7 @@ std::vector<OutByte> readyReply(const MachineConfig& machine)
     return reply;
 }
 
-std::vector<OutByte> programReply(const MachineConfig& machine)
-{
+std::vector<OutByte> programReply(const MachineConfig& machine) {
     std::vector<OutByte> reply;
     for (std::uint8_t b : noiseBeforeProgram(machine.noiseBeforeProgram))
         reply.push_back(OutByte{b, 0, 0});
@@ -53,8 +49,7 @@ std::vector<OutByte> programReply(const MachineConfig& machine)
     return reply;
 }
 
-ControllerAnswer controllerTake(Controller& c, std::uint8_t byte)
-{
+ControllerAnswer controllerTake(Controller& c, std::uint8_t byte) {
     if (c.silent || c.phase == ControllerPhase::programSent)
         return ControllerAnswer::none;
 
@@ -78,15 +73,11 @@ ControllerAnswer controllerTake(Controller& c, std::uint8_t byte)
     return ControllerAnswer::program;
 }
 
-std::vector<OutByte> controllerReceive(Controller& c, std::uint8_t byte)
-{
+std::vector<OutByte> controllerReceive(Controller& c, std::uint8_t byte) {
     switch (controllerTake(c, byte)) {
-    case ControllerAnswer::ready:
-        return readyReply(*c.machine);
-    case ControllerAnswer::program:
-        return programReply(*c.machine);
-    case ControllerAnswer::none:
-        break;
+    case ControllerAnswer::ready: return readyReply(*c.machine);
+    case ControllerAnswer::program: return programReply(*c.machine);
+    case ControllerAnswer::none: break;
     }
     return {};
 }

@@ -19,8 +19,8 @@ struct MachineConfig {
     unsigned noiseBeforeProgram = 0;  // bytes of value 31 and above before the program
     unsigned gapEvery = 0;            // a pause after every gapEvery program bytes
     unsigned gapMs = 0;
-    unsigned gapReads = 0;            // on the bus: and no shorter than this many empty status reads
-    unsigned lineErrorBytes = 0;      // the first n program bytes carry an error flag
+    unsigned gapReads = 0;        // on the bus: and no shorter than this many empty status reads
+    unsigned lineErrorBytes = 0;  // the first n program bytes carry an error flag
 };
 
 enum class ControllerPhase {

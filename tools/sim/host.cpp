@@ -16,22 +16,15 @@ const auto startTime = std::chrono::steady_clock::now();
 volatile sig_atomic_t stopFlag = 0;
 sigset_t waitMask;
 
-void onStopSignal(int)
-{
-    stopFlag = 1;
-}
+void onStopSignal(int) { stopFlag = 1; }
 
 }  // namespace
 
-std::int64_t sinceStartNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now() - startTime)
-        .count();
+std::int64_t sinceStartNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startTime).count();
 }
 
-void installStopSignals()
-{
+void installStopSignals() {
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -48,13 +41,9 @@ void installStopSignals()
     sigdelset(&waitMask, SIGTERM);
 }
 
-bool stopRequested()
-{
-    return stopFlag != 0;
-}
+bool stopRequested() { return stopFlag != 0; }
 
-int waitFor(pollfd* fds, nfds_t count, std::int64_t timeoutNs)
-{
+int waitFor(pollfd* fds, nfds_t count, std::int64_t timeoutNs) {
     timespec ts{};
     timespec* limit = nullptr;
     if (timeoutNs >= 0) {
@@ -65,59 +54,48 @@ int waitFor(pollfd* fds, nfds_t count, std::int64_t timeoutNs)
     return ppoll(fds, count, limit, &waitMask);
 }
 
-void sleepNs(std::int64_t ns)
-{
-    waitFor(nullptr, 0, ns);
-}
+void sleepNs(std::int64_t ns) { waitFor(nullptr, 0, ns); }
 
-void say(std::string_view text)
-{
+void say(std::string_view text) {
     std::string line = "kfetch-sim: " + std::string(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
-void complain(std::string_view text)
-{
+void complain(std::string_view text) {
     std::string line = "kfetch-sim: " + std::string(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
-Fd::~Fd()
-{
+Fd::~Fd() {
     if (fd >= 0)
         ::close(fd);
 }
 
-RemoveAtExit::~RemoveAtExit()
-{
+RemoveAtExit::~RemoveAtExit() {
     if (!path.empty())
         ::unlink(path.c_str());
 }
 
-LogFile::~LogFile()
-{
+LogFile::~LogFile() {
     if (file)
         std::fclose(file);
 }
 
-bool openLog(LogFile& log, const std::string& path)
-{
+bool openLog(LogFile& log, const std::string& path) {
     log.file = std::fopen(path.c_str(), "we");
     return log.file != nullptr;
 }
 
-void writeLog(LogFile& log, const std::string& line)
-{
+void writeLog(LogFile& log, const std::string& line) {
     if (!log.file)
         return;
     std::fwrite(line.data(), 1, line.size(), log.file);
     std::fflush(log.file);
 }
 
-bool waitWritable(int fd)
-{
+bool waitWritable(int fd) {
     if (stopRequested())
         return false;
     pollfd p{fd, POLLOUT, 0};
@@ -125,9 +103,6 @@ bool waitWritable(int fd)
     return !stopRequested();
 }
 
-std::string errnoText()
-{
-    return ::strerror(errno);
-}
+std::string errnoText() { return ::strerror(errno); }
 
 }  // namespace sim

@@ -14,15 +14,15 @@ struct OutByte {
     std::uint8_t value = 0;
     std::uint8_t errorBits = 0;
     std::int64_t pauseNs = 0;
-    std::uint32_t pauseReads = 0;   // on the bus: empty status reads the pause lasts at least
-    bool afterGap = false;          // the first byte after a pause of --gap-every
+    std::uint32_t pauseReads = 0;  // on the bus: empty status reads the pause lasts at least
+    bool afterGap = false;         // the first byte after a pause of --gap-every
 };
 
 struct PendingByte {
     std::uint8_t value = 0;
     std::uint8_t errorBits = 0;
-    std::int64_t dueNs = 0;   // the byte has fully arrived at this time
-    std::uint32_t afterReads = 0;   // offered no earlier than this empty status read since the last byte
+    std::int64_t dueNs = 0;        // the byte has fully arrived at this time
+    std::uint32_t afterReads = 0;  // offered no earlier than this empty status read since the last byte
     bool afterGap = false;
 };
 

@@ -6,8 +6,7 @@ namespace sim {
 
 namespace {
 
-std::string timeField(std::int64_t sinceStartNs)
-{
+std::string timeField(std::int64_t sinceStartNs) {
     const std::int64_t us = sinceStartNs / 1000;
     std::string fraction = std::to_string(us % 1000);
     return std::to_string(us / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
@@ -15,21 +14,16 @@ std::string timeField(std::int64_t sinceStartNs)
 
 }  // namespace
 
-std::string formatAccessLog(std::int64_t sinceStartNs, const platform::BusRequest& access,
-                            std::uint8_t value)
-{
-    return timeField(sinceStartNs) + (access.isOut ? " out " : " in ") +
-           platform::hexText(access.address, 4) + " " + platform::hexText(value, 2) + "\n";
+std::string formatAccessLog(std::int64_t sinceStartNs, const platform::BusRequest& access, std::uint8_t value) {
+    return timeField(sinceStartNs) + (access.isOut ? " out " : " in ") + platform::hexText(access.address, 4) + " " +
+           platform::hexText(value, 2) + "\n";
 }
 
-std::string formatLineLog(std::int64_t sinceStartNs, bool sent, std::uint8_t value)
-{
-    return timeField(sinceStartNs) + (sent ? " sent " : " recv ") + platform::hexText(value, 2) +
-           "\n";
+std::string formatLineLog(std::int64_t sinceStartNs, bool sent, std::uint8_t value) {
+    return timeField(sinceStartNs) + (sent ? " sent " : " recv ") + platform::hexText(value, 2) + "\n";
 }
 
-std::string formatSettingLog(std::int64_t sinceStartNs, const std::string& setting)
-{
+std::string formatSettingLog(std::int64_t sinceStartNs, const std::string& setting) {
     return timeField(sinceStartNs) + " set " + setting + "\n";
 }
 

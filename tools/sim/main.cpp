@@ -13,8 +13,7 @@
 
 namespace {
 
-bool loadProgram(const std::string& path, std::vector<std::uint8_t>& program)
-{
+bool loadProgram(const std::string& path, std::vector<std::uint8_t>& program) {
     sim::ProgramFile file = sim::loadProgramFile(path);
     if (!file.error.empty()) {
         sim::complain(file.error);
@@ -28,8 +27,7 @@ bool loadProgram(const std::string& path, std::vector<std::uint8_t>& program)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     sim::ParsedOptions parsed = sim::parseOptions(args);
     if (parsed.options.help) {

@@ -29,8 +29,7 @@ constexpr std::size_t kOutgoingBound = 4096;
 
 // Listens on host:port; the address actually bound (the port the system
 // picked for port 0) in `bound`.
-bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& error)
-{
+bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -61,8 +60,7 @@ bool listenOn(const Options& o, Fd& listener, std::string& bound, std::string& e
         char service[NI_MAXSERV];
         ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
                       NI_NUMERICHOST | NI_NUMERICSERV);
-        bound = a->ai_family == AF_INET6 ? "[" + std::string(host) + "]:" + service
-                                         : std::string(host) + ":" + service;
+        bound = a->ai_family == AF_INET6 ? "[" + std::string(host) + "]:" + service : std::string(host) + ":" + service;
         listener.fd = s.fd;
         s.fd = -1;
         ::freeaddrinfo(found);
@@ -82,15 +80,14 @@ struct NetRun {
     Controller controller{};
     LineQueue line{};
     ComPortServer server{};
-    std::string outgoing{};   // encoded, not yet written
+    std::string outgoing{};  // encoded, not yet written
     bool heardAny = false;
     bool programDone = false;
     std::int64_t lingerUntil = -1;
     unsigned programBytesSent = 0;
 };
 
-void takeData(NetRun& r, const std::vector<std::uint8_t>& bytes)
-{
+void takeData(NetRun& r, const std::vector<std::uint8_t>& bytes) {
     for (std::uint8_t b : bytes) {
         const std::int64_t now = sinceStartNs();
         writeLog(r.log, formatLineLog(now, false, b));
@@ -107,8 +104,7 @@ void takeData(NetRun& r, const std::vector<std::uint8_t>& bytes)
 }
 
 // Reads what the client sent; false once it has closed or failed.
-bool readClient(NetRun& r)
-{
+bool readClient(NetRun& r) {
     std::uint8_t buf[4096];
     while (r.outgoing.size() < kOutgoingBound) {
         const ssize_t n = ::read(r.fd, buf, sizeof buf);
@@ -144,8 +140,7 @@ bool readClient(NetRun& r)
 }
 
 // Moves the bytes whose time has come into the outgoing buffer.
-void takeDue(NetRun& r)
-{
+void takeDue(NetRun& r) {
     const std::int64_t now = sinceStartNs();
     while (!r.line.bytes.empty() && r.line.bytes.front().dueNs <= now && r.outgoing.size() < kOutgoingBound) {
         const std::uint8_t value = r.line.bytes.front().value;
@@ -170,8 +165,7 @@ void takeDue(NetRun& r)
 }
 
 // Writes what it can; false when the client has gone.
-bool flush(NetRun& r)
-{
+bool flush(NetRun& r) {
     while (!r.outgoing.empty()) {
         const ssize_t n = ::send(r.fd, r.outgoing.data(), r.outgoing.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -187,8 +181,7 @@ bool flush(NetRun& r)
 
 enum class Served { closedAfterTalk, closedSilent, done, stopped };
 
-Served serve(NetRun& r)
-{
+Served serve(NetRun& r) {
     r.controller = makeController(r.machine);
     r.line = LineQueue{};
     r.line.byteTimeNs = r.o.pace == Pace::fast ? 0 : byteTimeNs(r.o.speed);
@@ -238,8 +231,7 @@ Served serve(NetRun& r)
 
 }  // namespace
 
-int runNetwork(const Options& o, const MachineConfig& machine)
-{
+int runNetwork(const Options& o, const MachineConfig& machine) {
     NetRun r{o, machine};
     Fd listener;
     std::string bound;
@@ -271,18 +263,10 @@ int runNetwork(const Options& o, const MachineConfig& machine)
         say("client connected");
         r.fd = client.fd;
         switch (serve(r)) {
-        case Served::closedAfterTalk:
-            say("other side closed");
-            return 0;
-        case Served::closedSilent:
-            say("client left without a word");
-            continue;   // wait for the next one
-        case Served::done:
-            say("linger time over");
-            return 0;
-        case Served::stopped:
-            say("stopped");
-            return 0;
+        case Served::closedAfterTalk: say("other side closed"); return 0;
+        case Served::closedSilent: say("client left without a word"); continue;  // wait for the next one
+        case Served::done: say("linger time over"); return 0;
+        case Served::stopped: say("stopped"); return 0;
         }
     }
 }

@@ -9,8 +9,7 @@ namespace {
 constexpr unsigned uartSpan = 8;
 constexpr unsigned printerSpan = 3;
 
-int deviceAt(std::span<const std::uint16_t> bases, unsigned span, std::uint16_t address)
-{
+int deviceAt(std::span<const std::uint16_t> bases, unsigned span, std::uint16_t address) {
     for (std::size_t i = 0; i < bases.size(); ++i)
         if (address >= bases[i] && address < bases[i] + span)
             return static_cast<int>(i);
@@ -23,12 +22,9 @@ PcBus::PcBus(const BusConfig& c)
     : uarts{{Uart(*c.machine, c.fastPace, c.offerOnRead), Uart(*c.machine, c.fastPace, c.offerOnRead),
              Uart(*c.machine, c.fastPace, c.offerOnRead), Uart(*c.machine, c.fastPace, c.offerOnRead)}},
       boxes{{makeSwitchBox(c.box), makeSwitchBox(c.box), makeSwitchBox(c.box)}},
-      floorMachines(c.floorMachines)
-{
-}
+      floorMachines(c.floorMachines) {}
 
-std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs)
-{
+std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs) {
     if (int i = deviceAt(uartBases, uartSpan, address); i >= 0)
         return uartRead(bus.uarts[i], address - uartBases[i], nowNs);
     if (int i = deviceAt(printerBases, printerSpan, address); i >= 0)
@@ -36,8 +32,7 @@ std::uint8_t busIn(PcBus& bus, std::uint16_t address, std::int64_t nowNs)
     return 0xFF;
 }
 
-void busOut(PcBus& bus, std::uint16_t address, std::uint8_t value, std::int64_t nowNs)
-{
+void busOut(PcBus& bus, std::uint16_t address, std::uint8_t value, std::int64_t nowNs) {
     if (int i = deviceAt(uartBases, uartSpan, address); i >= 0)
         uartWrite(bus.uarts[i], address - uartBases[i], value, nowNs);
     else if (int j = deviceAt(printerBases, printerSpan, address); j >= 0) {

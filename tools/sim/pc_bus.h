@@ -19,8 +19,8 @@ struct BusConfig {
     bool fastPace = false;
     unsigned offerOnRead = 0;
     BoxKind box = BoxKind::normal;
-    unsigned replyDelayMs = 0;     // each reply this late (a bus across a network)
-    bool plainRequests = false;    // hello and reads answered err
+    unsigned replyDelayMs = 0;   // each reply this late (a bus across a network)
+    bool plainRequests = false;  // hello and reads answered err
     // When set, machine Mn (index n - 1) is on every line once a switch
     // box has selected it, before the line's first wake-up byte.
     const std::array<MachineConfig, 8>* floorMachines = nullptr;
@@ -29,8 +29,8 @@ struct BusConfig {
 // Fresh devices; not copied (each UART's registers refer to its line).
 struct PcBus {
     explicit PcBus(const BusConfig& config);
-    std::array<Uart, 4> uarts;        // COM1 .. COM4
-    std::array<SwitchBox, 3> boxes;   // LPT1 .. LPT3
+    std::array<Uart, 4> uarts;       // COM1 .. COM4
+    std::array<SwitchBox, 3> boxes;  // LPT1 .. LPT3
     const std::array<MachineConfig, 8>* floorMachines = nullptr;
 };
 

@@ -12,20 +12,15 @@ namespace sim {
 
 namespace {
 
-std::string cannotRead(const std::string& path, int err)
-{
+std::string cannotRead(const std::string& path, int err) {
     return "cannot read the program file " + path + ": " + std::strerror(err);
 }
 
-std::string tooLarge(const std::string& path)
-{
-    return "the program file " + path + " is larger than 16 MiB";
-}
+std::string tooLarge(const std::string& path) { return "the program file " + path + " is larger than 16 MiB"; }
 
 }  // namespace
 
-ProgramFile loadProgramFile(const std::string& path)
-{
+ProgramFile loadProgramFile(const std::string& path) {
     ProgramFile result;
     struct stat st {};
     // Looked at before it is opened: opening a device or a FIFO can block

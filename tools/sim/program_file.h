@@ -15,8 +15,8 @@ inline constexpr std::size_t maxProgramFileSize = 16 * 1024 * 1024;
 
 struct ProgramFile {
     std::vector<std::uint8_t> bytes;
-    std::string error;     // not empty: the file cannot be sent, and why
-    std::string warning;   // not empty: sent, but worth saying
+    std::string error;    // not empty: the file cannot be sent, and why
+    std::string warning;  // not empty: sent, but worth saying
 };
 
 // Reads PATH.  Anything but a regular file (a device, a FIFO, a folder) is

@@ -9,8 +9,7 @@ namespace {
 // Small linear congruential generator: the same sequence on every host.
 struct Lcg {
     std::uint32_t state = 0x4B46u;
-    std::uint32_t next()
-    {
+    std::uint32_t next() {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     }
@@ -20,8 +19,7 @@ constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ +-.,;:=()/#*";
 
 }  // namespace
 
-std::vector<std::uint8_t> makeSampleProgram(std::size_t size)
-{
+std::vector<std::uint8_t> makeSampleProgram(std::size_t size) {
     std::vector<std::uint8_t> out;
     out.reserve(size + 80);
     out.push_back(0x02);
@@ -55,8 +53,7 @@ std::vector<std::uint8_t> makeSampleProgram(std::size_t size)
     return out;
 }
 
-std::vector<std::uint8_t> noiseBeforeStar(std::size_t count)
-{
+std::vector<std::uint8_t> noiseBeforeStar(std::size_t count) {
     std::vector<std::uint8_t> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -66,8 +63,7 @@ std::vector<std::uint8_t> noiseBeforeStar(std::size_t count)
     return out;
 }
 
-std::vector<std::uint8_t> noiseBeforeProgram(std::size_t count)
-{
+std::vector<std::uint8_t> noiseBeforeProgram(std::size_t count) {
     std::vector<std::uint8_t> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i)

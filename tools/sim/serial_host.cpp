@@ -24,22 +24,19 @@ constexpr std::uint8_t frame7O1 = 0x0A;
 
 // Raw line at the speed; on a pseudo-terminal's master this sets the other side.
 // Reads fail with EAGAIN, not 0, when nothing waits: 0 is the other side gone.
-bool setRaw(int fd, unsigned speed, bool sevenOddOne)
-{
+bool setRaw(int fd, unsigned speed, bool sevenOddOne) {
     termios t{};
     if (tcgetattr(fd, &t) != 0)
         return false;
     platform::makeRaw(t);
-    t.c_cflag = (t.c_cflag & ~platform::kFrameMask) |
-                platform::frameFlags(sevenOddOne ? frame7O1 : frame8N1);
+    t.c_cflag = (t.c_cflag & ~platform::kFrameMask) | platform::frameFlags(sevenOddOne ? frame7O1 : frame8N1);
     const speed_t code = platform::speedCode(speed).value_or(B9600);
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
     return platform::setAttributes(fd, t) == 0;
 }
 
-bool openPseudoTerminal(Fd& master, std::string& slavePath, unsigned speed)
-{
+bool openPseudoTerminal(Fd& master, std::string& slavePath, unsigned speed) {
     master.fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0)
         return false;
@@ -50,8 +47,7 @@ bool openPseudoTerminal(Fd& master, std::string& slavePath, unsigned speed)
     return setRaw(master.fd, speed, false);
 }
 
-bool openDevice(Fd& device, const Options& o)
-{
+bool openDevice(Fd& device, const Options& o) {
     device.fd = ::open(o.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (device.fd < 0)
         return false;
@@ -64,8 +60,7 @@ bool openDevice(Fd& device, const Options& o)
 
 // The file gets the path as one line; written aside and renamed so that a
 // reader never sees half of it.
-bool writePathFile(const std::string& file, const std::string& linePath)
-{
+bool writePathFile(const std::string& file, const std::string& linePath) {
     std::string temporary = file + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -76,8 +71,7 @@ bool writePathFile(const std::string& file, const std::string& linePath)
 }
 
 // Replaces an earlier symlink at the path; anything else there is an error.
-bool makeLink(const std::string& link, const std::string& target)
-{
+bool makeLink(const std::string& link, const std::string& target) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
@@ -102,8 +96,7 @@ struct SerialRun {
     std::int64_t lingerUntil = -1;
 };
 
-void takeInput(SerialRun& r, const std::uint8_t* bytes, std::size_t count)
-{
+void takeInput(SerialRun& r, const std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         std::int64_t now = sinceStartNs();
         writeLog(r.log, formatLineLog(now, false, bytes[i]));
@@ -115,16 +108,14 @@ void takeInput(SerialRun& r, const std::uint8_t* bytes, std::size_t count)
         if (r.controller.phase == ControllerPhase::waitingForRequest)
             say("wake-up received, answering \"*\"");
         else if (before != r.controller.phase)
-            say("request received, sending " + std::to_string(r.machine.program.size()) +
-                " program bytes");
+            say("request received, sending " + std::to_string(r.machine.program.size()) + " program bytes");
     }
 }
 
 // Whether the next byte, the first after a pause, waits for the file of
 // --gap-until.  Once the file is there, the bytes from it on are moved on by
 // the time it waited, so that they keep their pace.
-bool heldForGapFile(SerialRun& r, std::int64_t now)
-{
+bool heldForGapFile(SerialRun& r, std::int64_t now) {
     if (r.o.gapUntilPath.empty() || r.line.bytes.empty())
         return false;
     PendingByte& next = r.line.bytes.front();
@@ -141,8 +132,7 @@ bool heldForGapFile(SerialRun& r, std::int64_t now)
 }
 
 // Writes the bytes that are due; false when the line failed.
-bool sendDue(SerialRun& r)
-{
+bool sendDue(SerialRun& r) {
     std::int64_t now = sinceStartNs();
     if (heldForGapFile(r, now))
         return true;
@@ -165,8 +155,7 @@ bool sendDue(SerialRun& r)
 }
 
 // Reads what is there; false when the other side has gone (pty closed, EIO).
-bool readInput(SerialRun& r)
-{
+bool readInput(SerialRun& r) {
     std::uint8_t buf[4096];
     for (;;) {
         ssize_t n = ::read(r.fd, buf, sizeof buf);
@@ -183,8 +172,7 @@ bool readInput(SerialRun& r)
     }
 }
 
-int loop(SerialRun& r)
-{
+int loop(SerialRun& r) {
     constexpr std::int64_t idlePollNs = 20'000'000;
     for (;;) {
         if (stopRequested()) {
@@ -192,8 +180,7 @@ int loop(SerialRun& r)
             return 0;
         }
         std::int64_t now = sinceStartNs();
-        if (!r.programDone && r.controller.phase == ControllerPhase::programSent &&
-            r.line.bytes.empty()) {
+        if (!r.programDone && r.controller.phase == ControllerPhase::programSent && r.line.bytes.empty()) {
             r.programDone = true;
             r.lingerUntil = now + std::int64_t{r.o.lingerMs} * 1'000'000;
             say("program sent");
@@ -214,7 +201,7 @@ int loop(SerialRun& r)
             if (untilDue > 0)
                 timeout = untilDue;
             else if (heldForGapFile(r, now))
-                timeout = idlePollNs;   // a look for the file now and then
+                timeout = idlePollNs;  // a look for the file now and then
             else
                 p.events |= POLLOUT;
         }
@@ -251,8 +238,7 @@ int loop(SerialRun& r)
 
 }  // namespace
 
-int runSerial(const Options& o, const MachineConfig& machine)
-{
+int runSerial(const Options& o, const MachineConfig& machine) {
     SerialRun r{o, machine};
     Fd line;
     std::string linePath;

@@ -94,53 +94,63 @@ constexpr std::string_view usage =
     "\n"
     "Exit status: 0 done, 1 a host failure, 2 a bad command line.\n";
 
-constexpr std::array<unsigned, 10> speeds = {300,   600,   1200,  2400,  4800,
-                                             9600,  19200, 38400, 57600, 115200};
+constexpr std::array<unsigned, 10> speeds = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-bool parseNumber(std::string_view text, unsigned long long low, unsigned long long high,
-                 unsigned long long& out)
-{
+bool parseNumber(std::string_view text, unsigned long long low, unsigned long long high, unsigned long long& out) {
     if (text.empty())
         return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size() && out >= low && out <= high;
 }
 
-std::string numberError(std::string_view name, std::string_view value,
-                        unsigned long long low, unsigned long long high)
-{
-    return "option " + std::string(name) + ": '" + std::string(value) +
-           "' is not a whole number from " + std::to_string(low) + " to " +
-           std::to_string(high);
+std::string numberError(std::string_view name, std::string_view value, unsigned long long low,
+                        unsigned long long high) {
+    return "option " + std::string(name) + ": '" + std::string(value) + "' is not a whole number from " +
+           std::to_string(low) + " to " + std::to_string(high);
 }
 
-bool takesValue(std::string_view name)
-{
-    static constexpr std::array<std::string_view, 27> withValue = {
-        "--reply-delay", "--tcp",        "--rfc2217",         "--server-fault", "--interleave-commands",
-        "--silent-machines",
-        "--bus",        "--bus-tcp",         "--device",          "--frame",      "--speed",
-        "--pty-link-file", "--link",         "--linger",     "--offer-on-read",
-        "--box",        "--log",             "--program",    "--sample-size",
-        "--pace",       "--noise-before-star", "--star-delay", "--noise-before-program",
-        "--gap-every",  "--gap-ms",          "--gap-reads",  "--gap-until"};
+bool takesValue(std::string_view name) {
+    static constexpr std::array<std::string_view, 27> withValue = {"--reply-delay",
+                                                                   "--tcp",
+                                                                   "--rfc2217",
+                                                                   "--server-fault",
+                                                                   "--interleave-commands",
+                                                                   "--silent-machines",
+                                                                   "--bus",
+                                                                   "--bus-tcp",
+                                                                   "--device",
+                                                                   "--frame",
+                                                                   "--speed",
+                                                                   "--pty-link-file",
+                                                                   "--link",
+                                                                   "--linger",
+                                                                   "--offer-on-read",
+                                                                   "--box",
+                                                                   "--log",
+                                                                   "--program",
+                                                                   "--sample-size",
+                                                                   "--pace",
+                                                                   "--noise-before-star",
+                                                                   "--star-delay",
+                                                                   "--noise-before-program",
+                                                                   "--gap-every",
+                                                                   "--gap-ms",
+                                                                   "--gap-reads",
+                                                                   "--gap-until"};
     for (std::string_view n : withValue)
         if (n == name)
             return true;
     return false;
 }
 
-bool isFlag(std::string_view name)
-{
+bool isFlag(std::string_view name) {
     return name == "--once" || name == "--line-errors" || name == "--silent" || name == "--floor" ||
            name == "--plain-requests" || name == "--help";
 }
 
 // Applies one option with its value; returns an error text or "".
-std::string apply(Options& o, std::string_view name, std::string_view value)
-{
-    auto number = [&](unsigned long long low, unsigned long long high,
-                      auto& field) -> std::string {
+std::string apply(Options& o, std::string_view name, std::string_view value) {
+    auto number = [&](unsigned long long low, unsigned long long high, auto& field) -> std::string {
         unsigned long long n = 0;
         if (!parseNumber(value, low, high, n))
             return numberError(name, value, low, high);
@@ -156,7 +166,8 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     constexpr unsigned long long maxMs = 3'600'000;
     constexpr unsigned long long maxCount = 16'777'216;
 
-    if (name == "--bus") return path(o.busPath);
+    if (name == "--bus")
+        return path(o.busPath);
     if (name == "--bus-tcp") {
         std::string reason;
         o.busTcp = platform::parseNetAddress(value, platform::PortZero::allowed, reason);
@@ -172,34 +183,66 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
             return "option " + std::string(name) + ": '" + std::string(value) + "' is not HOST:PORT (" + reason + ")";
         return "";
     }
-    if (name == "--interleave-commands") return number(1, maxCount, o.interleaveEvery);
+    if (name == "--interleave-commands")
+        return number(1, maxCount, o.interleaveEvery);
     if (name == "--server-fault") {
         if (!parseServerFault(value, o.serverFault))
             return "option --server-fault: '" + std::string(value) +
                    "' is not refuse-com-port, wrong-speed, wrong-frame or silent";
         return "";
     }
-    if (name == "--device") return path(o.devicePath);
-    if (name == "--pty-link-file") return path(o.ptyLinkFile);
-    if (name == "--link") return path(o.linkPath);
-    if (name == "--log") return path(o.logPath);
-    if (name == "--program") return path(o.programPath);
-    if (name == "--linger") return number(0, 86'400'000, o.lingerMs);
-    if (name == "--offer-on-read") return number(1, maxCount, o.offerOnRead);
-    if (name == "--sample-size") return number(1, maxCount, o.sampleSize);
-    if (name == "--noise-before-star") return number(0, maxCount, o.noiseBeforeStar);
-    if (name == "--star-delay") return number(0, maxMs, o.starDelayMs);
-    if (name == "--noise-before-program") return number(0, maxCount, o.noiseBeforeProgram);
-    if (name == "--gap-every") return number(1, maxCount, o.gapEvery);
-    if (name == "--gap-ms") return number(0, maxMs, o.gapMs);
-    if (name == "--gap-reads") return number(1, maxCount, o.gapReads);
-    if (name == "--reply-delay") return number(0, 1000, o.replyDelayMs);
-    if (name == "--plain-requests") { o.plainRequests = true; return ""; }
-    if (name == "--gap-until") return path(o.gapUntilPath);
-    if (name == "--once") { o.once = true; return ""; }
-    if (name == "--line-errors") { o.lineErrors = true; return ""; }
-    if (name == "--silent") { o.silent = true; return ""; }
-    if (name == "--floor") { o.floor = true; return ""; }
+    if (name == "--device")
+        return path(o.devicePath);
+    if (name == "--pty-link-file")
+        return path(o.ptyLinkFile);
+    if (name == "--link")
+        return path(o.linkPath);
+    if (name == "--log")
+        return path(o.logPath);
+    if (name == "--program")
+        return path(o.programPath);
+    if (name == "--linger")
+        return number(0, 86'400'000, o.lingerMs);
+    if (name == "--offer-on-read")
+        return number(1, maxCount, o.offerOnRead);
+    if (name == "--sample-size")
+        return number(1, maxCount, o.sampleSize);
+    if (name == "--noise-before-star")
+        return number(0, maxCount, o.noiseBeforeStar);
+    if (name == "--star-delay")
+        return number(0, maxMs, o.starDelayMs);
+    if (name == "--noise-before-program")
+        return number(0, maxCount, o.noiseBeforeProgram);
+    if (name == "--gap-every")
+        return number(1, maxCount, o.gapEvery);
+    if (name == "--gap-ms")
+        return number(0, maxMs, o.gapMs);
+    if (name == "--gap-reads")
+        return number(1, maxCount, o.gapReads);
+    if (name == "--reply-delay")
+        return number(0, 1000, o.replyDelayMs);
+    if (name == "--plain-requests") {
+        o.plainRequests = true;
+        return "";
+    }
+    if (name == "--gap-until")
+        return path(o.gapUntilPath);
+    if (name == "--once") {
+        o.once = true;
+        return "";
+    }
+    if (name == "--line-errors") {
+        o.lineErrors = true;
+        return "";
+    }
+    if (name == "--silent") {
+        o.silent = true;
+        return "";
+    }
+    if (name == "--floor") {
+        o.floor = true;
+        return "";
+    }
     if (name == "--silent-machines") {
         for (std::string_view rest = value;;) {
             const std::size_t comma = rest.find(',');
@@ -213,7 +256,10 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
             rest.remove_prefix(comma + 1);
         }
     }
-    if (name == "--help") { o.help = true; return ""; }
+    if (name == "--help") {
+        o.help = true;
+        return "";
+    }
     if (name == "--speed") {
         unsigned long long n = 0;
         if (parseNumber(value, 1, 1'000'000, n))
@@ -245,16 +291,14 @@ std::string apply(Options& o, std::string_view name, std::string_view value)
     }
     if (name == "--box") {
         if (!parseBoxKind(value, o.box))
-            return "option --box: '" + std::string(value) +
-                   "' is not normal, absent, stuck-low or no-release";
+            return "option --box: '" + std::string(value) + "' is not normal, absent, stuck-low or no-release";
         return "";
     }
     return "unknown option " + std::string(name);
 }
 
 // Options that belong to one mode only.
-std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given)
-{
+std::string checkCombinations(const Options& o, const std::set<std::string, std::less<>>& given) {
     const bool bus = busMode(o);
     const bool net = o.lineTcp.has_value();
     if (given.contains("--bus") && given.contains("--bus-tcp"))
@@ -271,9 +315,9 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
     for (std::string_view n : {"--server-fault", "--interleave-commands"})
         if (!given.contains("--rfc2217") && given.contains(n))
             return "option " + std::string(n) + " needs --rfc2217";
-    static constexpr std::array<std::string_view, 9> busOnly = {
-        "--once", "--offer-on-read", "--line-errors", "--box", "--floor", "--silent-machines", "--gap-reads",
-        "--reply-delay", "--plain-requests"};
+    static constexpr std::array<std::string_view, 9> busOnly = {"--once",      "--offer-on-read", "--line-errors",
+                                                                "--box",       "--floor",         "--silent-machines",
+                                                                "--gap-reads", "--reply-delay",   "--plain-requests"};
     for (std::string_view n : serialOnly)
         if (bus && given.contains(n))
             return "option " + std::string(n) + " is for serial mode, not with " +
@@ -297,8 +341,7 @@ std::string checkCombinations(const Options& o, const std::set<std::string, std:
 
 }  // namespace
 
-ParsedOptions parseOptions(std::span<const std::string_view> args)
-{
+ParsedOptions parseOptions(std::span<const std::string_view> args) {
     ParsedOptions result;
     Options& o = result.options;
     std::set<std::string, std::less<>> given;
@@ -353,13 +396,9 @@ ParsedOptions parseOptions(std::span<const std::string_view> args)
     return result;
 }
 
-std::string_view usageText()
-{
-    return usage;
-}
+std::string_view usageText() { return usage; }
 
-MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> program)
-{
+MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> program) {
     MachineConfig m;
     m.program = std::move(program);
     m.noiseBeforeStar = o.noiseBeforeStar;
@@ -373,8 +412,7 @@ MachineConfig machineConfigFor(const Options& o, std::vector<std::uint8_t> progr
     return m;
 }
 
-std::array<MachineConfig, 8> floorMachinesFor(const Options& o, const MachineConfig& base)
-{
+std::array<MachineConfig, 8> floorMachinesFor(const Options& o, const MachineConfig& base) {
     std::array<MachineConfig, 8> machines;
     for (std::size_t i = 0; i < machines.size(); ++i) {
         machines[i] = base;

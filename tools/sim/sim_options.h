@@ -29,14 +29,14 @@ struct Options {
     // pseudo-terminal (the default).
     std::string busPath;
     std::optional<platform::NetAddress> busTcp;   // port 0: any free one
-    std::optional<platform::NetAddress> lineTcp;   // --tcp / --rfc2217; port 0: any free one
+    std::optional<platform::NetAddress> lineTcp;  // --tcp / --rfc2217; port 0: any free one
     bool rfc2217 = false;
     std::string devicePath;
     std::string ptyLinkFile;  // gets the path of the line, one line of text
     std::string linkPath;     // symlink to the line
     unsigned speed = 9600;
-    bool sevenOddOne = true;  // --frame 7O1 (else 8N1), on --device
-    unsigned lingerMs = 5000;   // kNetLingerMs in network mode
+    bool sevenOddOne = true;   // --frame 7O1 (else 8N1), on --device
+    unsigned lingerMs = 5000;  // kNetLingerMs in network mode
 
     // Bus mode.
     bool once = false;
@@ -50,7 +50,7 @@ struct Options {
 
     // RFC 2217 mode.
     ServerFault serverFault = ServerFault::none;
-    unsigned interleaveEvery = 0;   // Telnet commands after every N program bytes
+    unsigned interleaveEvery = 0;  // Telnet commands after every N program bytes
 
     std::string logPath;
 

@@ -75,7 +75,7 @@ int dosErrorFromErrno(int err) {
     case EEXIST: return 80;
     case ENOSPC:
     case EFBIG:
-#ifdef EDQUOT   // a disk quota; not every C library has the number
+#ifdef EDQUOT  // a disk quota; not every C library has the number
     case EDQUOT:
 #endif
         return 101;
@@ -132,10 +132,8 @@ bool fitsDosName(std::string_view name) {
         case '<':
         case '>':
         case '?':
-        case '|':
-            return false;
-        default:
-            break;
+        case '|': return false;
+        default: break;
         }
     }
     return true;
@@ -217,7 +215,7 @@ std::string hostPath(std::string_view dosPath, int* error) {
         const bool last = i + 1 == names.size();
         if (part == "." || part == "..") {
             if (part == ".." && !position.names.empty())
-                position.names.pop_back();   // ".." stops at the drive's root
+                position.names.pop_back();  // ".." stops at the drive's root
         } else {
             const std::string directory = hostDrivePath(position);
             const std::string match = matchHostName(directory, part);
@@ -307,7 +305,7 @@ std::string readLine(TextFile& file) {
         if (c == EOF)
             break;
         if (c == 0x1A) {
-            std::ungetc(c, file.stream.get());   // Ctrl-Z stays: the file ends there
+            std::ungetc(c, file.stream.get());  // Ctrl-Z stays: the file ends there
             break;
         }
         if (c == '\r') {

@@ -15,10 +15,10 @@ namespace platform {
 // While the state is set, every text operation (files and console output)
 // does nothing.  With automatic checking on (the default) an operation that
 // leaves the state set ends the run as a run-time error of that number.
-int ioResult();                 // reads the state and clears it
-void setIoError(int code);      // records a failure (first one wins)
+int ioResult();             // reads the state and clears it
+void setIoError(int code);  // records a failure (first one wins)
 bool ioErrorPending();
-void checkIo();                 // automatic checking after an operation
+void checkIo();  // automatic checking after an operation
 // The same, reporting the run-time error at the program's call site.
 void checkIoFrom(std::uintptr_t codeAddress);
 // The start value: no error, checking on (used when devices are installed).
@@ -31,6 +31,7 @@ public:
     ~IoCheckingOff();
     IoCheckingOff(const IoCheckingOff&) = delete;
     IoCheckingOff& operator=(const IoCheckingOff&) = delete;
+
 private:
     bool saved_;
 };
@@ -67,11 +68,13 @@ std::string hostPath(std::string_view dosPath, int* error = nullptr);
 
 // ---- Text files ------------------------------------------------------------
 struct TextFile {
-    struct Closer { void operator()(std::FILE* f) const; };
+    struct Closer {
+        void operator()(std::FILE* f) const;
+    };
     std::unique_ptr<std::FILE, Closer> stream;
     bool forWriting = false;
     std::string hostName;
-    std::string dosName;   // the DOS path it was opened by
+    std::string dosName;  // the DOS path it was opened by
 };
 
 // Opens a regular file; anything else (a folder, a FIFO, a device) fails

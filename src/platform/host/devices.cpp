@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 Devices installed;
 std::uint32_t accesses = 0;
-}
+}  // namespace
 
 void setDevices(const Devices& d) { installed = d; }
 

@@ -23,8 +23,8 @@ struct Key {
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
-    virtual bool keyWaiting() = 0;   // does not consume
-    virtual Key takeKey() = 0;       // waits for a key
+    virtual bool keyWaiting() = 0;  // does not consume
+    virtual Key takeKey() = 0;      // waits for a key
     // Sleeps until a key is waiting or `timeout` has passed, whichever comes
     // first, and tells whether a key is waiting (not consumed).  Used where
     // the program does nothing but wait for a key.
@@ -58,7 +58,10 @@ public:
     // row 27 (row 26 left empty) while the terminal has at least 27 rows
     // and 80 columns, and put in the terminal's title where it takes one.
     // `final`: the run ends; the row stays in the terminal after close.
-    virtual void showStatus(std::string_view text, bool final) { (void)text; (void)final; }
+    virtual void showStatus(std::string_view text, bool final) {
+        (void)text;
+        (void) final;
+    }
     // Plain lines, no screen (standard output is not a terminal): no row;
     // the status is one summary line on standard error at the end.
     virtual bool plainLines() const { return false; }
@@ -108,15 +111,27 @@ public:
     // empty line status reads sleeps on it.  `receiveEvents` gets what such a
     // sleep saw on it (Watch::seen, 0 when the sleep ran its full time), and
     // kReadable after a sleep that left it out while bytes gathered.
-    virtual WaitHandle receiveHandle(std::uint16_t uartBase) { (void)uartBase; return kNoWaitHandle; }
-    virtual void receiveEvents(std::uint16_t uartBase, unsigned seen) { (void)uartBase; (void)seen; }
+    virtual WaitHandle receiveHandle(std::uint16_t uartBase) {
+        (void)uartBase;
+        return kNoWaitHandle;
+    }
+    virtual void receiveEvents(std::uint16_t uartBase, unsigned seen) {
+        (void)uartBase;
+        (void)seen;
+    }
     // True when the UART at `uartBase` keeps what arrives until it is read
     // although it cannot announce it (a host line without a wake handle):
     // the pacing may then sleep a few milliseconds without watching it.
-    virtual bool receiveKept(std::uint16_t uartBase) { (void)uartBase; return false; }
+    virtual bool receiveKept(std::uint16_t uartBase) {
+        (void)uartBase;
+        return false;
+    }
     // True when the line of the UART at `uartBase` crosses a network: its
     // empty status reads are paced longer (kEmptyStatusReadNetwork).
-    virtual bool receiveCrossesNetwork(std::uint16_t uartBase) { (void)uartBase; return false; }
+    virtual bool receiveCrossesNetwork(std::uint16_t uartBase) {
+        (void)uartBase;
+        return false;
+    }
     // True when a received byte that is not read in time is overwritten by
     // the next one (a real UART without FIFO, read by port instructions).
     virtual bool receiverOverruns() const { return false; }

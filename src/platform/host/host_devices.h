@@ -33,7 +33,7 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path);
 // A printer port's three registers on a host device, claimed for the run.
 class PrinterHost {
 public:
-    virtual ~PrinterHost() = default;   // gives the claim back
+    virtual ~PrinterHost() = default;  // gives the claim back
     virtual std::uint8_t readData() = 0;
     virtual void writeData(std::uint8_t value) = 0;
     // The status register as a PC shows it (bit 6: acknowledge level).
@@ -43,10 +43,10 @@ public:
 };
 
 struct PrinterOpening {
-    std::unique_ptr<PrinterHost> device;   // opened and claimed
-    bool absent = false;                   // no such device
-    std::string failure;                   // otherwise: why it cannot be used,
-    int code = 0;                          // and the matching run-time error number
+    std::unique_ptr<PrinterHost> device;  // opened and claimed
+    bool absent = false;                  // no such device
+    std::string failure;                  // otherwise: why it cannot be used,
+    int code = 0;                         // and the matching run-time error number
 };
 
 // Opens and claims the port.  Never ends the run: the caller decides what

@@ -18,12 +18,12 @@ inline constexpr WaitHandle kNoWaitHandle = -1;
 // What a wait looks for on a handle, and what it saw there.
 inline constexpr unsigned kReadable = 1u;
 inline constexpr unsigned kWritable = 2u;
-inline constexpr unsigned kHungUp = 4u;   // closed, failed or gone (always reported)
+inline constexpr unsigned kHungUp = 4u;  // closed, failed or gone (always reported)
 
 struct Watch {
     WaitHandle handle = kNoWaitHandle;
     unsigned wanted = kReadable;
-    unsigned seen = 0;   // set by the wait
+    unsigned seen = 0;  // set by the wait
 };
 
 // Each host provides waitForEventsOrTermination, waitIgnoringTermination and
@@ -39,8 +39,7 @@ int waitForEvents(Watch* watches, std::size_t count, std::chrono::nanoseconds ti
 // run ends: a termination request (one that came before the wait, too) ends
 // the wait at once and sets `terminated`, and the run is not ended here;
 // the caller then calls endIfTerminationRequested itself.
-int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout,
-                               bool& terminated);
+int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout, bool& terminated);
 
 // A wait that a termination request does not end: for the moment a device
 // is given to finish what is under way once the run is to end.

@@ -46,7 +46,6 @@ public:
     virtual bool crossesNetwork() const { return false; }
 };
 
-
 // What the lines that read ahead share (the host's serial device, the
 // Windows comm line, the network line): each read takes what the line
 // holds into `received_`, and poll hands it out a byte at a time.  While

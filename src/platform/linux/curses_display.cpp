@@ -31,8 +31,10 @@
 namespace platform {
 
 ColourMode colourModeFor(int colours, int pairs) {
-    if (colours >= 16 && pairs > 128) return ColourMode::sixteen;
-    if (colours >= 8 && pairs >= 64) return ColourMode::eight;
+    if (colours >= 16 && pairs > 128)
+        return ColourMode::sixteen;
+    if (colours >= 8 && pairs >= 64)
+        return ColourMode::eight;
     return ColourMode::none;
 }
 
@@ -48,12 +50,13 @@ CellLook cellLook(std::uint8_t attr, ColourMode mode) {
     look.background = dosToCurses[bg];
     switch (mode) {
     case ColourMode::sixteen:
-        if (fg & 8) look.foreground = static_cast<short>(look.foreground + 8);
+        if (fg & 8)
+            look.foreground = static_cast<short>(look.foreground + 8);
         look.pair = static_cast<short>(1 + bg * 16 + fg);
         break;
     case ColourMode::eight:
         look.bold = (fg & 8) != 0;
-        look.pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));   // grey on black is pair 0
+        look.pair = static_cast<short>(bg * 8 + ((fg & 7) ^ 7));  // grey on black is pair 0
         break;
     case ColourMode::none:
         look.bold = (fg & 8) != 0;
@@ -66,10 +69,12 @@ CellLook cellLook(std::uint8_t attr, ColourMode mode) {
 }
 
 bool takesTitle(const char* term) {
-    if (term == nullptr) return false;
+    if (term == nullptr)
+        return false;
     const std::string_view name = term;
     for (std::string_view kind : {"xterm", "rxvt", "tmux", "screen"})
-        if (name.starts_with(kind)) return true;
+        if (name.starts_with(kind))
+            return true;
     return false;
 }
 
@@ -88,7 +93,8 @@ void onResize(int) {
 std::string capability(const char* name) {
     const char* value = tigetstr(name);
     std::string text;
-    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return text;
+    if (value == nullptr || value == reinterpret_cast<char*>(-1))
+        return text;
     for (const char* c = value; *c; ++c) {
         if (c[0] == '$' && c[1] == '<') {
             const char* end = std::strchr(c, '>');
@@ -105,7 +111,8 @@ std::string capability(const char* name) {
 // What endwin would send, for a signal handler that cannot call it.
 void prepareScreenReset() {
     std::string bytes;
-    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) bytes += capability(name);
+    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"})
+        bytes += capability(name);
     noteScreenReset(STDOUT_FILENO, bytes);
 }
 
@@ -115,21 +122,24 @@ public:
         raw();
         noecho();
         nonl();
-        typeahead(-1);   // the keyboard reads standard input itself; never hold back output for it
+        typeahead(-1);  // the keyboard reads standard input itself; never hold back output for it
         leaveok(stdscr, FALSE);
-        if (has_colors() && start_color() == OK) mode_ = colourModeFor(COLORS, COLOR_PAIRS);
-        if (mode_ == ColourMode::eight) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        if (has_colors() && start_color() == OK)
+            mode_ = colourModeFor(COLORS, COLOR_PAIRS);
+        if (mode_ == ColourMode::eight)
+            assume_default_colors(COLOR_WHITE, COLOR_BLACK);
         if (mode_ != ColourMode::none) {
             for (int attr = 0; attr < 0x80; ++attr) {
                 CellLook look = cellLook(static_cast<std::uint8_t>(attr), mode_);
-                if (look.pair != 0) init_pair(look.pair, look.foreground, look.background);
+                if (look.pair != 0)
+                    init_pair(look.pair, look.foreground, look.background);
             }
         }
         prepareScreenReset();
         // Replaces the handler of curses, whose resize only reaches getch().
         // A key wait still wakes at once (ppoll is never restarted); device
         // reads and writes in progress go on.
-        struct sigaction resize{};
+        struct sigaction resize {};
         resize.sa_handler = onResize;
         resize.sa_flags = SA_RESTART;
         sigemptyset(&resize.sa_mask);
@@ -145,8 +155,9 @@ public:
     }
 
     void show(const TextScreen& screen) override {
-        if (closed_) return;
-        terminalResized = 0;   // before the size is read: a later change is seen next time
+        if (closed_)
+            return;
+        terminalResized = 0;  // before the size is read: a later change is seen next time
         followTerminalSize();
         if (LINES < screenRows || COLS < screenColumns) {
             showSizeNotice();
@@ -163,8 +174,9 @@ public:
             for (int column = 1; column <= columns; ++column) {
                 const Cell& cell = screen.at(column, row);
                 Cell& shown = shown_[(row - 1) * screenColumns + (column - 1)];
-                if (shownValid_ && shown == cell) continue;
-                draw(row, column, cell);   // ERR at the bottom-right cell although it draws
+                if (shownValid_ && shown == cell)
+                    continue;
+                draw(row, column, cell);  // ERR at the bottom-right cell although it draws
                 shown = cell;
             }
         }
@@ -175,7 +187,8 @@ public:
             curs_set(hidden ? 0 : 1);
             cursorHidden_ = hidden;
         }
-        if (!hidden) move(screen.cursorRow - 1, screen.cursorColumn - 1);
+        if (!hidden)
+            move(screen.cursorRow - 1, screen.cursorColumn - 1);
         cursorRow_ = screen.cursorRow;
         cursorColumn_ = screen.cursorColumn;
         refresh();
@@ -184,23 +197,28 @@ public:
     // Row 27 under the screen, in black on cyan; the cursor goes back to
     // where the screen has it.  The title follows on xterm-like terminals.
     void showStatus(std::string_view text, bool final) override {
-        if (closed_) return;
+        if (closed_)
+            return;
         status_.assign(text);
-        (void)final;   // the row is left in place at close either way
-        if (LINES < statusRow || COLS < screenColumns || noticeShown_) return;
+        (void) final;  // the row is left in place at close either way
+        if (LINES < statusRow || COLS < screenColumns || noticeShown_)
+            return;
         const CellLook look = cellLook(kStatusAttr, mode_);
         attr_t attrs = A_NORMAL;
-        if (look.reverse) attrs |= A_REVERSE;
+        if (look.reverse)
+            attrs |= A_REVERSE;
         attr_set(attrs, look.pair, nullptr);
         std::string row = status_.substr(0, screenColumns);
         row.resize(screenColumns, ' ');
         mvaddnstr(statusRow - 1, 0, row.c_str(), screenColumns);
         attrset(A_NORMAL);
-        if (!cursorHidden_) move(cursorRow_ - 1, cursorColumn_ - 1);
+        if (!cursorHidden_)
+            move(cursorRow_ - 1, cursorColumn_ - 1);
         refresh();
         rowShown_ = true;
         if (titled_) {
-            if (!titleSet_) writeAll(STDOUT_FILENO, "\x1b[22;0t");   // the terminal keeps the title it had
+            if (!titleSet_)
+                writeAll(STDOUT_FILENO, "\x1b[22;0t");  // the terminal keeps the title it had
             titleSet_ = true;
             writeAll(STDOUT_FILENO, "\x1b]2;kfetch " + status_ + "\x07");
         }
@@ -209,15 +227,18 @@ public:
     bool needsShowing() const override { return terminalResized != 0 && !closed_; }
 
     void close(const TextScreen& screen) override {
-        if (closed_) return;
+        if (closed_)
+            return;
         closed_ = true;
-        endwin();   // normal mode, cursor visible, the terminal's normal screen back
+        endwin();  // normal mode, cursor visible, the terminal's normal screen back
         restoreTtyModes();
-        noteScreenReset(STDOUT_FILENO, {});   // a fault from here on finds nothing to undo
-        if (titleSet_) writeAll(STDOUT_FILENO, "\x1b[23;0t");
+        noteScreenReset(STDOUT_FILENO, {});  // a fault from here on finds nothing to undo
+        if (titleSet_)
+            writeAll(STDOUT_FILENO, "\x1b[23;0t");
         printRows(screen);
         // The row stays under the screen, with the totals.
-        if (rowShown_) writeAll(STDOUT_FILENO, "\n" + status_ + "\n");
+        if (rowShown_)
+            writeAll(STDOUT_FILENO, "\n" + status_ + "\n");
         if (wasTooSmall_) {
             static constexpr char note[] =
                 "the terminal was smaller than 80 x 25 characters during the run; "
@@ -238,9 +259,12 @@ private:
     void draw(int row, int column, const Cell& cell) {
         CellLook look = cellLook(cell.attr, mode_);
         attr_t attrs = A_NORMAL;
-        if (look.bold) attrs |= A_BOLD;
-        if (look.blink) attrs |= A_BLINK;
-        if (look.reverse) attrs |= A_REVERSE;
+        if (look.bold)
+            attrs |= A_BOLD;
+        if (look.blink)
+            attrs |= A_BLINK;
+        if (look.reverse)
+            attrs |= A_REVERSE;
         wchar_t glyph[2] = {static_cast<wchar_t>(cp437Glyph(cell.ch)), L'\0'};
         cchar_t cc;
         setcchar(&cc, glyph, attrs, look.pair, nullptr);
@@ -251,12 +275,14 @@ private:
     // Drawn again only when the size changes.
     void showSizeNotice() {
         wasTooSmall_ = true;
-        if (noticeShown_ && noticeColumns_ == COLS && noticeRows_ == LINES) return;
+        if (noticeShown_ && noticeColumns_ == COLS && noticeRows_ == LINES)
+            return;
         attrset(A_NORMAL);
         erase();
         const std::vector<std::string> lines = sizeNotice("terminal", COLS, LINES);
         for (std::size_t i = 0; i < lines.size(); ++i)
-            mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(), COLS);   // ERR at the bottom-right cell although it draws
+            mvaddnstr(static_cast<int>(i), 0, lines[i].c_str(),
+                      COLS);  // ERR at the bottom-right cell although it draws
         curs_set(0);
         cursorHidden_ = true;
         refresh();
@@ -269,8 +295,10 @@ private:
     // Picks up a size change here, since no curses input call ever sees KEY_RESIZE.
     void followTerminalSize() {
         winsize size{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
-        if (size.ws_row == LINES && size.ws_col == COLS) return;
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+            return;
+        if (size.ws_row == LINES && size.ws_col == COLS)
+            return;
         resize_term(size.ws_row, size.ws_col);
         clearok(curscr, TRUE);
         shownValid_ = false;
@@ -281,11 +309,13 @@ private:
     static void printRows(const TextScreen& screen) {
         auto rowLength = [&](int row) {
             int length = screenColumns;
-            while (length > 0 && cp437Glyph(screen.at(length, row).ch) == U' ') --length;
+            while (length > 0 && cp437Glyph(screen.at(length, row).ch) == U' ')
+                --length;
             return length;
         };
         int lastRow = screenRows;
-        while (lastRow > 0 && rowLength(lastRow) == 0) --lastRow;
+        while (lastRow > 0 && rowLength(lastRow) == 0)
+            --lastRow;
         for (int row = 1; row <= lastRow; ++row) {
             char line[screenColumns * utf8MaxBytes + 1];
             std::size_t size = 0;
@@ -299,7 +329,7 @@ private:
     }
 
     static constexpr int statusRow = 27;
-    static constexpr std::uint8_t kStatusAttr = 0x30;   // black on cyan
+    static constexpr std::uint8_t kStatusAttr = 0x30;  // black on cyan
 
     SCREEN* screen_;
     ColourMode mode_ = ColourMode::none;
@@ -312,7 +342,7 @@ private:
     std::array<Cell, screenColumns * screenRows> shown_{};
     bool shownValid_ = false;
     bool cursorHidden_ = false;
-    bool noticeShown_ = false;   // the size notice stands in place of the screen
+    bool noticeShown_ = false;  // the size notice stands in place of the screen
     int noticeColumns_ = 0;
     int noticeRows_ = 0;
     bool wasTooSmall_ = false;
@@ -322,15 +352,20 @@ private:
 }  // namespace
 
 std::unique_ptr<Display> openCursesDisplay() {
-    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return nullptr;
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)
+        return nullptr;
     const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0') return nullptr;
+    if (term == nullptr || *term == '\0')
+        return nullptr;
     // Glyphs need a UTF-8 character type; the plain display writes UTF-8 too.
     std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    if (!terminalHasCursorAddressing()) return nullptr;
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (!terminalHasCursorAddressing())
+        return nullptr;
     SCREEN* screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) return nullptr;
+    if (screen == nullptr)
+        return nullptr;
     return std::make_unique<CursesDisplay>(screen);
 }
 

@@ -7,9 +7,9 @@
 namespace platform {
 
 enum class ColourMode {
-    none,      // bold for bright text, reverse for a background that is not black
-    eight,     // 8 colours, bold for bright text; pair 0 is grey on black
-    sixteen,   // 16 colours, one pair per text and background colour
+    none,     // bold for bright text, reverse for a background that is not black
+    eight,    // 8 colours, bold for bright text; pair 0 is grey on black
+    sixteen,  // 16 colours, one pair per text and background colour
 };
 
 // What the terminal offers (COLORS, COLOR_PAIRS; 0 when it has no colours).
@@ -17,7 +17,7 @@ ColourMode colourModeFor(int colours, int pairs);
 
 struct CellLook {
     short pair = 0;
-    short foreground = 7;   // curses colour numbers
+    short foreground = 7;  // curses colour numbers
     short background = 0;
     bool bold = false;
     bool blink = false;
@@ -26,7 +26,6 @@ struct CellLook {
 };
 
 CellLook cellLook(std::uint8_t attr, ColourMode mode);
-
 
 // Whether a terminal of this TERM takes a title (xterm-like: xterm, rxvt,
 // tmux, screen and their variants).

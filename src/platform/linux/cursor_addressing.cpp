@@ -9,7 +9,8 @@ namespace platform {
 
 bool terminalHasCursorAddressing() {
     int status = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return false;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK)
+        return false;
     const char* cup = tigetstr("cup");
     bool ok = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
     del_curterm(cur_term);

@@ -61,9 +61,9 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
     // may trace it (the kernel leaves a file-capability start traceable by
     // its user); the capability is not needed again.
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-        deviceFailure("direct port access: cannot keep the port permission from tracers: " +
-                          std::string(std::strerror(errno)),
-                      kSettingRefused);
+        deviceFailure(
+            "direct port access: cannot keep the port permission from tracers: " + std::string(std::strerror(errno)),
+            kSettingRefused);
     dropPrivileges(Keep::nothing);
     return makeDirectPortsOn({realIn, realOut});
 #else

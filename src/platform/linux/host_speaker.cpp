@@ -22,7 +22,8 @@ constexpr std::chrono::milliseconds sequenceGap{300};
 int virtualConsoleFd() {
     for (int fd : {0, 1, 2}) {
         char type = 0;
-        if (isatty(fd) == 1 && ioctl(fd, KDGKBTYPE, &type) == 0) return fd;
+        if (isatty(fd) == 1 && ioctl(fd, KDGKBTYPE, &type) == 0)
+            return fd;
     }
     return -1;
 }
@@ -38,9 +39,12 @@ public:
         }
         if (consoleFd_ >= 0) {
             unsigned long divisor = pitClockHz / hz;
-            if (divisor == 0) divisor = 1;
-            if (divisor > 0xFFFF) divisor = 0xFFFF;
-            if (ioctl(consoleFd_, KIOCSOUND, divisor) == 0) noteToneFd(consoleFd_);
+            if (divisor == 0)
+                divisor = 1;
+            if (divisor > 0xFFFF)
+                divisor = 0xFFFF;
+            if (ioctl(consoleFd_, KIOCSOUND, divisor) == 0)
+                noteToneFd(consoleFd_);
         } else if (!sounding_ && (!stoppedOnce_ || Clock::now() - lastStop_ >= sequenceGap)) {
             bells_.bell();
         }

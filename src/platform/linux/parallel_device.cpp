@@ -95,7 +95,7 @@ std::uint8_t ParallelDevice::readStatus() {
 }
 
 void ParallelDevice::writeControl(std::uint8_t value) {
-    unsigned char lines = value & 0x0F;   // strobe, auto feed, init, select
+    unsigned char lines = value & 0x0F;  // strobe, auto feed, init, select
     control(PPWCONTROL, &lines);
     if (!directionSet_ || ((value ^ control_) & 0x20) != 0) {
         int reverse = (value & 0x20) ? 1 : 0;

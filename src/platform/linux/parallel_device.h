@@ -13,7 +13,7 @@ namespace platform {
 class ParallelDevice final : public PrinterHost {
 public:
     ParallelDevice(int fd, std::string path);
-    ~ParallelDevice() override;   // releases the claim and closes the device
+    ~ParallelDevice() override;  // releases the claim and closes the device
     ParallelDevice(const ParallelDevice&) = delete;
     ParallelDevice& operator=(const ParallelDevice&) = delete;
 

@@ -19,8 +19,8 @@ namespace platform {
 
 // The process's identity and capability sets (bit n is capability n).
 struct Credentials {
-    std::array<unsigned, 3> uid{};   // real, effective, saved
-    std::array<unsigned, 3> gid{};   // real, effective, saved
+    std::array<unsigned, 3> uid{};  // real, effective, saved
+    std::array<unsigned, 3> gid{};  // real, effective, saved
     std::uint64_t permitted = 0;
     std::uint64_t effective = 0;
     std::uint64_t inheritable = 0;
@@ -30,7 +30,7 @@ struct Credentials {
 
 enum class Keep { nothing, portAccess };
 
-inline constexpr std::uint64_t kPortAccessCapability = std::uint64_t{1} << 17;   // CAP_SYS_RAWIO
+inline constexpr std::uint64_t kPortAccessCapability = std::uint64_t{1} << 17;  // CAP_SYS_RAWIO
 
 // The process's credentials now (ends the run like dropPrivileges where
 // they cannot be read).

@@ -23,8 +23,8 @@ namespace platform {
 namespace {
 
 std::array<char, 64 * 1024> alternateStack;
-std::uintptr_t stackLow = 0;    // lowest address of the main stack
-std::uintptr_t imageBase = 0;   // where the executable is loaded, found before any fault
+std::uintptr_t stackLow = 0;   // lowest address of the main stack
+std::uintptr_t imageBase = 0;  // where the executable is loaded, found before any fault
 void (*interruptHandler)() = nullptr;
 
 // A fault just below the stack's end is a stack overflow.
@@ -64,7 +64,7 @@ void onInterrupt(int) {
 
 // Leaves a disposition of "ignore" that the process was started with.
 void handleUnlessIgnored(int signal, const struct sigaction& action) {
-    struct sigaction inherited{};
+    struct sigaction inherited {};
     if (sigaction(signal, nullptr, &inherited) == 0 && !(inherited.sa_flags & SA_SIGINFO) &&
         inherited.sa_handler == SIG_IGN)
         return;
@@ -89,7 +89,7 @@ std::uintptr_t imageBaseOf(std::uintptr_t codeAddress) {
 void catchInterrupt(void (*onInterruptKey)()) {
     interruptHandler = onInterruptKey;
     // A run started with Ctrl-C ignored (in the background) keeps it so.
-    struct sigaction inherited{};
+    struct sigaction inherited {};
     if (sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
         std::signal(SIGINT, onInterrupt);
 }
@@ -111,14 +111,14 @@ void installSignalHandlers() {
     }
     imageBase = imageBaseOf(reinterpret_cast<std::uintptr_t>(&installSignalHandlers));
 
-    struct sigaction fault{};
+    struct sigaction fault {};
     fault.sa_sigaction = onFault;
     fault.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&fault.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         sigaction(signal, &fault, nullptr);
 
-    struct sigaction termination{};
+    struct sigaction termination {};
     termination.sa_handler = onTermination;
     termination.sa_flags = SA_ONSTACK;
     sigemptyset(&termination.sa_mask);

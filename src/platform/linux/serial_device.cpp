@@ -47,6 +47,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
+
 private:
     int fd_;
 };
@@ -60,7 +61,7 @@ void makeRawMarked(termios& t) {
 // Pseudo-terminals carry no frame: they keep the speed but force 8 data
 // bits without parity.
 bool isPseudoTerminal(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     const unsigned m = major(st.st_rdev);
@@ -69,7 +70,7 @@ bool isPseudoTerminal(int fd) {
 
 std::string failureText(const std::string& path, int err) {
     std::string text = path + ": " + std::strerror(err);
-    struct stat st{};
+    struct stat st {};
     if ((err == EACCES || err == EPERM) && ::stat(path.c_str(), &st) == 0) {
         if (const group* g = ::getgrgid(st.st_gid))
             text += std::string(" (the device belongs to group ") + g->gr_name + ")";
@@ -113,9 +114,9 @@ public:
         const tcflag_t checked = pty_ ? PARODD : kFrameMask;
         if (::cfgetospeed(&applied) != speed.code || ::cfgetispeed(&applied) != speed.code ||
             (applied.c_cflag & checked) != (t.c_cflag & checked))
-            deviceFailure(path_ + ": the device does not take the line settings " +
-                              frameText(speed.bitsPerSecond, lineControl),
-                          162);
+            deviceFailure(
+                path_ + ": the device does not take the line settings " + frameText(speed.bitsPerSecond, lineControl),
+                162);
         noteHostEvent(path_ + ": line set to " + frameText(speed.bitsPerSecond, lineControl));
 
         const bool breakOn = (lineControl & 0x40) != 0;
@@ -154,7 +155,7 @@ public:
         if (seen & kReadable)
             readHint_ = true;
         else
-            nextRead_ = SteadyClock::now() + kReadInterval;   // the sleep showed the line empty
+            nextRead_ = SteadyClock::now() + kReadInterval;  // the sleep showed the line empty
     }
 
 private:
@@ -173,14 +174,13 @@ private:
         for (ssize_t i = 0; i < n; ++i)
             decoder_.push(chunk[static_cast<std::size_t>(i)], received_);
         if (static_cast<std::size_t>(n) == chunk.size())
-            readHint_ = true;   // more may be waiting
+            readHint_ = true;  // more may be waiting
     }
 
     [[noreturn]] void failSettings(const LineSpeed& speed, std::uint8_t lineControl, int err) {
         if (err == EIO)
             vanished();
-        deviceFailure(path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " +
-                          std::strerror(err),
+        deviceFailure(path_ + ": cannot set " + frameText(speed.bitsPerSecond, lineControl) + ": " + std::strerror(err),
                       dosErrorFromErrno(err));
     }
 
@@ -207,12 +207,10 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
         case ENOTDIR:
         case ENXIO:
         case ENODEV:
-        case EIO:   // a serial device node without its UART
+        case EIO:  // a serial device node without its UART
             return nullptr;
-        case EBUSY:
-            failBusy(path);   // another program set TIOCEXCL
-        default:
-            failOpen(path, err);
+        case EBUSY: failBusy(path);  // another program set TIOCEXCL
+        default: failOpen(path, err);
         }
     }
     if (!::isatty(fd.get()))
@@ -222,15 +220,15 @@ std::unique_ptr<SerialHost> openSerialDevice(const std::string& path) {
             failBusy(path);
         failOpen(path, errno);
     }
-    ::ioctl(fd.get(), TIOCEXCL);   // old kernels and some drivers refuse it: the lock still holds
+    ::ioctl(fd.get(), TIOCEXCL);  // old kernels and some drivers refuse it: the lock still holds
 
     termios t{};
     if (::tcgetattr(fd.get(), &t) != 0)
         failOpen(path, errno);
-    makeRawMarked(t);   // speed and frame stay as they are until the line control write
-    if (setAttributes(fd.get(), t) != 0 && errno != EINVAL)   // EINVAL: see configure
+    makeRawMarked(t);  // speed and frame stay as they are until the line control write
+    if (setAttributes(fd.get(), t) != 0 && errno != EINVAL)  // EINVAL: see configure
         failOpen(path, errno);
-    ::tcflush(fd.get(), TCIFLUSH);   // bytes from before the run are not ours
+    ::tcflush(fd.get(), TCIFLUSH);  // bytes from before the run are not ours
     return std::make_unique<SerialDevice>(fd.release(), path);
 }
 

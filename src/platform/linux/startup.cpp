@@ -25,9 +25,7 @@ namespace {
 
 class HostClock final : public Clock {
 public:
-    void sleepMs(unsigned ms) override {
-        sleepFor(std::chrono::milliseconds(ms));
-    }
+    void sleepMs(unsigned ms) override { sleepFor(std::chrono::milliseconds(ms)); }
 };
 
 void writeToStdout(std::uint8_t byte) {
@@ -54,8 +52,8 @@ std::string findDriveC() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        for (const auto& candidate : {self.parent_path() / "drive_c",
-                                      self.parent_path().parent_path() / "share/kfetch/drive_c"}) {
+        for (const auto& candidate :
+             {self.parent_path() / "drive_c", self.parent_path().parent_path() / "share/kfetch/drive_c"}) {
             if (std::filesystem::is_directory(candidate, ec))
                 return candidate.string();
         }
@@ -86,8 +84,7 @@ void prepareHostProcess() {
     makeStandardDescriptorsValid();
     // Before anything the operator names is looked at: down to the real
     // user's rights, keeping only what direct port access needs for ioperm.
-    dropPrivileges(portSettingsFromEnvironment().mode == PortSettings::Mode::direct ? Keep::portAccess
-                                                                                    : Keep::nothing);
+    dropPrivileges(portSettingsFromEnvironment().mode == PortSettings::Mode::direct ? Keep::portAccess : Keep::nothing);
 }
 
 std::string hostCommandTail(int argc, char** argv) {

@@ -36,7 +36,8 @@ class TtyKeyboard final : public Keyboard {
 public:
     TtyKeyboard(int fd, unsigned escTimeoutMs) : fd_(fd), terminal_(isatty(fd) == 1) {
         decoder_.escTimeoutMs = escTimeoutMs;
-        if (terminal_) enterRawInput(fd_);
+        if (terminal_)
+            enterRawInput(fd_);
     }
 
     bool keyWaiting() override {
@@ -44,7 +45,8 @@ public:
             const auto now = std::chrono::steady_clock::now();
             if (now - lastEmptyTest_ >= quietAfterEmptyTest) {
                 readInput(0);
-                if (keys_.empty()) lastEmptyTest_ = now;
+                if (keys_.empty())
+                    lastEmptyTest_ = now;
             }
         }
         return !keys_.empty();
@@ -70,7 +72,8 @@ public:
     }
 
     bool awaitKey(std::chrono::milliseconds timeout) override {
-        if (!keys_.empty()) return true;
+        if (!keys_.empty())
+            return true;
         if (ended_) {
             waitForEvents(nullptr, 0, timeout);
             return false;
@@ -83,7 +86,8 @@ public:
             wait = std::min<decltype(wait)>(wait, left);
         }
         readInput(static_cast<int>(wait));
-        if (keys_.empty()) lastEmptyTest_ = std::chrono::steady_clock::now();
+        if (keys_.empty())
+            lastEmptyTest_ = std::chrono::steady_clock::now();
         return !keys_.empty();
     }
 
@@ -114,10 +118,11 @@ private:
                     }
                 }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ended_ = true;   // end of input, or a terminal that hung up
+                ended_ = true;  // end of input, or a terminal that hung up
             }
         }
-        if (terminal_) decodeKeyTimeout(decoder_, nowMs(), keys_);
+        if (terminal_)
+            decodeKeyTimeout(decoder_, nowMs(), keys_);
     }
 
     int fd_;

@@ -23,7 +23,8 @@ int screenResetFd = -1;
 
 bool enterRawInput(int fd) {
     if (rawFd < 0) {
-        if (tcgetattr(fd, &savedMode) != 0) return false;
+        if (tcgetattr(fd, &savedMode) != 0)
+            return false;
         rawFd = fd;
     }
     termios mode = savedMode;
@@ -61,7 +62,7 @@ void resetTerminalFromHandler() {
     const std::size_t size = screenResetSize;
     screenResetSize = 0;
     if (size > 0)
-        writeAll(screenResetFd, {screenReset, size});   // async-signal-safe without a wait
+        writeAll(screenResetFd, {screenReset, size});  // async-signal-safe without a wait
 }
 
 }  // namespace platform

@@ -10,8 +10,8 @@ namespace platform {
 
 namespace {
 std::int32_t used = 0;
-std::vector<void*> live;   // so that a reset gives back what an ended run held
-}
+std::vector<void*> live;  // so that a reset gives back what an ended run held
+}  // namespace
 
 std::int32_t largestFreeBlock() { return heapBudget - used; }
 

@@ -9,7 +9,7 @@ namespace platform {
 inline constexpr std::int32_t heapBudget = 131072;
 
 std::int32_t largestFreeBlock();
-void* allocateBlock(std::int32_t size);           // beyond the budget: run-time error 203
+void* allocateBlock(std::int32_t size);  // beyond the budget: run-time error 203
 void releaseBlock(void* block, std::int32_t size);
 void resetHeap();
 

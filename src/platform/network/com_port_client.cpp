@@ -53,18 +53,16 @@ void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::dequ
             received.push_back({event.value, pendingFaults_});
             pendingFaults_ = 0;
             break;
-        case t::Event::Kind::option:
-            reply += options_.take(event.value, event.option);
-            break;
+        case t::Event::Kind::option: reply += options_.take(event.value, event.option); break;
         case t::Event::Kind::subnegotiation:
             if (event.option == t::kComPort && !event.payload.empty())
                 takeComPort(event.payload);
             break;
-        case t::Event::Kind::command:
-            break;   // NOP, GA and the like carry nothing for the line
+        case t::Event::Kind::command: break;  // NOP, GA and the like carry nothing for the line
         case t::Event::Kind::malformed:
             protocolFault_ = "a Telnet subnegotiation that does not end (longer than " +
-                             std::to_string(t::kMaxPayload) + " bytes or broken off: an undoubled 0xFF or a lost IAC SE)";
+                             std::to_string(t::kMaxPayload) +
+                             " bytes or broken off: an undoubled 0xFF or a lost IAC SE)";
             break;
         }
     }
@@ -72,7 +70,7 @@ void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::dequ
 
 void ComPortClient::takeComPort(const std::vector<std::uint8_t>& payload) {
     if (payload[0] < t::kServerAnswer)
-        return;   // a client's command: not for us
+        return;  // a client's command: not for us
     const std::uint8_t command = static_cast<std::uint8_t>(payload[0] - t::kServerAnswer);
     const std::span<const std::uint8_t> value = std::span(payload).subspan(1);
     if (command == t::kNotifyLinestate) {
@@ -94,7 +92,7 @@ void ComPortClient::takeComPort(const std::vector<std::uint8_t>& payload) {
 void ComPortClient::check(std::uint8_t command, std::uint32_t answered) {
     awaited_[command] = false;
     if (!mismatch_.empty())
-        return;   // the first one is reported
+        return;  // the first one is reported
     switch (command) {
     case t::kSetBaudrate:
         if (answered != asked_.bitsPerSecond)
@@ -102,8 +100,8 @@ void ComPortClient::check(std::uint8_t command, std::uint32_t answered) {
         break;
     case t::kSetDatasize:
         if (answered != asked_.dataBits)
-            mismatch_ = "the server set " + std::to_string(answered) + " data bits, not " +
-                        std::to_string(asked_.dataBits);
+            mismatch_ =
+                "the server set " + std::to_string(answered) + " data bits, not " + std::to_string(asked_.dataBits);
         break;
     case t::kSetParity:
         if (answered != asked_.parity)
@@ -113,8 +111,7 @@ void ComPortClient::check(std::uint8_t command, std::uint32_t answered) {
         if (answered != asked_.stopSize)
             mismatch_ = "the server set " + stopText(answered) + ", not " + stopText(asked_.stopSize);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

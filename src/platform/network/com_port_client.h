@@ -83,10 +83,10 @@ private:
     ComPortSettings asked_{};
     bool breakOn_ = false;
     bool lineSet_ = false;
-    std::array<bool, 5> awaited_{};   // by command number, SET-BAUDRATE to SET-STOPSIZE
+    std::array<bool, 5> awaited_{};  // by command number, SET-BAUDRATE to SET-STOPSIZE
     std::string mismatch_;
     std::string protocolFault_;
-    std::uint8_t pendingFaults_ = 0;   // from a line state notification, for the next byte
+    std::uint8_t pendingFaults_ = 0;  // from a line state notification, for the next byte
 };
 
 }  // namespace platform

@@ -22,7 +22,8 @@ bool isIpv6Character(char c) {
 bool looksLikeIpv6(std::string_view host) {
     const std::string_view zone = host.substr(std::min(host.find('%'), host.size()));
     const std::string_view address = host.substr(0, host.size() - zone.size());
-    return address.find(':') != std::string_view::npos && std::all_of(address.begin(), address.end(), isIpv6Character) &&
+    return address.find(':') != std::string_view::npos &&
+           std::all_of(address.begin(), address.end(), isIpv6Character) &&
            (zone.empty() || (zone.size() > 1 && std::all_of(zone.begin() + 1, zone.end(), isNameCharacter)));
 }
 

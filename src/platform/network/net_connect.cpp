@@ -37,7 +37,7 @@ struct Lookup {
 // wait is a host wait: a termination request ends the run from it.
 std::optional<NetResolution> resolveBy(const std::string& host, SteadyClock::time_point deadline) {
     auto lookup = std::make_shared<Lookup>();
-    const NetResolver resolver = replacedResolver;   // read here: tests put the host's back meanwhile
+    const NetResolver resolver = replacedResolver;  // read here: tests put the host's back meanwhile
     std::thread([lookup, host, resolver] {
         NetResolution found = resolver ? resolver(host) : resolveWithHost(host);
         {
@@ -82,7 +82,7 @@ NetStream connectToAddress(const std::string& numeric, std::uint16_t port, Stead
                            std::string& reason) {
     NetConnecting attempt = startNetConnect(numeric, port, reason);
     if (!isOpen(attempt.stream) && attempt.error == 0)
-        return {};   // the host said why
+        return {};  // the host said why
     std::optional<int> error = attempt.error;
     if (attempt.pending)
         error = awaitConnection(attempt.stream, deadline);

@@ -64,8 +64,9 @@ public:
         if (client_.comPortRefused())
             fail("the server refuses COM port control (RFC 2217); a raw TCP port is named socket://");
         if (!decided && !comPortDecided())
-            fail("the server did not agree to COM port control (RFC 2217) within 2 s; "
-                 "a raw TCP port is named socket://");
+            fail(
+                "the server did not agree to COM port control (RFC 2217) within 2 s; "
+                "a raw TCP port is named socket://");
         checkBinary(decided);
         const ComPortSettings settings = comPortSettingsFor(divisor, lineControl);
         sendAll(client_.setLine(settings));
@@ -96,9 +97,9 @@ public:
 
     void woke(unsigned seen) override {
         if (seen & (kReadable | kHungUp))
-            readHint_ = true;   // a hang-up shows as the receive that follows
+            readHint_ = true;  // a hang-up shows as the receive that follows
         else
-            nextRead_ = SteadyClock::now() + kReadInterval;   // the sleep showed the line empty
+            nextRead_ = SteadyClock::now() + kReadInterval;  // the sleep showed the line empty
     }
 
 private:
@@ -111,7 +112,7 @@ private:
             // Each byte read gives one data byte at most.
             const std::size_t room = kReceiveQueueBound - std::min(received_.size(), kReceiveQueueBound);
             if (room == 0) {
-                readHint_ = true;   // more may wait: read again once the program took some
+                readHint_ = true;  // more may wait: read again once the program took some
                 return;
             }
             const NetTransfer got = receiveFromNetStream(stream_, chunk.data(), std::min(room, chunk.size()));
@@ -146,8 +147,9 @@ private:
     // when the server ends it later.
     void checkBinary(bool decided) {
         if (client_.binaryRefused())
-            fail("the server refuses binary transmission (Telnet BINARY) both ways; "
-                 "without it the program's bytes do not pass as they are");
+            fail(
+                "the server refuses binary transmission (Telnet BINARY) both ways; "
+                "without it the program's bytes do not pass as they are");
         if (!decided || !client_.binaryAgreed())
             fail("the server did not agree to binary transmission (Telnet BINARY) both ways within 2 s");
         binaryKept_ = true;
@@ -158,8 +160,9 @@ private:
 
     void checkOpenCommand(SteadyClock::time_point now) {
         if (openSince_ && now - *openSince_ >= kOpenCommandBound)
-            fail("the server sent a Telnet command or subnegotiation that did not end within 5 s "
-                 "(an undoubled 0xFF or a lost IAC SE)");
+            fail(
+                "the server sent a Telnet command or subnegotiation that did not end within 5 s "
+                "(an undoubled 0xFF or a lost IAC SE)");
     }
 
     bool comPortDecided() const { return client_.comPortAgreed() || client_.comPortRefused(); }
@@ -211,7 +214,7 @@ private:
     std::string name_;
     bool comPortControl_;
     ComPortClient client_{};
-    bool binaryKept_ = false;   // BINARY was agreed: from here on the server must keep it
+    bool binaryKept_ = false;  // BINARY was agreed: from here on the server must keep it
     std::optional<SteadyClock::time_point> openSince_;
 };
 

@@ -154,38 +154,37 @@ std::string Options::take(std::uint8_t verb, std::uint8_t option) {
     return out;
 }
 
-void Options::take(Side& side, bool enable, std::uint8_t yes, std::uint8_t no, std::uint8_t option,
-                   std::string& out) {
+void Options::take(Side& side, bool enable, std::uint8_t yes, std::uint8_t no, std::uint8_t option, std::string& out) {
     const bool asked = side.asked;
     side.asked = false;
     if (enable) {
         if (side.on)
-            return;                       // already so: no answer, or the ends would loop
+            return;  // already so: no answer, or the ends would loop
         if (!side.wanted) {
-            appendOption(out, no, option);   // refused
+            appendOption(out, no, option);  // refused
             return;
         }
         side.on = true;
         side.refused = false;
         if (!asked)
-            appendOption(out, yes, option);   // agreed; an answer to our own request needs none
+            appendOption(out, yes, option);  // agreed; an answer to our own request needs none
         return;
     }
     if (side.on) {
         side.on = false;
         if (side.wanted)
             side.refused = true;
-        appendOption(out, no, option);   // the peer ends it; we confirm
+        appendOption(out, no, option);  // the peer ends it; we confirm
         return;
     }
     if (asked)
-        side.refused = true;   // the peer said no to our request: nothing to answer
+        side.refused = true;  // the peer said no to our request: nothing to answer
 }
 
 std::string_view comPortCommandName(std::uint8_t command) {
     static constexpr std::string_view names[] = {
-        "SIGNATURE",         "SET-BAUDRATE",       "SET-DATASIZE",     "SET-PARITY",         "SET-STOPSIZE",
-        "SET-CONTROL",       "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE", "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME",
+        "SIGNATURE",          "SET-BAUDRATE",        "SET-DATASIZE",      "SET-PARITY",          "SET-STOPSIZE",
+        "SET-CONTROL",        "NOTIFY-LINESTATE",    "NOTIFY-MODEMSTATE", "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME",
         "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK", "PURGE-DATA"};
     return command < std::size(names) ? names[command] : "an unknown command";
 }

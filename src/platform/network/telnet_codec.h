@@ -16,15 +16,15 @@
 namespace platform::telnet {
 
 // Commands.
-inline constexpr std::uint8_t kSe = 240;     // end of subnegotiation
+inline constexpr std::uint8_t kSe = 240;  // end of subnegotiation
 inline constexpr std::uint8_t kNop = 241;
 inline constexpr std::uint8_t kGoAhead = 249;
-inline constexpr std::uint8_t kSb = 250;     // start of subnegotiation
+inline constexpr std::uint8_t kSb = 250;  // start of subnegotiation
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kDo = 253;
 inline constexpr std::uint8_t kDont = 254;
-inline constexpr std::uint8_t kIac = 255;    // "interpret as command"; doubled in data
+inline constexpr std::uint8_t kIac = 255;  // "interpret as command"; doubled in data
 
 // Options.
 inline constexpr std::uint8_t kBinary = 0;
@@ -33,12 +33,12 @@ inline constexpr std::uint8_t kComPort = 44;
 
 // COM port control commands as the client sends them; the server's
 // answers and notifications carry the same number plus kServerAnswer.
-inline constexpr std::uint8_t kSetBaudrate = 1;        // 4 bytes, big-endian
-inline constexpr std::uint8_t kSetDatasize = 2;        // 5 to 8
-inline constexpr std::uint8_t kSetParity = 3;          // below
-inline constexpr std::uint8_t kSetStopsize = 4;        // 1, 2, or 3 (1.5)
-inline constexpr std::uint8_t kSetControl = 5;         // kControlNoFlow and others
-inline constexpr std::uint8_t kNotifyLinestate = 6;    // server to client: line state bits
+inline constexpr std::uint8_t kSetBaudrate = 1;      // 4 bytes, big-endian
+inline constexpr std::uint8_t kSetDatasize = 2;      // 5 to 8
+inline constexpr std::uint8_t kSetParity = 3;        // below
+inline constexpr std::uint8_t kSetStopsize = 4;      // 1, 2, or 3 (1.5)
+inline constexpr std::uint8_t kSetControl = 5;       // kControlNoFlow and others
+inline constexpr std::uint8_t kNotifyLinestate = 6;  // server to client: line state bits
 inline constexpr std::uint8_t kNotifyModemstate = 7;
 inline constexpr std::uint8_t kFlowSuspend = 8;
 inline constexpr std::uint8_t kFlowResume = 9;
@@ -58,7 +58,7 @@ inline constexpr std::uint8_t kControlNoFlow = 1;
 
 // Line state bits: the UART's line status bits, bit for bit.  These four
 // are the faults that a received byte can carry.
-inline constexpr std::uint8_t kLinestateFaults = 0x1E;   // break, framing, parity, overrun
+inline constexpr std::uint8_t kLinestateFaults = 0x1E;  // break, framing, parity, overrun
 
 // One thing that came off the connection.
 struct Event {
@@ -103,7 +103,7 @@ private:
 inline constexpr std::size_t kMaxPayload = 64;
 
 // Encoders; each appends to `out`.
-void appendData(std::string& out, std::uint8_t byte);                 // 0xFF doubled
+void appendData(std::string& out, std::uint8_t byte);  // 0xFF doubled
 void appendData(std::string& out, std::span<const std::uint8_t> bytes);
 void appendOption(std::string& out, std::uint8_t verb, std::uint8_t option);
 void appendSubnegotiation(std::string& out, std::uint8_t option, std::span<const std::uint8_t> payload);
@@ -138,20 +138,19 @@ private:
     struct Side {
         bool wanted = false;
         bool on = false;
-        bool asked = false;    // our request is out, not yet answered
+        bool asked = false;  // our request is out, not yet answered
         bool refused = false;
     };
     // One side of one option: `enable` is the peer's DO (for local) or WILL
     // (for remote); `yes`/`no` are the verbs this end answers with.
-    static void take(Side& side, bool enable, std::uint8_t yes, std::uint8_t no, std::uint8_t option,
-                     std::string& out);
+    static void take(Side& side, bool enable, std::uint8_t yes, std::uint8_t no, std::uint8_t option, std::string& out);
 
     std::array<Side, 256> local_{};
     std::array<Side, 256> remote_{};
 };
 
 // Texts for failure lines and logs: "SET-BAUDRATE", "odd", ...
-std::string_view comPortCommandName(std::uint8_t command);   // without the server offset
+std::string_view comPortCommandName(std::uint8_t command);  // without the server offset
 std::string_view parityName(std::uint8_t parity);
 
 }  // namespace platform::telnet

@@ -93,7 +93,7 @@ std::optional<bool> helloNames(std::string_view line, std::string_view word) {
     line.remove_prefix(first.size());
     bool named = false;
     while (!line.empty()) {
-        line.remove_prefix(1);   // the space before each word
+        line.remove_prefix(1);  // the space before each word
         const std::string_view next = line.substr(0, line.find(' '));
         named = named || sameWordIgnoringCase(next, word);
         line.remove_prefix(next.size());

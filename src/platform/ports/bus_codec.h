@@ -34,7 +34,7 @@ inline constexpr char kBusLineEnd = '\n';
 struct BusRequest {
     bool isOut = false;
     std::uint16_t address = 0;
-    std::uint8_t value = 0;   // the byte to write (out only)
+    std::uint8_t value = 0;  // the byte to write (out only)
     bool operator==(const BusRequest&) const = default;
 };
 
@@ -71,9 +71,9 @@ std::string formatStatusReads(const StatusReads& request);
 std::optional<StatusReads> parseStatusReads(std::string_view line);
 
 struct StatusReadsReply {
-    std::uint8_t repeated = 0;            // VV
-    std::uint16_t count = 0;              // KKKK: the reads that gave VV
-    std::optional<std::uint8_t> then;     // WW: the read that stopped them
+    std::uint8_t repeated = 0;         // VV
+    std::uint16_t count = 0;           // KKKK: the reads that gave VV
+    std::optional<std::uint8_t> then;  // WW: the read that stopped them
     bool operator==(const StatusReadsReply&) const = default;
 };
 

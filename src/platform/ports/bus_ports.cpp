@@ -77,9 +77,7 @@ public:
             malformed(request, *line);
     }
 
-    void release() override {
-        closeNetStream(stream_);
-    }
+    void release() override { closeNetStream(stream_); }
 
     // A server that knows `reads` answers the run in one round trip; the
     // read that stopped the reads early is held for the next read of the
@@ -179,7 +177,7 @@ private:
             }
             if (pending_.size() > kLongestReply) {
                 const std::string reply = pending_;
-                release();   // no line end in sight: the bus is out of step
+                release();  // no line end in sight: the bus is out of step
                 malformed(request, reply);
             }
             char chunk[256];
@@ -224,8 +222,8 @@ private:
             return;
         }
         strayReported_ = true;
-        const std::string message = "bus " + name_ + ": stray reply \"" + shown(bytes) + "\" at \"" +
-                                    request + "\": the bus is out of step";
+        const std::string message =
+            "bus " + name_ + ": stray reply \"" + shown(bytes) + "\" at \"" + request + "\": the bus is out of step";
         pending_.clear();
         char chunk[256];
         for (NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk); received.count > 0;
@@ -270,7 +268,7 @@ private:
         if (now < *giveUpAt_ && waitIgnoringTermination(&w, 1, *giveUpAt_ - now) != 0)
             return true;
         if (std::chrono::steady_clock::now() < *giveUpAt_)
-            return true;   // woken early: wait on
+            return true;  // woken early: wait on
         release();
         endIfTerminationRequested();
         return false;

@@ -35,7 +35,7 @@ struct SerialPort {
 struct PrinterPort {
     std::string path;
     State state = State::unopened;
-    bool resetFailed = false;   // could not be opened for a control register access
+    bool resetFailed = false;  // could not be opened for a control register access
     std::unique_ptr<PrinterHost> device;
 };
 
@@ -94,7 +94,8 @@ public:
     StatusRun lineStatusRun(std::uint16_t address, unsigned reads) override {
         const std::uint8_t status = in(address);
         SerialPort* port = openedSerialAt(static_cast<std::uint16_t>(address & ~7u));
-        constexpr std::uint8_t kByteOrError = kLineDataReady | kLineOverrun | kLineParityError | kLineFramingError | kLineBreak;
+        constexpr std::uint8_t kByteOrError =
+            kLineDataReady | kLineOverrun | kLineParityError | kLineFramingError | kLineBreak;
         if (!port || !port->line->keepsReceivedBytes() || (status & kByteOrError) != 0)
             return {status, 1};
         return {status, reads};
@@ -171,8 +172,8 @@ private:
                 port.state = State::open;
                 // The row shows the port as programmed; on a raw TCP line the
                 // server's settings hold instead, and the row says so.
-                notePortDevice(index, keepsServerSettings(port.path) ? port.path + " (the server's speed and frame)"
-                                                                     : port.path);
+                notePortDevice(
+                    index, keepsServerSettings(port.path) ? port.path + " (the server's speed and frame)" : port.path);
                 noteHostEvent(name + " opened " + port.path);
             } else {
                 port.state = State::absent;
@@ -206,7 +207,8 @@ private:
         }
         if (controlAccess) {
             port.resetFailed = true;
-            noteHostEvent(name + ": " + std::string(errorLinePrefix) + opening.failure + "; taken as absent for the reset");
+            noteHostEvent(name + ": " + std::string(errorLinePrefix) + opening.failure +
+                          "; taken as absent for the reset");
             return nullptr;
         }
         deviceFailure(opening.failure, opening.code);

@@ -56,7 +56,7 @@ private:
     PortBackend& bus() {
         if (!bus_) {
             if (released_ || connecting_)
-                return absent_;   // the end sequence after a failed connection finds no hardware
+                return absent_;  // the end sequence after a failed connection finds no hardware
             connecting_ = true;
             bus_ = settings_.busAddress ? makeTcpBusPorts(*settings_.busAddress) : makeBusPorts(settings_.busPath);
             connecting_ = false;
@@ -93,19 +93,17 @@ PortSettings portSettingsFromEnvironment() {
             settings.busPath = std::string(value.substr(kBusPrefix.size()));
             if (settings.busPath.starts_with(kTcpPrefix)) {
                 std::string reason;
-                const std::optional<NetAddress> address =
-                    parseNetAddress(std::string_view(settings.busPath).substr(kTcpPrefix.size()), PortZero::refused,
-                                    reason);
+                const std::optional<NetAddress> address = parseNetAddress(
+                    std::string_view(settings.busPath).substr(kTcpPrefix.size()), PortZero::refused, reason);
                 if (!address)
-                    deviceFailure("KFETCH_PORTS=" + std::string(value) + ": not bus:tcp:HOST:PORT (" +
-                                      reason + ")",
+                    deviceFailure("KFETCH_PORTS=" + std::string(value) + ": not bus:tcp:HOST:PORT (" + reason + ")",
                                   kBadSetting);
                 settings.busAddress = *address;
             }
         } else {
-            deviceFailure("KFETCH_PORTS=" + std::string(value) +
-                              ": not one of host, direct, bus:PATH, bus:tcp:HOST:PORT",
-                          kBadSetting);
+            deviceFailure(
+                "KFETCH_PORTS=" + std::string(value) + ": not one of host, direct, bus:PATH, bus:tcp:HOST:PORT",
+                kBadSetting);
         }
     }
     for (std::size_t i = 0; i < settings.devices.com.size(); ++i)
@@ -119,18 +117,13 @@ PortSettings portSettingsFromEnvironment() {
 
 std::unique_ptr<PortBackend> makePortBackend(const PortSettings& settings) {
     switch (settings.mode) {
-    case PortSettings::Mode::direct:
-        return makeDirectPortBackend();
-    case PortSettings::Mode::bus:
-        return std::make_unique<BusOnFirstAccess>(settings);
-    case PortSettings::Mode::host:
-        break;
+    case PortSettings::Mode::direct: return makeDirectPortBackend();
+    case PortSettings::Mode::bus: return std::make_unique<BusOnFirstAccess>(settings);
+    case PortSettings::Mode::host: break;
     }
     return makeHostPorts(settings.devices);
 }
 
-std::unique_ptr<PortBackend> makePortBackendFromEnvironment() {
-    return makePortBackend(portSettingsFromEnvironment());
-}
+std::unique_ptr<PortBackend> makePortBackendFromEnvironment() { return makePortBackend(portSettingsFromEnvironment()); }
 
 }  // namespace platform

@@ -18,9 +18,9 @@ namespace platform {
 struct PortSettings {
     enum class Mode { host, direct, bus };
     Mode mode = Mode::host;
-    std::string busPath;     // for Mode::bus: what follows "bus:"
-    std::optional<NetAddress> busAddress;   // for Mode::bus over TCP
-    HostPortPaths devices;   // for Mode::host
+    std::string busPath;                   // for Mode::bus: what follows "bus:"
+    std::optional<NetAddress> busAddress;  // for Mode::bus over TCP
+    HostPortPaths devices;                 // for Mode::host
 };
 
 // Reads the settings; a KFETCH_PORTS value that is none of these ends

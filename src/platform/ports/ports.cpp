@@ -17,7 +17,7 @@ std::uint8_t readPort(std::uint16_t address) {
     noteUartAccess(address, false);
     const bool lineStatus = isLineStatusRegister(address);
     if (!lineStatus)
-        endStatusRun(false);   // the data register read after a byte, say
+        endStatusRun(false);  // the data register read after a byte, say
     const std::uint8_t value = lineStatus ? readLineStatus(*ports, address) : ports->in(address);
     notePortAccess(false, address, value);
     if (lineStatus) {

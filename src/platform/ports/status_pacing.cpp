@@ -17,7 +17,7 @@ using TimePoint = std::chrono::steady_clock::time_point;
 constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::uint16_t kLineStatusOffset = 5;
 constexpr std::uint8_t kDataReady = 0x01;
-constexpr std::uint8_t kNothingAnswers = 0xFF;   // an open bus, as where no UART is
+constexpr std::uint8_t kNothingAnswers = 0xFF;  // an open bus, as where no UART is
 
 // Reads that come after a longer pause start pacing afresh.
 constexpr auto kPacingRestart = 10ms;
@@ -25,11 +25,11 @@ constexpr auto kPacingRestart = 10ms;
 // bytes were not a key, or input has ended), sleeps leave it out this long.
 constexpr auto kKeyboardQuiet = 20ms;
 
-bool pacing = false;   // a deadline is running
-std::uint16_t pacedAddress = 0;   // for the line status register at this address
-TimePoint deadline{};      // when the reads counted into it are due
-unsigned owed = 0;         // empty reads since, not yet added to the deadline
-unsigned checkAfter = 0;   // the clock is read again at this many owed reads
+bool pacing = false;             // a deadline is running
+std::uint16_t pacedAddress = 0;  // for the line status register at this address
+TimePoint deadline{};            // when the reads counted into it are due
+unsigned owed = 0;               // empty reads since, not yet added to the deadline
+unsigned checkAfter = 0;         // the clock is read again at this many owed reads
 bool byteSeen = false;
 TimePoint lastByteAt{};
 TimePoint keyboardQuietUntil{};
@@ -54,7 +54,7 @@ unsigned emptySinceByte = 0;
 // short of it and the silence's last sleep comes before its end, not after.
 unsigned withinSilence(unsigned reads) {
     if (emptySinceByte >= kSilentStatusReads)
-        return reads;   // no transfer ends here: the program waits on
+        return reads;  // no transfer ends here: the program waits on
     return std::max(1u, std::min(reads, kSilentStatusReads - emptySinceByte));
 }
 
@@ -100,7 +100,7 @@ bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t ba
         watches[count++] = {key, kReadable, 0};
 
     if (c.waitForEvents(watches.data(), count, wait) < 0) {
-        c.waitForEvents(nullptr, 0, wait);   // descriptors that cannot be watched must not end the pacing
+        c.waitForEvents(nullptr, 0, wait);  // descriptors that cannot be watched must not end the pacing
         return false;
     }
     bool keysClear = devices().keyboard == nullptr;
@@ -143,11 +143,11 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
     deadline += owed * each;
     owed = 0;
     if (now - deadline > kPacingRestart || deadline - now > kSleepBeforeAnyByte + kPacingRestart)
-        deadline = now + each;   // a fresh start: after a pause, or on another clock
+        deadline = now + each;  // a fresh start: after a pause, or on another clock
     const WaitHandle receive = ports.receiveHandle(base);
     const std::chrono::nanoseconds ahead = sleepAhead(ports, base, receive != kNoWaitHandle, now);
     std::chrono::nanoseconds lead = deadline - now;
-    std::chrono::nanoseconds next = ahead;   // the threshold when the next check comes
+    std::chrono::nanoseconds next = ahead;  // the threshold when the next check comes
     // Reads that took time of their own (a bus's round trips) leave the
     // deadline short of `ahead` at a check: half of it is worth a sleep.
     if (lead >= ahead / 2 && lead > std::chrono::nanoseconds{0}) {
@@ -227,7 +227,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
             const bool keysClear =
                 sleepWatching(c, now, ports, base, kNoWaitHandle, lastByteAt + kGatherAfterByte - now);
             keyTestsLeft = keysClear ? kCoveredKeyTests : 0;
-            ports.receiveEvents(base, kReadable);   // what came meanwhile is taken at the next read
+            ports.receiveEvents(base, kReadable);  // what came meanwhile is taken at the next read
             pacing = false;
             run = Run{};
             return;
@@ -241,7 +241,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         const std::chrono::microseconds each =
             ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
         checkAfter = readsFor(sleepAhead(ports, base, receive != kNoWaitHandle, now), each);
-        if (emptySinceByte < kSilentStatusReads)   // this read is the first of them
+        if (emptySinceByte < kSilentStatusReads)  // this read is the first of them
             checkAfter = std::min(checkAfter, kSilentStatusReads - emptySinceByte + 1);
         // The reads up to the first check are a run too: after a byte, one
         // look answers them until the next byte shows (one round trip on

@@ -24,7 +24,7 @@ namespace {
 // A regular file, opened without blocking: a FIFO or a device is refused
 // before it is opened, and the check is made again on what was opened.
 int openRegularFile(const std::string& host) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(host.c_str(), &st) != 0)
         return -1;
     if (!S_ISREG(st.st_mode)) {
@@ -82,12 +82,12 @@ std::string hostDrivePath(const DrivePosition& position) {
 }
 
 bool isHostFolder(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string matchHostName(const std::string& directory, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat((directory + "/" + name).c_str(), &st) == 0)
         return name;
     DIR* dir = ::opendir(directory.c_str());
@@ -107,12 +107,11 @@ std::string matchHostName(const std::string& directory, const std::string& name)
 std::FILE* openHostFileForReading(const std::string& path) { return streamOn(openRegularFile(path), "rb"); }
 
 std::FILE* createHostFile(const std::string& path) {
-    return streamOn(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666), "wb");
+    return streamOn(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666), "wb");
 }
 
 bool hostEntryExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

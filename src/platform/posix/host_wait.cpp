@@ -85,12 +85,11 @@ void wakeHostWaits() {
         return;
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);   // a full pipe is signal enough
+    [[maybe_unused]] const ssize_t n = ::write(pipeEnds[1], &byte, 1);  // a full pipe is signal enough
     errno = saved;
 }
 
-int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout,
-                               bool& terminated) {
+int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout, bool& terminated) {
     terminated = terminationPending();
     if (terminated)
         return 0;

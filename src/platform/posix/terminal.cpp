@@ -9,7 +9,8 @@ Terminal openTerminal() {
     // The keyboard first: it saves the terminal's mode before curses changes it.
     t.keyboard = makeTtyKeyboard(STDIN_FILENO);
     t.display = openCursesDisplay();
-    if (!t.display) t.display = makePlainDisplay(STDOUT_FILENO);
+    if (!t.display)
+        t.display = makePlainDisplay(STDOUT_FILENO);
     t.speaker = makeHostSpeaker(*t.display);
     return t;
 }

@@ -26,7 +26,7 @@ tcflag_t frameFlags(std::uint8_t lineControl) {
     if (lineControl & 0x08) {
         flags |= PARENB;
         if (!(lineControl & 0x10))
-            flags |= PARODD;    // odd; with stick parity: mark
+            flags |= PARODD;  // odd; with stick parity: mark
         if (lineControl & 0x20)
             flags |= CMSPAR;
     }

@@ -26,8 +26,8 @@ ExitProc hook = nullptr;
 int code = 0;
 ErrorAddress address;
 bool ending = false;
-int endStage = 0;          // the steps of the end sequence begun so far
-int endsEntered = 0;       // the end sequence and the failures met within it
+int endStage = 0;     // the steps of the end sequence begun so far
+int endsEntered = 0;  // the end sequence and the failures met within it
 // Set and read in the host's signal or exception handlers as well.
 std::atomic<bool> faultEnding{false};
 std::string deviceMessage;
@@ -213,7 +213,7 @@ ErrorAddress imageAddress(std::uintptr_t codeAddress) {
 
 void runtimeErrorAt(int errorCode, std::uintptr_t codeAddress) {
     if (!ending)
-        address = imageAddress(codeAddress);   // the first end's address stands
+        address = imageAddress(codeAddress);  // the first end's address stands
     endProcess(errorCode);
 }
 

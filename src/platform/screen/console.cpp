@@ -22,7 +22,7 @@ namespace {
 TextScreen theScreen;
 std::uint32_t shownChanges = ~0u;
 bool breakKeyOn = true;
-std::optional<Key> lookahead;          // a key taken from the device but not yet read
+std::optional<Key> lookahead;  // a key taken from the device but not yet read
 std::optional<std::uint8_t> pendingScan;
 
 // Ctrl-C as a signal (when standard input is not the terminal) ends the run
@@ -32,7 +32,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler")
 
 void onInterrupt() {
     interruptSeen = true;
-    wakeHostWaits();   // a key wait that began just before ends now
+    wakeHostWaits();  // a key wait that began just before ends now
 }
 
 // Ctrl-Break ends a DOS program with exit code 255.
@@ -51,7 +51,7 @@ constexpr std::chrono::milliseconds standInAfter{50};
 bool lastTestEmpty = false;
 std::uint32_t activityAtLastTest = 0;
 std::uint32_t changesAtLastTest = 0;
-std::chrono::milliseconds waited{0};    // how long the current key wait has slept
+std::chrono::milliseconds waited{0};  // how long the current key wait has slept
 bool inputEndNoted = false;
 
 bool onlyWaitingForKey() {
@@ -89,7 +89,7 @@ bool testForKey(bool mustWait) {
     const bool goesOn = onlyWaitingForKey();
     const bool waiting = mustWait || goesOn;
     if (!goesOn)
-        waited = std::chrono::milliseconds{0};   // a new wait begins
+        waited = std::chrono::milliseconds{0};  // a new wait begins
     bool found = false;
     Keyboard* keyboard = devices().keyboard;
     const bool ended = keyboard && keyboard->inputEnded();

@@ -11,13 +11,13 @@ namespace platform {
 
 void setWindow(int left, int top, int right, int bottom);
 void clearWindow();
-void setTextColor(int colour);        // 16 or more: low four bits, blink on
+void setTextColor(int colour);  // 16 or more: low four bits, blink on
 void setTextBackground(int colour);
 void writeText(std::string_view text);
 void writeLine(std::string_view text = {});
 
-bool keyPressed();                    // does not consume the key
-std::uint8_t readKey();               // 0 then the scan code for keys without a character
+bool keyPressed();       // does not consume the key
+std::uint8_t readKey();  // 0 then the scan code for keys without a character
 
 void startTone(unsigned hz);
 void stopTone();

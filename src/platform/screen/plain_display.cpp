@@ -54,12 +54,14 @@ private:
 
     PlainOutput out_;
     std::string pending_;
-    bool lineOpen_ = false;   // part of the current line is already written
+    bool lineOpen_ = false;  // part of the current line is already written
     bool closed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Display> makePlainDisplay(PlainOutput output) { return std::make_unique<PlainDisplay>(std::move(output)); }
+std::unique_ptr<Display> makePlainDisplay(PlainOutput output) {
+    return std::make_unique<PlainDisplay>(std::move(output));
+}
 
 }  // namespace platform

@@ -12,8 +12,8 @@ inline constexpr int screenColumns = 80;
 inline constexpr int screenRows = 25;
 
 struct Cell {
-    std::uint8_t ch = ' ';      // code page 437
-    std::uint8_t attr = 0x07;   // bits 0-3 text, 4-6 background, 7 blink
+    std::uint8_t ch = ' ';     // code page 437
+    std::uint8_t attr = 0x07;  // bits 0-3 text, 4-6 background, 7 blink
     bool operator==(const Cell&) const = default;
 };
 
@@ -23,8 +23,8 @@ struct TextScreen {
     int left = 1, top = 1, right = screenColumns, bottom = screenRows;
     int cursorColumn = 1, cursorRow = 1;
     std::uint8_t attr = 0x07;
-    std::uint16_t cursorShape = 0x0607;   // video BIOS shape word
-    std::uint32_t changes = 0;            // bumped on every visible change
+    std::uint16_t cursorShape = 0x0607;  // video BIOS shape word
+    std::uint32_t changes = 0;           // bumped on every visible change
 
     Cell& at(int column, int row) { return cells[(row - 1) * screenColumns + (column - 1)]; }
     const Cell& at(int column, int row) const { return cells[(row - 1) * screenColumns + (column - 1)]; }

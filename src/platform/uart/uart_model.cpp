@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<unsigned, 17> kStandardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,  1200,
+constexpr std::array<unsigned, 17> kStandardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,   1200,
                                                    1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 }  // namespace
@@ -28,8 +28,8 @@ unsigned standardSpeed(std::uint16_t divisor) {
 
 std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl) {
     static constexpr std::string_view parities[] = {"odd", "even", "mark", "space"};
-    std::string text = std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) +
-                       " data bits, ";
+    std::string text =
+        std::to_string(bitsPerSecond) + " bit/s, " + std::to_string(5 + (lineControl & 0x03)) + " data bits, ";
     if (lineControl & 0x08)
         text += std::string(parities[(lineControl >> 4) & 0x03]) + " parity, ";
     else
@@ -56,7 +56,7 @@ std::uint8_t UartModel::lineStatus() {
         fetch();
     }
     const std::uint8_t status = kLineTransmitterIdle | errors_ | (dataReady_ ? kLineDataReady : 0);
-    errors_ = 0;   // reading the line status clears the error bits
+    errors_ = 0;  // reading the line status clears the error bits
     return status;
 }
 
@@ -66,24 +66,16 @@ std::uint8_t UartModel::read(unsigned offset) {
         if (latchSelected())
             return divisorLow_;
         fetch();
-        dataReady_ = false;   // the byte is taken; the register keeps its value
+        dataReady_ = false;  // the byte is taken; the register keeps its value
         return received_;
-    case 1:
-        return latchSelected() ? divisorHigh_ : interruptEnable_;
-    case 2:
-        return 0x01;   // no interrupt pending, FIFO off
-    case 3:
-        return lineControl_;
-    case 4:
-        return modemControl_;
-    case 5:
-        return lineStatus();
-    case 6:
-        return 0xB0;   // carrier, data set ready, clear to send: the line is local
-    case 7:
-        return scratch_;
-    default:
-        return 0xFF;
+    case 1: return latchSelected() ? divisorHigh_ : interruptEnable_;
+    case 2: return 0x01;  // no interrupt pending, FIFO off
+    case 3: return lineControl_;
+    case 4: return modemControl_;
+    case 5: return lineStatus();
+    case 6: return 0xB0;  // carrier, data set ready, clear to send: the line is local
+    case 7: return scratch_;
+    default: return 0xFF;
     }
 }
 
@@ -109,12 +101,10 @@ void UartModel::write(unsigned offset, std::uint8_t value) {
             host_.configure(divisor(), lineControl_);
         break;
     case 4:
-        modemControl_ = value & 0x1F;   // kept, not applied to the host's lines
+        modemControl_ = value & 0x1F;  // kept, not applied to the host's lines
         break;
-    case 7:
-        scratch_ = value;
-        break;
-    default:   // FIFO control and the line status take no writes here
+    case 7: scratch_ = value; break;
+    default:  // FIFO control and the line status take no writes here
         break;
     }
 }

@@ -26,7 +26,7 @@ constexpr std::uint8_t kLineOverrun = 0x02;
 constexpr std::uint8_t kLineParityError = 0x04;
 constexpr std::uint8_t kLineFramingError = 0x08;
 constexpr std::uint8_t kLineBreak = 0x10;
-constexpr std::uint8_t kLineTransmitterIdle = 0x60;   // holding register and shift register empty
+constexpr std::uint8_t kLineTransmitterIdle = 0x60;  // holding register and shift register empty
 
 class UartModel {
 public:
@@ -40,23 +40,23 @@ public:
     // byte or clear error bits): for device models and their tests.
     std::uint16_t divisor() const { return static_cast<std::uint16_t>(divisorHigh_ << 8 | divisorLow_); }
     std::uint8_t lineControl() const { return lineControl_; }
-    bool byteWaiting() const { return dataReady_; }   // a byte is in the receive register, not yet taken
+    bool byteWaiting() const { return dataReady_; }  // a byte is in the receive register, not yet taken
 
 private:
     bool latchSelected() const { return (lineControl_ & 0x80) != 0; }
-    bool fetch();   // moves a byte from the host into the receive buffer register
+    bool fetch();  // moves a byte from the host into the receive buffer register
     std::uint8_t lineStatus();
 
     SerialHost& host_;
-    std::uint8_t divisorLow_ = 0x0C;   // 9600 bit/s, the BIOS's usual start value
+    std::uint8_t divisorLow_ = 0x0C;  // 9600 bit/s, the BIOS's usual start value
     std::uint8_t divisorHigh_ = 0x00;
     std::uint8_t lineControl_ = 0x03;
     std::uint8_t interruptEnable_ = 0;
     std::uint8_t modemControl_ = 0;
     std::uint8_t scratch_ = 0;
-    std::uint8_t received_ = 0;        // receive buffer register
+    std::uint8_t received_ = 0;  // receive buffer register
     bool dataReady_ = false;
-    std::uint8_t errors_ = 0;          // latched until the line status is read
+    std::uint8_t errors_ = 0;  // latched until the line status is read
 };
 
 // Turns the bytes of a terminal line with in-band fault marking (PARMRK)
@@ -71,7 +71,7 @@ public:
     void push(std::uint8_t raw, std::deque<ReceivedByte>& out);
 
 private:
-    int marksSeen_ = 0;   // 0: none, 1: after FF, 2: after FF 00
+    int marksSeen_ = 0;  // 0: none, 1: after FF, 2: after FF 00
 };
 
 }  // namespace platform

@@ -29,15 +29,15 @@ constexpr std::size_t kMostBytesALook = 4096;
 constexpr int kFirstRow = 24;
 
 struct Line {
-    unsigned emptyReads = 0;   // line status reads without a byte since the last one with
-    unsigned readsBeforeByte = 0;   // empty ones before the last that showed a byte
-    bool byteSeen = false;     // the line delivered a byte to the program
-    bool watched = false;      // the transfer on it ended and the program no longer reads it
+    unsigned emptyReads = 0;       // line status reads without a byte since the last one with
+    unsigned readsBeforeByte = 0;  // empty ones before the last that showed a byte
+    bool byteSeen = false;         // the line delivered a byte to the program
+    bool watched = false;          // the transfer on it ended and the program no longer reads it
 };
 
 std::array<Line, 4> lines;
 LateBytes seen;
-bool silenceEnded = false;     // a transfer ended by its silence
+bool silenceEnded = false;  // a transfer ended by its silence
 bool lineWritten = false;
 std::chrono::steady_clock::time_point nextLook{};
 
@@ -62,7 +62,8 @@ void updateWatched() {
 }
 
 std::string bytesText(const LateBytes& s) {
-    return std::string(s.overrun ? "at least " : "") + std::to_string(s.count) + (s.count == 1 ? " more byte" : " more bytes");
+    return std::string(s.overrun ? "at least " : "") + std::to_string(s.count) +
+           (s.count == 1 ? " more byte" : " more bytes");
 }
 
 // Takes what waits in the UART at `base`, through the backend (the program
@@ -187,8 +188,8 @@ LateBytes lateBytesSeen() { return seen; }
 std::string incompleteLine(const LateBytes& s) {
     if (s.count == 0 || s.savedFile.empty())
         return {};
-    return std::string(errorLinePrefix) + "incomplete: " + bytesText(s) + " came after the line fell silent; " + s.savedFile +
-           " holds only the first part of the program";
+    return std::string(errorLinePrefix) + "incomplete: " + bytesText(s) + " came after the line fell silent; " +
+           s.savedFile + " holds only the first part of the program";
 }
 
 void resetLateBytes() {

@@ -84,8 +84,7 @@ constexpr std::string_view kElided = "...";
 // else the last, showing the device's start only ("..." for the rest), or
 // no device at all, and cut where even that does not fit.
 std::string fitRow(const LineView& view, std::initializer_list<std::string> rests) {
-    const std::string device =
-        view.line >= 0 ? view.uarts[static_cast<std::size_t>(view.line)].device : std::string();
+    const std::string device = view.line >= 0 ? view.uarts[static_cast<std::size_t>(view.line)].device : std::string();
     std::string box;
     if (view.boxPort >= 0)
         box = " | LPT" + std::to_string(view.boxPort + 1) + " M" + std::to_string(view.machine);
@@ -143,7 +142,8 @@ void observeAccess(LineView& view, bool write, std::uint16_t address, std::uint8
         }
         return;
     }
-    if (const int index = printerAt(address); index >= 0 && write && address == kPrinterBases[static_cast<std::size_t>(index)]) {
+    if (const int index = printerAt(address);
+        index >= 0 && write && address == kPrinterBases[static_cast<std::size_t>(index)]) {
         if (value < kMachines) {
             view.boxPort = index;
             view.machine = static_cast<int>(kMachines - value);
@@ -200,21 +200,20 @@ std::string statusText(const LineView& view, LineTime now) {
     const std::string errors =
         view.errors != LineErrorCounts{} ? " | line errors: " + errorsText(view.errors) : std::string();
     switch (linePhase(view, now)) {
-    case LinePhase::idle:
-        return fitRow(view, {errors});
+    case LinePhase::idle: return fitRow(view, {errors});
     case LinePhase::waiting:
-        return fitRow(view, {" | waiting for the machine " + whole(secondsBetween(view.firstPoll, now)) + " s" + errors});
+        return fitRow(view,
+                      {" | waiting for the machine " + whole(secondsBetween(view.firstPoll, now)) + " s" + errors});
     case LinePhase::receiving: {
         const std::string received = " | receiving " + bytesText(view.bytes);
         const std::string since = ", " + oneDecimal(secondsBetween(view.firstByte, now)) + " s";
         const std::string rate = rateText(view, now);
         return fitRow(view, {received + (rate.empty() ? "" : ", " + rate) + since + errors, received + since + errors});
     }
-    case LinePhase::silent:
-        break;
+    case LinePhase::silent: break;
     }
-    return fitRow(view,
-                  {" | line silent " + whole(secondsBetween(view.lastByte, now)) + " s, " + bytesText(view.bytes) + errors});
+    return fitRow(view, {" | line silent " + whole(secondsBetween(view.lastByte, now)) + " s, " +
+                         bytesText(view.bytes) + errors});
 }
 
 // The count is every byte the line brought, the machine's answer to the

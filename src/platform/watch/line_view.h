@@ -28,22 +28,22 @@ struct UartSeen {
     std::uint8_t divisorLow = 0x0C;
     std::uint8_t divisorHigh = 0x00;
     std::uint8_t lineControl = 0x03;
-    bool programmed = false;     // a divisor was written
-    bool byteWaiting = false;    // the last status read showed a byte
-    std::string device;          // what stands behind it, as the host named it
+    bool programmed = false;   // a divisor was written
+    bool byteWaiting = false;  // the last status read showed a byte
+    std::string device;        // what stands behind it, as the host named it
 };
 
 struct LineView {
     std::array<UartSeen, 4> uarts{};
-    int line = -1;               // the UART whose status the program reads (0: COM1), -1 before any
+    int line = -1;  // the UART whose status the program reads (0: COM1), -1 before any
     bool polled = false;
     LineTime firstPoll{};
-    unsigned long bytes = 0;     // bytes taken from the receive register after a status that showed one
+    unsigned long bytes = 0;  // bytes taken from the receive register after a status that showed one
     LineTime firstByte{};
     LineTime lastByte{};
     LineErrorCounts errors;
-    int boxPort = -1;            // the printer port (0: LPT1) of a switch box selection, -1 while none
-    int machine = 0;             // the machine selected there (1 to 8)
+    int boxPort = -1;  // the printer port (0: LPT1) of a switch box selection, -1 while none
+    int machine = 0;   // the machine selected there (1 to 8)
 };
 
 enum class LinePhase { idle, waiting, receiving, silent };

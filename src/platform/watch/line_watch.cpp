@@ -29,10 +29,10 @@ bool statusOn = false;
 LineView view;
 std::chrono::steady_clock::time_point nextRow{};
 
-bool tracing = false;             // a trace is being written
+bool tracing = false;  // a trace is being written
 std::string tracePath;
 std::FILE* traceFile = nullptr;
-std::string traceFailure;         // why the trace could not be written, once it could not
+std::string traceFailure;  // why the trace could not be written, once it could not
 PortTrace trace;
 std::chrono::steady_clock::time_point nextTraceWrite{};
 
@@ -209,8 +209,8 @@ void endLineWatch(int exitStatus) {
         tracing = false;
     }
     if (!traceFailure.empty()) {
-        writeErrorOutput(std::string(errorLinePrefix) + "trace " + tracePath + " could not be written (" + traceFailure +
-                         "); the run went on without it\n");
+        writeErrorOutput(std::string(errorLinePrefix) + "trace " + tracePath + " could not be written (" +
+                         traceFailure + "); the run went on without it\n");
         traceFailure.clear();
     }
     statusOn = false;

@@ -19,7 +19,7 @@ namespace platform {
 
 struct LineWatchSettings {
     bool status = true;
-    std::string tracePath;   // empty: no trace
+    std::string tracePath;  // empty: no trace
 };
 
 // Reads the settings; a KFETCH_STATUS that is neither on nor off ends the

@@ -7,9 +7,8 @@
 namespace platform {
 
 std::string traceSeconds(const PortTrace& trace, std::chrono::steady_clock::time_point at) {
-    const auto micros = at > trace.start
-                            ? std::chrono::duration_cast<std::chrono::microseconds>(at - trace.start).count()
-                            : 0;
+    const auto micros =
+        at > trace.start ? std::chrono::duration_cast<std::chrono::microseconds>(at - trace.start).count() : 0;
     char text[40];
     std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(micros / 1000000),
                   static_cast<long long>(micros % 1000000));

@@ -19,7 +19,7 @@ namespace platform {
 
 struct PortTrace {
     std::chrono::steady_clock::time_point start{};
-    std::string text;            // lines made and not yet written out
+    std::string text;  // lines made and not yet written out
     // The run of identical accesses still open.
     bool runOpen = false;
     bool runWrite = false;

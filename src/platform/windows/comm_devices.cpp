@@ -11,9 +11,10 @@
 namespace platform {
 
 std::unique_ptr<PortBackend> makeDirectPortBackend() {
-    deviceFailure("KFETCH_PORTS=direct: Windows gives programs no port instructions "
-                  "(use host, the default, or bus:...)",
-                  badSettingError);
+    deviceFailure(
+        "KFETCH_PORTS=direct: Windows gives programs no port instructions "
+        "(use host, the default, or bus:...)",
+        badSettingError);
 }
 
 std::array<std::string, 4> defaultSerialDevices() { return {"COM1", "COM2", "COM3", "COM4"}; }

@@ -27,15 +27,14 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-
 // DOS error codes of the failures an operator can meet.
 constexpr int kDosAccessDenied = 5;
 constexpr int kDosSharingViolation = 32;
 
 std::string systemText(DWORD error) {
     std::array<char, 512> text{};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                             text.data(), static_cast<DWORD>(text.size()), nullptr);
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text.data(),
+                             static_cast<DWORD>(text.size()), nullptr);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' '))
         --n;
     if (n == 0)
@@ -109,7 +108,7 @@ public:
         COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
         if (!SetCommTimeouts(handle_, &timeouts))
             failOpen(GetLastError());
-        PurgeComm(handle_, PURGE_RXCLEAR);   // bytes from before the run are not ours
+        PurgeComm(handle_, PURGE_RXCLEAR);  // bytes from before the run are not ours
         DWORD errors = 0;
         ClearCommError(handle_, &errors, nullptr);
     }
@@ -123,9 +122,8 @@ public:
         // Drivers may change a setting without an error: read it back.
         DCB applied = currentDcb();
         if (!settingsTaken(wanted, fromDcb(applied)))
-            deviceFailure(name_ + ": the device does not take the line settings " +
-                              frameText(wanted.baudRate, lineControl),
-                          162);
+            deviceFailure(
+                name_ + ": the device does not take the line settings " + frameText(wanted.baudRate, lineControl), 162);
         noteHostEvent(name_ + ": line set to " + frameText(wanted.baudRate, lineControl));
         const bool breakOn = (lineControl & 0x40) != 0;
         if (breakOn != breakOn_) {
@@ -178,7 +176,7 @@ private:
                     vanished();
             }
             if (status.cbInQue > got)
-                readHint_ = true;   // more is waiting
+                readHint_ = true;  // more is waiting
         }
         for (DWORD i = 0; i < got; ++i)
             received_.push_back(takeWithErrors(pending_, chunk[i]));
@@ -187,15 +185,12 @@ private:
                 received_.push_back(*lone);
     }
 
-    [[noreturn]] void failOpen(DWORD error) {
-        deviceFailure(name_ + ": " + systemText(error), kDosAccessDenied);
-    }
+    [[noreturn]] void failOpen(DWORD error) { deviceFailure(name_ + ": " + systemText(error), kDosAccessDenied); }
 
     [[noreturn]] void failSettings(unsigned bitsPerSecond, std::uint8_t lineControl, DWORD error) {
         if (error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_OPERATION_ABORTED)
             vanished();
-        deviceFailure(name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " +
-                          systemText(error),
+        deviceFailure(name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " + systemText(error),
                       kDosAccessDenied);
     }
 
@@ -204,7 +199,7 @@ private:
 
     HANDLE handle_;
     std::string name_;
-    OVERLAPPED io_{};   // reads and writes (the handle is opened for overlapped use)
+    OVERLAPPED io_{};  // reads and writes (the handle is opened for overlapped use)
     bool breakOn_ = false;
     PendingLineErrors pending_;
 };
@@ -221,13 +216,10 @@ std::unique_ptr<SerialHost> openCommLine(const std::string& name) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_UNIT:
-        case ERROR_DEV_NOT_EXIST:
-            return nullptr;   // no such port: absent hardware
+        case ERROR_DEV_NOT_EXIST: return nullptr;  // no such port: absent hardware
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-            deviceFailure(name + ": in use by another program", kDosSharingViolation);
-        default:
-            deviceFailure(name + ": " + systemText(error), kDosAccessDenied);
+        case ERROR_SHARING_VIOLATION: deviceFailure(name + ": in use by another program", kDosSharingViolation);
+        default: deviceFailure(name + ": " + systemText(error), kDosAccessDenied);
         }
     }
     DCB dcb{};

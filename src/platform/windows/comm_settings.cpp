@@ -53,7 +53,8 @@ bool settingsTaken(const CommSettings& wanted, const CommSettings& applied) {
         applied.fRtsControl == kControlHandshake || applied.fDtrControl == kControlHandshake)
         return false;
     const bool noParityShown = applied.parity == kNoParity || applied.parity > kSpaceParity;
-    const bool frameless = applied.byteSize == 8 && noParityShown && (wanted.byteSize != 8 || wanted.parity != kNoParity);
+    const bool frameless =
+        applied.byteSize == 8 && noParityShown && (wanted.byteSize != 8 || wanted.parity != kNoParity);
     if (frameless)
         return true;
     return applied.byteSize == wanted.byteSize && applied.parity == wanted.parity &&

@@ -33,7 +33,7 @@ struct CommSettings {
     std::uint8_t parity = kNoParity;
     std::uint8_t stopBits = kOneStopBit;
     bool fBinary = true;
-    bool fParity = false;            // check received parity
+    bool fParity = false;  // check received parity
     // Flow control, all of it off: a transfer carries 0x11 and 0x13 as data.
     bool fOutX = false;
     bool fInX = false;

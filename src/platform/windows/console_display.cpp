@@ -33,7 +33,7 @@ void writeAllTo(HANDLE handle, std::string_view bytes) {
         DWORD written = 0;
         const DWORD chunk = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
         if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0)
-            return;   // a full disk or a closed pipe: the log is lost, the run goes on
+            return;  // a full disk or a closed pipe: the log is lost, the run goes on
         bytes.remove_prefix(written);
     }
 }
@@ -99,7 +99,7 @@ public:
     // Row 27 of the window, black on cyan, while the window has room for
     // it; the console's title says the same.
     void showStatus(std::string_view text, bool final) override {
-        (void)final;   // the row stays where it is at close either way
+        (void) final;  // the row stays where it is at close either way
         if (closed_)
             return;
         const int windowRows = window_.Bottom - window_.Top + 1;
@@ -111,7 +111,7 @@ public:
         std::array<CHAR_INFO, screenColumns> cells{};
         for (std::size_t i = 0; i < cells.size(); ++i) {
             cells[i].Char.UnicodeChar = i < wide.size() ? wide[i] : L' ';
-            cells[i].Attributes = BACKGROUND_BLUE | BACKGROUND_GREEN;   // black on cyan
+            cells[i].Attributes = BACKGROUND_BLUE | BACKGROUND_GREEN;  // black on cyan
         }
         const SHORT y = static_cast<SHORT>(origin_.Y + kStatusRow - 1);
         SMALL_RECT region{origin_.X, y, static_cast<SHORT>(origin_.X + screenColumns - 1), y};
@@ -266,7 +266,7 @@ private:
     SMALL_RECT window_;
     bool rowShown_ = false;
     std::wstring previousTitle_;
-    bool terminal_;   // takes terminal sequences, and so can blink
+    bool terminal_;  // takes terminal sequences, and so can blink
     std::array<Cell, screenColumns * screenRows> shown_{};
     bool shownValid_ = false;
     ConsoleCursor cursor_{};

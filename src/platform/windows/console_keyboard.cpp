@@ -57,7 +57,7 @@ enum class Source { console, stream };
 // keyboard whose thread is still blocked in a read.
 struct StreamReader {
     HANDLE input = nullptr;
-    HANDLE ready = nullptr;   // manual reset: set while bytes wait or input has ended
+    HANDLE ready = nullptr;  // manual reset: set while bytes wait or input has ended
     CRITICAL_SECTION lock;
     std::deque<std::uint8_t> bytes;
     bool ended = false;
@@ -71,7 +71,7 @@ struct StreamReader {
             EnterCriticalSection(&reader.lock);
             reader.bytes.insert(reader.bytes.end(), chunk.begin(), chunk.begin() + got);
             if (!ok || got == 0)
-                reader.ended = true;   // end of input, or a pipe whose writer has gone
+                reader.ended = true;  // end of input, or a pipe whose writer has gone
             SetEvent(reader.ready);
             LeaveCriticalSection(&reader.lock);
             if (!ok || got == 0)
@@ -104,7 +104,7 @@ public:
                 CloseHandle(reader_->ready);
                 DeleteCriticalSection(&reader_->lock);
                 delete reader_;
-            }   // else the thread still reads: its state is left to the process's end
+            }  // else the thread still reads: its state is left to the process's end
             CloseHandle(thread_);
         }
     }
@@ -197,7 +197,7 @@ private:
         if (reader_->ready != nullptr)
             thread_ = CreateThread(nullptr, 64 * 1024, &StreamReader::run, reader_, 0, nullptr);
         if (thread_ == nullptr)
-            ended_ = true;   // no way to read: as if input had ended
+            ended_ = true;  // no way to read: as if input had ended
     }
 
     void readStream() {
@@ -228,7 +228,7 @@ private:
             count -= std::min(count, got);
             for (DWORD i = 0; i < got; ++i) {
                 if (records[i].EventType != KEY_EVENT)
-                    continue;   // mouse, focus, menu and size events
+                    continue;  // mouse, focus, menu and size events
                 const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
                 const ConsoleKeyEvent event{k.bKeyDown != FALSE, k.wVirtualKeyCode, k.wVirtualScanCode,
                                             static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState};

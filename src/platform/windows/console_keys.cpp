@@ -19,10 +19,10 @@ constexpr Key charKey(std::uint8_t ch) { return Key{ch, 0}; }
 
 // Keys told by their virtual key alone, whatever character comes with them.
 constexpr std::array<VirtualKey, 26> keysByVirtualKey{{
-    {0x03, charKey(3)},                  // Ctrl-Break
-    {0x08, charKey(8)},                  // Backspace
-    {0x0D, charKey(13)},                 // Enter
-    {0x1B, charKey(0x1B)},               // Esc
+    {0x03, charKey(3)},     // Ctrl-Break
+    {0x08, charKey(8)},     // Backspace
+    {0x0D, charKey(13)},    // Enter
+    {0x1B, charKey(0x1B)},  // Esc
     {0x21, scanKey(scan::pageUp)},
     {0x22, scanKey(scan::pageDown)},
     {0x23, scanKey(scan::end)},
@@ -48,7 +48,7 @@ constexpr std::array<VirtualKey, 26> keysByVirtualKey{{
 }};
 
 constexpr std::uint16_t kVirtualKeyTab = 0x09;
-constexpr std::uint16_t kVirtualKeyTwo = 0x32;   // the key of '@' on US layouts
+constexpr std::uint16_t kVirtualKeyTwo = 0x32;  // the key of '@' on US layouts
 
 std::optional<Key> byVirtualKey(std::uint16_t code) {
     for (const VirtualKey& k : keysByVirtualKey)
@@ -77,7 +77,7 @@ std::optional<Key> pcKey(const ConsoleKeyEvent& event) {
             return scanKey(scan::ctrlAt);
     }
     if (event.ch == 0)
-        return std::nullopt;   // a modifier, a dead key or a key the PC has no code for
+        return std::nullopt;  // a modifier, a dead key or a key the PC has no code for
     if (event.ch < 0x80)
         return charKey(static_cast<std::uint8_t>(event.ch));
     if (auto byte = cp437FromUnicode(event.ch))

@@ -17,7 +17,7 @@ struct ConsoleKeyEvent {
     std::uint16_t virtualKey = 0;
     std::uint16_t scanCode = 0;
     char16_t ch = 0;
-    std::uint32_t controlKeys = 0;   // dwControlKeyState
+    std::uint32_t controlKeys = 0;  // dwControlKeyState
 };
 
 // dwControlKeyState bits that the mapping looks at.

@@ -69,8 +69,7 @@ bool namesReservedDevice(const std::string& path) {
     static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
     if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end() || base == "CONIN$" || base == "CONOUT$")
         return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
-           base[3] <= '9';
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' && base[3] <= '9';
 }
 
 // A path for the wide calls.  A drive path of MAX_PATH characters or more
@@ -154,7 +153,7 @@ std::optional<DrivePosition> hostCurrentPosition() {
         return std::nullopt;
     const std::string cwd(buffer.data(), length);
     if (!hasDriveLetter(cwd))
-        return std::nullopt;   // a network path: no drive letter to show it on
+        return std::nullopt;  // a network path: no drive letter to show it on
     const std::vector<std::string> here = namesBelow(std::string_view(cwd).substr(2));
     const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(cwd[0])));
     if (hasDriveLetter(driveC())) {
@@ -255,11 +254,11 @@ bool mayCreateInHostFolder(const std::string& folder) {
     if (!base.empty() && !isSeparator(base.back()) && base.back() != ':')
         base += '\\';
     for (unsigned attempt = 0; attempt < 16; ++attempt) {
-        const std::string probe = base + "~kfetch-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(attempt) + ".tmp";
-        const HANDLE handle = CreateFileW(widePath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                          nullptr);
+        const std::string probe =
+            base + "~kfetch-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt) + ".tmp";
+        const HANDLE handle =
+            CreateFileW(widePath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
             return true;

@@ -53,7 +53,7 @@ int waitOnce(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout
     else
         result = WaitForMultipleObjects(static_cast<DWORD>(total), all.data(), FALSE, waitMilliseconds(timeout));
     if (result == WAIT_FAILED) {
-        SleepEx(1, FALSE);   // a handle that cannot be waited on: never spin on it
+        SleepEx(1, FALSE);  // a handle that cannot be waited on: never spin on it
         return -1;
     }
     if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + mine) {
@@ -70,15 +70,14 @@ int waitOnce(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout
         }
         return ready;
     }
-    return 0;   // timeout or a wake
+    return 0;  // timeout or a wake
 }
 
 }  // namespace
 
 void wakeHostWaits() { wakeWindowsWaits(); }
 
-int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout,
-                               bool& terminated) {
+int waitForEventsOrTermination(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout, bool& terminated) {
     terminated = terminationPending();
     if (terminated)
         return 0;

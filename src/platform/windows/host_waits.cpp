@@ -76,7 +76,7 @@ int waitForHandles(void* const* handles, std::size_t count, std::chrono::millise
     if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + mine)
         return static_cast<int>(result - WAIT_OBJECT_0);
     if (result == WAIT_FAILED && total > 0)
-        SleepEx(1, FALSE);   // a handle that cannot be waited on: never spin on it
+        SleepEx(1, FALSE);  // a handle that cannot be waited on: never spin on it
     return -1;
 }
 

@@ -47,7 +47,6 @@ std::string systemText(int error) {
     return std::string(text.data(), n);
 }
 
-
 void closeBoth(SOCKET s, WSAEVENT event) {
     if (s != INVALID_SOCKET)
         ::closesocket(s);

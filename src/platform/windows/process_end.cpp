@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-std::uintptr_t imageBase = 0;   // where the executable is loaded, found before any fault
+std::uintptr_t imageBase = 0;  // where the executable is loaded, found before any fault
 void (*interruptHandler)() = nullptr;
 // Room for the handler on a thread whose stack has overflowed.
 constexpr ULONG kStackGuarantee = 64 * 1024;
@@ -35,17 +35,10 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_IN_PAGE_ERROR:
     case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-        errorCode = 216;
-        break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        errorCode = 200;
-        break;
-    case EXCEPTION_STACK_OVERFLOW:
-        errorCode = 202;
-        break;
-    default:
-        return EXCEPTION_CONTINUE_SEARCH;
+    case EXCEPTION_PRIV_INSTRUCTION: errorCode = 216; break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: errorCode = 200; break;
+    case EXCEPTION_STACK_OVERFLOW: errorCode = 202; break;
+    default: return EXCEPTION_CONTINUE_SEARCH;
     }
     endAfterFault(errorCode, faultOffset(reinterpret_cast<std::uintptr_t>(record->ExceptionAddress)));
 }
@@ -70,8 +63,7 @@ BOOL WINAPI onControlEvent(DWORD event) {
             return TRUE;
         }
         return FALSE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

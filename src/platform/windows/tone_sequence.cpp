@@ -25,7 +25,7 @@ std::optional<TonePiece> toneStopped(ToneRecorder& recorder, ToneRecorder::TimeP
 std::optional<TonePiece> toneStarted(ToneRecorder& recorder, unsigned hz, ToneRecorder::TimePoint now) {
     if (recorder.hz != 0) {
         if (hz == recorder.hz)
-            return std::nullopt;   // the same tone goes on
+            return std::nullopt;  // the same tone goes on
         auto piece = toneStopped(recorder, now);
         recorder.hz = hz;
         recorder.since = now;

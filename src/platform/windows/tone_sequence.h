@@ -13,7 +13,7 @@
 namespace platform {
 
 struct TonePiece {
-    unsigned hz = 0;   // 0: silence between two tones
+    unsigned hz = 0;  // 0: silence between two tones
     std::chrono::milliseconds length{0};
     bool operator==(const TonePiece&) const = default;
 };
@@ -27,8 +27,8 @@ inline constexpr unsigned kHighestToneHz = 32767;
 
 struct ToneRecorder {
     using TimePoint = std::chrono::steady_clock::time_point;
-    unsigned hz = 0;           // the tone sounding, 0: none
-    TimePoint since{};         // when it started, or when the last one stopped
+    unsigned hz = 0;    // the tone sounding, 0: none
+    TimePoint since{};  // when it started, or when the last one stopped
     bool stoppedOnce = false;
 };
 

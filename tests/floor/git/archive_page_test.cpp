@@ -18,22 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p)
-{
+std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& p, std::string_view bytes)
-{
+void writeFile(const fs::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class ArchivePage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/kfetch-page-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
@@ -48,8 +45,7 @@ protected:
             GTEST_SKIP() << "git is not installed";
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -57,8 +53,7 @@ protected:
     fs::path root;
 };
 
-TEST_F(ArchivePage, DrawnFromTheArchivesFloorReportAndHistory)
-{
+TEST_F(ArchivePage, DrawnFromTheArchivesFloorReportAndHistory) {
     const kfloor::OpenedArchive opened = kfloor::openArchive((root / "archive").string(), "floor");
     ASSERT_EQ(opened.error, "");
     const kfloor::Archive& a = opened.archive;
@@ -103,8 +98,7 @@ TEST_F(ArchivePage, DrawnFromTheArchivesFloorReportAndHistory)
     EXPECT_EQ(readFile(page), html);
 }
 
-TEST_F(ArchivePage, AnArchiveThatIsNotThereIsOneLineAndNothingIsMade)
-{
+TEST_F(ArchivePage, AnArchiveThatIsNotThereIsOneLineAndNothingIsMade) {
     const kfloor::OpenedArchive missing = kfloor::existingArchive((root / "nowhere").string());
     EXPECT_EQ(missing.error, "the archive " + (root / "nowhere").string() + " is not there (no git repository in it)");
     EXPECT_FALSE(fs::exists(root / "nowhere"));

@@ -23,20 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p)
-{
+std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& p, std::string_view bytes)
-{
+void writeFile(const fs::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string program(char fill, std::size_t size)
-{
+std::string program(char fill, std::size_t size) {
     std::string p(size, fill);
     // Bytes that a text conversion would touch.
     p[0] = '\0';
@@ -50,8 +47,7 @@ std::string program(char fill, std::size_t size)
 
 class ArchiveGit : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/kfetch-archive-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root = pattern;
@@ -71,15 +67,13 @@ protected:
             GTEST_SKIP() << "git is not installed";
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 
     // A program that kfetch saved tonight.
-    kfloor::Tonight saved(const std::string& name, std::string_view bytes)
-    {
+    kfloor::Tonight saved(const std::string& name, std::string_view bytes) {
         const fs::path file = root / "fetched" / (kfloor::archiveFileName(name) + ".night" + std::to_string(++files));
         writeFile(file, bytes);
         return {name, file.string(), ""};
@@ -87,23 +81,20 @@ protected:
 
     static kfloor::Tonight notSaved(const std::string& name, const std::string& reason) { return {name, "", reason}; }
 
-    kfloor::Archive open()
-    {
+    kfloor::Archive open() {
         const kfloor::OpenedArchive opened = kfloor::openArchive((root / "archive").string(), "hall-b");
         EXPECT_EQ(opened.error, "");
         return opened.archive;
     }
 
-    static std::string git(const kfloor::Archive& a, const std::vector<std::string>& args, int expectedCode = 0)
-    {
+    static std::string git(const kfloor::Archive& a, const std::vector<std::string>& args, int expectedCode = 0) {
         const kfloor::GitRun run = kfloor::runGit(a, args);
         EXPECT_TRUE(run.ran) << run.problem;
         EXPECT_EQ(run.code, expectedCode) << "git " << ::testing::PrintToString(args) << ":\n" << run.output;
         return run.output;
     }
 
-    static int commits(const kfloor::Archive& a, const std::string& file = "")
-    {
+    static int commits(const kfloor::Archive& a, const std::string& file = "") {
         std::vector<std::string> args = {"rev-list", "--count", "HEAD"};
         if (!file.empty())
             args.insert(args.end(), {"--", file});
@@ -114,8 +105,7 @@ protected:
     int files = 0;
 };
 
-TEST_F(ArchiveGit, NightsMakeOneCommitOfWhatChangedAndNoneWhenNothingDid)
-{
+TEST_F(ArchiveGit, NightsMakeOneCommitOfWhatChangedAndNoneWhenNothingDid) {
     const std::string jacquard7 = program('a', 10240);
     const std::string jacquard8 = program('b', 777);
     kfloor::Archive a = open();
@@ -185,8 +175,7 @@ TEST_F(ArchiveGit, NightsMakeOneCommitOfWhatChangedAndNoneWhenNothingDid)
     git(a, {"fsck", "--strict", "--no-progress"});
 }
 
-TEST_F(ArchiveGit, TheFloorFilesCopyGoesIntoTheCommitWhenItChanged)
-{
+TEST_F(ArchiveGit, TheFloorFilesCopyGoesIntoTheCommitWhenItChanged) {
     kfloor::Archive a = open();
     const std::string floor = "line COM1\nmachine - \"Rib 2\"\n";
     kfloor::ArchiveResult r = kfloor::archivePrograms(a, {notSaved("Rib 2", "no-answer")}, "n1", floor);
@@ -213,8 +202,7 @@ TEST_F(ArchiveGit, TheFloorFilesCopyGoesIntoTheCommitWhenItChanged)
     EXPECT_EQ(git(a, {"status", "--porcelain"}), "");
 }
 
-TEST_F(ArchiveGit, TheDiffDriverShowsTheBytesThatChanged)
-{
+TEST_F(ArchiveGit, TheDiffDriverShowsTheBytesThatChanged) {
     kfloor::Archive a = open();
     std::string before = program('a', 64);
     ASSERT_EQ(kfloor::archivePrograms(a, {saved("Jacquard 7", before)}, "n1").error, "");
@@ -232,15 +220,13 @@ TEST_F(ArchiveGit, TheDiffDriverShowsTheBytesThatChanged)
     EXPECT_NE(git(a, {"check-attr", "diff", "--", "Jacquard_7.TXT"}).find("diff: kprog"), std::string::npos);
 }
 
-TEST_F(ArchiveGit, PushesToACentralRepository)
-{
+TEST_F(ArchiveGit, PushesToACentralRepository) {
     kfloor::Archive a = open();
     ASSERT_EQ(kfloor::archivePrograms(a, {saved("Jacquard 7", program('a', 100))}, "n1").error, "");
     const fs::path central = root / "central.git";
     git(a, {"init", "-q", "--bare", central.string()});
     EXPECT_EQ(kfloor::pushArchive(a, central.string()), "");
-    EXPECT_EQ(git(a, {"--git-dir", central.string(), "rev-parse", "refs/heads/hall-b"}),
-              git(a, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(git(a, {"--git-dir", central.string(), "rev-parse", "refs/heads/hall-b"}), git(a, {"rev-parse", "HEAD"}));
     git(a, {"--git-dir", central.string(), "fsck", "--strict", "--no-progress"});
 
     const std::string failed = kfloor::pushArchive(a, (root / "no-such.git").string());
@@ -248,8 +234,7 @@ TEST_F(ArchiveGit, PushesToACentralRepository)
     EXPECT_EQ(failed.find('\n'), std::string::npos) << failed;
 }
 
-TEST_F(ArchiveGit, ReopeningKeepsTheHistoryAndMendsTheAttributes)
-{
+TEST_F(ArchiveGit, ReopeningKeepsTheHistoryAndMendsTheAttributes) {
     kfloor::Archive a = open();
     ASSERT_EQ(kfloor::archivePrograms(a, {saved("Jacquard 7", program('a', 100))}, "n1").error, "");
     writeFile(root / "archive" / ".gitattributes", "*.TXT text\n");
@@ -265,8 +250,7 @@ TEST_F(ArchiveGit, ReopeningKeepsTheHistoryAndMendsTheAttributes)
 
 // ctest runs each test in a process of its own, so that the stop request
 // stays in this one.
-TEST_F(ArchiveGit, AStopRequestLetsTheNightsCommitFinish)
-{
+TEST_F(ArchiveGit, AStopRequestLetsTheNightsCommitFinish) {
     kfloor::Archive a = open();
     kfloor::watchStopRequests();
     ASSERT_EQ(::raise(SIGTERM), 0);
@@ -281,8 +265,7 @@ TEST_F(ArchiveGit, AStopRequestLetsTheNightsCommitFinish)
     EXPECT_EQ(commits(a), 1);
 }
 
-TEST_F(ArchiveGit, WithNoGitOnPathTheArchiveSaysSoInOneLine)
-{
+TEST_F(ArchiveGit, WithNoGitOnPathTheArchiveSaysSoInOneLine) {
     const std::string path = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
     fs::create_directories(root / "empty");
     ::setenv("PATH", (root / "empty").c_str(), 1);
@@ -293,8 +276,7 @@ TEST_F(ArchiveGit, WithNoGitOnPathTheArchiveSaysSoInOneLine)
     EXPECT_FALSE(fs::exists(root / "archive"));
 }
 
-TEST_F(ArchiveGit, SixtyFourProgramsInOneCommit)
-{
+TEST_F(ArchiveGit, SixtyFourProgramsInOneCommit) {
     kfloor::Archive a = open();
     std::vector<kfloor::Tonight> night;
     for (int i = 1; i <= 64; ++i)
@@ -324,13 +306,13 @@ TEST_F(ArchiveGit, SixtyFourProgramsInOneCommit)
     EXPECT_EQ(git(a, {"diff", "--name-only", "HEAD~1", "HEAD"}), "Machine_40.TXT\nMachine_7.TXT\n");
     for (const kfloor::ArchivedMachine& m : second.machines)
         EXPECT_EQ(m.change.kind, m.name == "Machine 7" || m.name == "Machine 40" ? kfloor::ChangeKind::changed
-                                                                               : kfloor::ChangeKind::unchanged)
+                                                                                 : kfloor::ChangeKind::unchanged)
             << m.name;
     EXPECT_EQ(second.machines[6].change.firstDifference, 107);
     git(a, {"fsck", "--strict", "--no-progress"});
     // For the record only: no verdict hangs on the machine's speed.
-    std::printf("64 programs: the first night's commit in %.2f s, the second night (2 changed) in %.2f s\n",
-                seconds, secondSeconds);
+    std::printf("64 programs: the first night's commit in %.2f s, the second night (2 changed) in %.2f s\n", seconds,
+                secondSeconds);
 }
 
 }  // namespace

@@ -153,8 +153,14 @@ TEST(DosFiles, LineReadingRules) {
         {"no final line end", "one\r\ntwo", {"one", "two"}},
         {"empty file", "", {}},
         {"Ctrl-Z ends the file", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
-        {"Ctrl-Z after a line end", "one\r\n\x1A" "two\r\n", {"one"}},
-        {"Ctrl-Z first", "\x1A" "one\r\n", {}},
+        {"Ctrl-Z after a line end",
+         "one\r\n\x1A"
+         "two\r\n",
+         {"one"}},
+        {"Ctrl-Z first",
+         "\x1A"
+         "one\r\n",
+         {}},
         {"255 characters kept, the rest skipped", longLine + "\r\nnext\r\n", {std::string(255, 'x'), "next"}},
         {"exactly 255 characters", std::string(255, 'y') + "\rz", {std::string(255, 'y'), "z"}},
         {"code page 437 bytes", "K\xA2t\x94g\x82p\r\n", {"K\xA2t\x94g\x82p"}},

@@ -79,17 +79,17 @@ TEST(IoErrorState, WhileSetFileOperationsDoNothingAndTheFirstErrorWins) {
     fake.writeFile("IN.TXT", "line\r\n");
     IoCheckingOff off;
     TextFile missing;
-    platform::openForReading(missing, "C:\\NOTHERE.TXT");   // 2
+    platform::openForReading(missing, "C:\\NOTHERE.TXT");  // 2
     TextFile out;
     platform::createNewFile(out, "C:\\OUT.TXT");
     EXPECT_FALSE(fake.exists("OUT.TXT"));
     TextFile in;
     platform::openForReading(in, "C:\\IN.TXT");
     EXPECT_EQ(platform::readLine(in), "");
-    platform::openForReading(missing, "D:\\X.TXT");         // would be 3
-    platform::readLine(missing);                             // would be 103
-    platform::writeByte(out, 'x');                           // would be 103
-    platform::closeFile(out);                                // would be 103
+    platform::openForReading(missing, "D:\\X.TXT");  // would be 3
+    platform::readLine(missing);                     // would be 103
+    platform::writeByte(out, 'x');                   // would be 103
+    platform::closeFile(out);                        // would be 103
     EXPECT_EQ(platform::ioResult(), 2);
 
     // Cleared, everything works again.
@@ -118,7 +118,8 @@ TEST(IoErrorState, APendingStateEndsTheNextCheckedOperation) {
     const Case cases[] = {
         {"writeText", [] { platform::writeText("x"); }},
         {"writeLine", [] { platform::writeLine(); }},
-        {"createNewFile", [] {
+        {"createNewFile",
+         [] {
              TextFile file;
              platform::createNewFile(file, "C:\\OUT.TXT");
          }},
@@ -178,8 +179,8 @@ TEST(IoErrorState, HostErrorsMapToDosNumbers) {
         int dos;
     };
     const Case cases[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
-        {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EBADF, 6}, {ENOSPC, 101}, {EFBIG, 101}, {EEXIST, 80},
+        {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4},   {EACCES, 5},  {EPERM, 5},
+        {EROFS, 5},  {EISDIR, 5},  {EBADF, 6},  {ENOSPC, 101}, {EFBIG, 101}, {EEXIST, 80},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::dosErrorFromErrno(c.err), c.dos) << "errno " << c.err;

@@ -30,9 +30,11 @@ using Reply = std::optional<std::string>;
 
 TEST(BusPorts, EachAccessIsOneExactRequestLineAnsweredInEitherCase) {
     fake::FakePlatform fake;
-    const std::map<std::string, std::string> replies{
-        {"in 03FD", "6a\n"}, {"out 03F8 0A", "ok\n"}, {"in 0379", "7|F\n"}, {"out 02E8 FF", "O|K\n"},
-        {"in 0000", "00\n"}};
+    const std::map<std::string, std::string> replies{{"in 03FD", "6a\n"},
+                                                     {"out 03F8 0A", "ok\n"},
+                                                     {"in 0379", "7|F\n"},
+                                                     {"out 02E8 FF", "O|K\n"},
+                                                     {"in 0000", "00\n"}};
     auto [programEnd, modelEnd] = test_bus::socketPair();
     test_bus::DeviceModel model(modelEnd, [&](const std::string& request) -> Reply {
         const auto found = replies.find(request);
@@ -42,7 +44,7 @@ TEST(BusPorts, EachAccessIsOneExactRequestLineAnsweredInEitherCase) {
 
     EXPECT_EQ(ports->in(0x3FD), 0x6A);
     ports->out(0x3F8, 0x0A);
-    EXPECT_EQ(ports->in(0x379), 0x7F);   // a reply in two pieces
+    EXPECT_EQ(ports->in(0x379), 0x7F);  // a reply in two pieces
     ports->out(0x2E8, 0xFF);
     EXPECT_EQ(ports->in(0x0000), 0x00);
     EXPECT_EQ(model.received(), "in 03FD\nout 03F8 0A\nin 0379\nout 02E8 FF\nin 0000\n");
@@ -97,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct StrayReply {
     const char* name;
     bool write;
-    const char* firstReply;   // to the first request; every later one is answered rightly
-    bool comesLater;          // the stray line comes after the reply was taken
+    const char* firstReply;  // to the first request; every later one is answered rightly
+    bool comesLater;         // the stray line comes after the reply was taken
 };
 
 class BusStrayReply : public testing::TestWithParam<StrayReply> {};
@@ -126,7 +128,7 @@ TEST_P(BusStrayReply, EndsTheRunWithOneLine) {
         access();
         ++taken;
         if (GetParam().comesLater) {
-            pollfd readable{programEnd, POLLIN, 0};   // the line too many has come
+            pollfd readable{programEnd, POLLIN, 0};  // the line too many has come
             ASSERT_EQ(::poll(&readable, 1, 10000), 1);
         }
         access();
@@ -144,13 +146,12 @@ TEST_P(BusStrayReply, EndsTheRunWithOneLine) {
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, BusStrayReply,
-    testing::Values(StrayReply{"valueSentTwice", false, "61\n61\n", false},
-                    StrayReply{"valueThenALineTooMany", false, "61\n|60\n", true},
-                    StrayReply{"okSentTwice", true, "ok\nok\n", false},
-                    StrayReply{"okThenALineTooMany", true, "ok\n|ok\n", true}),
-    [](const testing::TestParamInfo<StrayReply>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, BusStrayReply,
+                         testing::Values(StrayReply{"valueSentTwice", false, "61\n61\n", false},
+                                         StrayReply{"valueThenALineTooMany", false, "61\n|60\n", true},
+                                         StrayReply{"okSentTwice", true, "ok\nok\n", false},
+                                         StrayReply{"okThenALineTooMany", true, "ok\n|ok\n", true}),
+                         [](const testing::TestParamInfo<StrayReply>& info) { return std::string(info.param.name); });
 
 // A byte that waits before a request went out belongs to no request.
 TEST(BusPorts, AByteWaitingBeforeTheRequestIsAStrayReply) {
@@ -169,7 +170,7 @@ TEST(BusPorts, AByteWaitingBeforeTheRequestIsAStrayReply) {
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 162);
     EXPECT_EQ(message, "kfetch: bus test: stray reply \"60\\n\" at \"in 03F8\": the bus is out of step\n");
-    EXPECT_EQ(model.received(), "in 03FD\n");   // the request never went out
+    EXPECT_EQ(model.received(), "in 03FD\n");  // the request never went out
 }
 
 // A peer that takes a request and does not answer in time ends the run as a
@@ -180,7 +181,7 @@ TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
         std::chrono::milliseconds answerAfter;
         std::chrono::milliseconds timeout;
         bool write;
-        const char* failure;   // nullptr: the access goes through
+        const char* failure;  // nullptr: the access goes through
     } cases[] = {
         {std::chrono::milliseconds(100), std::chrono::milliseconds(10000), false, nullptr},
         {std::chrono::milliseconds(4000), std::chrono::milliseconds(200), false,
@@ -195,7 +196,8 @@ TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
             std::this_thread::sleep_for(c.answerAfter);
             return Reply(request.starts_with("in") ? "5a\n" : "ok\n");
         });
-        auto ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "/run/machine.sock", c.timeout);
+        auto ports =
+            platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "/run/machine.sock", c.timeout);
         const auto start = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();
         int status = 0;
@@ -215,8 +217,8 @@ TEST(BusPorts, PeerThatDoesNotAnswerInTime) {
             EXPECT_EQ(status, 162);
             EXPECT_EQ(message, c.failure);
             EXPECT_GE(took, c.timeout);
-            EXPECT_LT(took, c.answerAfter);   // not waited for
-            EXPECT_EQ(ports->in(0x3FD), 0xFF);   // closed: absent hardware from here on
+            EXPECT_LT(took, c.answerAfter);     // not waited for
+            EXPECT_EQ(ports->in(0x3FD), 0xFF);  // closed: absent hardware from here on
         } else {
             EXPECT_EQ(message, "");
         }
@@ -233,7 +235,7 @@ struct CountingUart {
     unsigned byteAt = 0;
     unsigned statusReads = 0;
     bool byteTaken = false;
-    bool stoppedMidRun = false;   // a reply of reads ended with a read that showed the byte
+    bool stoppedMidRun = false;  // a reply of reads ended with a read that showed the byte
 
     std::uint8_t status() {
         ++statusReads;
@@ -336,7 +338,7 @@ TEST(BusStatusRuns, TheSilenceIsAsManyReadsAtTheFarEnd) {
 // malformed reply does.
 TEST(BusStatusRuns, AReplyThatDoesNotFitTheRequestEndsTheRun) {
     const std::pair<const char*, const char*> cases[] = {
-        {"60 0063", "more reads than asked for"},   // asked 0064 below
+        {"60 0063", "more reads than asked for"},  // asked 0064 below
         {"60 0064 61", "a stopping read past the last"},
         {"61 0010 61", "repeated reads that show a byte"},
         {"60 0010 60", "a stopping read that shows nothing new"},
@@ -373,9 +375,27 @@ void probeBusAtTheEnd() {
     std::size_t requests = 0;
     for (char c : modelUnderTest->received())
         requests += c == '\n';
-    const char line[] = {'r', 'e', 'p', 'l', 'y', ' ', platform::hexDigitChar(value >> 4u),
-                         platform::hexDigitChar(value), ',', ' ',
-                         static_cast<char>('0' + requests), ' ', 'r', 'e', 'q', 'u', 'e', 's', 't', 's', '\n'};
+    const char line[] = {'r',
+                         'e',
+                         'p',
+                         'l',
+                         'y',
+                         ' ',
+                         platform::hexDigitChar(value >> 4u),
+                         platform::hexDigitChar(value),
+                         ',',
+                         ' ',
+                         static_cast<char>('0' + requests),
+                         ' ',
+                         'r',
+                         'e',
+                         'q',
+                         'u',
+                         'e',
+                         's',
+                         't',
+                         's',
+                         '\n'};
     (void)!::write(2, line, sizeof line);
 }
 
@@ -385,8 +405,8 @@ void consoleToStderr(std::uint8_t byte) { (void)!::write(2, &byte, 1); }
 struct Peer {
     const char* name;
     std::chrono::milliseconds answerAfter;
-    const char* expected;   // what the end sequence found
-    bool runs = false;      // the signal comes during a run of status reads (after the hello)
+    const char* expected;  // what the end sequence found
+    bool runs = false;     // the signal comes during a run of status reads (after the hello)
 };
 
 class BusTermination : public testing::TestWithParam<Peer> {};
@@ -421,7 +441,7 @@ class BusTermination : public testing::TestWithParam<Peer> {};
         ports->lineStatusRun(0x3FD, 100);
     else
         ports->in(0x3FD);
-    platform::endIfTerminationRequested();   // as the next port access does
+    platform::endIfTerminationRequested();  // as the next port access does
     std::_Exit(99);
 }
 

@@ -32,7 +32,7 @@ using platform::ColourMode;
 TEST(CursesLook, ColourModeFromWhatTheTerminalOffers) {
     EXPECT_EQ(platform::colourModeFor(256, 65536), ColourMode::sixteen);
     EXPECT_EQ(platform::colourModeFor(16, 256), ColourMode::sixteen);
-    EXPECT_EQ(platform::colourModeFor(16, 128), ColourMode::eight);   // tmux-like pair count
+    EXPECT_EQ(platform::colourModeFor(16, 128), ColourMode::eight);  // tmux-like pair count
     EXPECT_EQ(platform::colourModeFor(8, 64), ColourMode::eight);
     EXPECT_EQ(platform::colourModeFor(8, 63), ColourMode::none);
     EXPECT_EQ(platform::colourModeFor(0, 0), ColourMode::none);
@@ -42,7 +42,7 @@ TEST(CursesLook, AttributesToCurses) {
     struct Case {
         std::uint8_t attr;
         ColourMode mode;
-        CellLook look;   // pair, foreground, background, bold, blink, reverse
+        CellLook look;  // pair, foreground, background, bold, blink, reverse
     };
     const Case cases[] = {
         {0x07, ColourMode::sixteen, {1 + 7, COLOR_WHITE, COLOR_BLACK, false, false, false}},
@@ -60,8 +60,8 @@ TEST(CursesLook, AttributesToCurses) {
     };
     for (const Case& c : cases) {
         CellLook got = platform::cellLook(c.attr, c.mode);
-        EXPECT_EQ(got, c.look) << "attr " << int(c.attr) << " mode " << int(c.mode) << ": pair " << got.pair
-                               << " fg " << got.foreground << " bg " << got.background;
+        EXPECT_EQ(got, c.look) << "attr " << int(c.attr) << " mode " << int(c.mode) << ": pair " << got.pair << " fg "
+                               << got.foreground << " bg " << got.background;
     }
 }
 
@@ -74,7 +74,8 @@ TEST(CursesLook, EachColourCombinationHasItsOwnPair) {
             ASSERT_GE(look.pair, 0);
             ASSERT_LT(look.pair, limit);
             int colours = look.foreground * 16 + look.background;
-            if (owner[look.pair] == -1) owner[look.pair] = colours;
+            if (owner[look.pair] == -1)
+                owner[look.pair] = colours;
             EXPECT_EQ(owner[look.pair], colours) << "attr " << attr;
         }
     }
@@ -96,17 +97,22 @@ PtyRun runOnPty(int columns, int rows, const std::function<int()>& child,
     size.ws_row = static_cast<unsigned short>(rows);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) _exit(child());
+    if (pid == 0)
+        _exit(child());
     PtyRun run;
-    if (pid < 0) return run;
+    if (pid < 0)
+        return run;
     char buffer[4096];
     for (;;) {
         pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;   // a hung child: give up, the checks fail
+        if (poll(&p, 1, 10000) <= 0)
+            break;  // a hung child: give up, the checks fail
         ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;                     // EIO once the child has gone
+        if (n <= 0)
+            break;  // EIO once the child has gone
         run.output.append(buffer, n);
-        if (onOutput) onOutput(master, run.output);
+        if (onOutput)
+            onOutput(master, run.output);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &run.status, 0);
@@ -120,32 +126,36 @@ void useTerminal(const char* term) {
     unsetenv("COLUMNS");
     unsetenv("LC_ALL");
     unsetenv("LC_CTYPE");
-    setenv("LANG", "C", 1);   // the display must still find UTF-8 glyphs
+    setenv("LANG", "C", 1);  // the display must still find UTF-8 glyphs
 }
 
 void put(platform::TextScreen& s, int column, int row, std::string_view cp437, std::uint8_t attr = 0x07) {
-    for (char c : cp437) s.at(column++, row) = platform::Cell{static_cast<std::uint8_t>(c), attr};
+    for (char c : cp437)
+        s.at(column++, row) = platform::Cell{static_cast<std::uint8_t>(c), attr};
 }
 
 // Row 1: the connect line with a blinking ">>>>" and an Esc byte; rows 3-10:
 // all 256 bytes, 32 to a row; a mark in the far right column of row 12.
 platform::TextScreen sampleScreen() {
     platform::TextScreen s;
-    put(s, 1, 1, "Kapcsol\xA2" "d\xA0s a k\x94t\x94g\x82phez ");
+    put(s, 1, 1,
+        "Kapcsol\xA2"
+        "d\xA0s a k\x94t\x94g\x82phez ");
     put(s, 26, 1, ">>>>", 0x8A);
     put(s, 40, 1, "\x1b");
     for (int byte = 0; byte < 256; ++byte) {
         s.at(1 + byte % 32, 3 + byte / 32) = platform::Cell{static_cast<std::uint8_t>(byte), 0x1E};
     }
     put(s, 75, 12, "edge!");
-    s.cursorShape = 0x2000;   // hidden, as the program runs
+    s.cursorShape = 0x2000;  // hidden, as the program runs
     return s;
 }
 
 int drawAndClose() {
     useTerminal("xterm-256color");
     auto display = platform::openCursesDisplay();
-    if (!display) return 3;
+    if (!display)
+        return 3;
     platform::TextScreen screen = sampleScreen();
     display->show(screen);
     screen.at(1, 14) = platform::Cell{'Z', 0x0F};
@@ -156,13 +166,15 @@ int drawAndClose() {
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
 std::string rowText(const platform::TextScreen& s, int row) {
     std::string bytes;
-    for (int column = 1; column <= platform::screenColumns; ++column) bytes += static_cast<char>(s.at(column, row).ch);
+    for (int column = 1; column <= platform::screenColumns; ++column)
+        bytes += static_cast<char>(s.at(column, row).ch);
     std::string text = platform::cp437ToUtf8(bytes);
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
@@ -177,7 +189,8 @@ TEST(CursesDisplay, DrawsGlyphsAndLeavesTheFinalScreenAsText) {
     platform::TextScreen screen = sampleScreen();
     for (int byte = 1; byte < 256; ++byte) {
         char32_t glyph = platform::cp437Glyph(static_cast<std::uint8_t>(byte));
-        if (glyph < 0x80) continue;
+        if (glyph < 0x80)
+            continue;
         char utf8[platform::utf8MaxBytes];
         std::string text(utf8, platform::encodeUtf8(glyph, utf8));
         EXPECT_GE(count(out, text), 2u) << "byte " << byte;
@@ -194,11 +207,13 @@ TEST(CursesDisplay, DrawsGlyphsAndLeavesTheFinalScreenAsText) {
     // After the close: the final rows as plain lines, trailing blanks trimmed,
     // with the cursor made visible again after it was hidden.
     std::string expectedRows = "Kapcsolódás a kötögéphez >>>>          ←\n\n";
-    for (int row = 3; row <= 10; ++row) expectedRows += rowText(screen, row) + "\n";
+    for (int row = 3; row <= 10; ++row)
+        expectedRows += rowText(screen, row) + "\n";
     expectedRows += "\n" + std::string(74, ' ') + "edge!\n\nZ\n";
     std::string tail = out.substr(out.size() - std::min(out.size(), expectedRows.size() + 64));
-    std::string cooked = expectedRows;   // the terminal's output processing turns LF into CR LF
-    for (std::size_t at = cooked.find('\n'); at != std::string::npos; at = cooked.find('\n', at + 2)) cooked.insert(at, "\r");
+    std::string cooked = expectedRows;  // the terminal's output processing turns LF into CR LF
+    for (std::size_t at = cooked.find('\n'); at != std::string::npos; at = cooked.find('\n', at + 2))
+        cooked.insert(at, "\r");
     EXPECT_TRUE(out.ends_with(cooked)) << "tail: " << testing::PrintToString(tail);
     std::size_t hidden = out.rfind("\x1b[?25l");
     std::size_t shown = out.rfind("\x1b[?25h");
@@ -212,7 +227,8 @@ TEST(CursesDisplay, DrawsGlyphsAndLeavesTheFinalScreenAsText) {
 int drawWithStatus(const char* term) {
     useTerminal(term);
     auto display = platform::openCursesDisplay();
-    if (!display) return 3;
+    if (!display)
+        return 3;
     platform::TextScreen screen = sampleScreen();
     display->show(screen);
     display->showStatus("COM1: 9600 7O1 | waiting for the machine 3 s", false);
@@ -227,9 +243,9 @@ TEST(CursesDisplay, StatusRowAndTitleWhereTheTerminalHasRoomAndTakesOne) {
         const char* term;
         bool row, title;
     } cases[] = {
-        {100, 30, "xterm-256color", true, true}, {80, 27, "screen", true, true}, {100, 30, "linux", true, false},
-        {100, 26, "xterm-256color", false, false}, {100, 25, "xterm-256color", false, false},
-        {79, 30, "xterm-256color", false, false},
+        {100, 30, "xterm-256color", true, true},   {80, 27, "screen", true, true},
+        {100, 30, "linux", true, false},           {100, 26, "xterm-256color", false, false},
+        {100, 25, "xterm-256color", false, false}, {79, 30, "xterm-256color", false, false},
     };
     for (const Case& c : cases) {
         PtyRun run = runOnPty(c.columns, c.rows, [&] { return drawWithStatus(c.term); });
@@ -255,7 +271,8 @@ TEST(CursesDisplay, TitleOnXtermLikeTerminals) {
     } cases[] = {{"xterm", true},  {"xterm-256color", true}, {"rxvt-unicode", true}, {"tmux-256color", true},
                  {"screen", true}, {"linux", false},         {"vt100", false},       {"dumb", false},
                  {"", false},      {nullptr, false}};
-    for (const Case& c : cases) EXPECT_EQ(platform::takesTitle(c.term), c.takes) << (c.term ? c.term : "(unset)");
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::takesTitle(c.term), c.takes) << (c.term ? c.term : "(unset)");
 }
 
 // Shows the sample screen, then waits (up to 10 s) until the terminal is
@@ -263,11 +280,14 @@ TEST(CursesDisplay, TitleOnXtermLikeTerminals) {
 int drawUntilResized() {
     useTerminal("xterm-256color");
     auto display = platform::openCursesDisplay();
-    if (!display) return 3;
+    if (!display)
+        return 3;
     platform::TextScreen screen = sampleScreen();
     display->show(screen);
-    for (int i = 0; i < 1000 && !display->needsShowing(); ++i) usleep(10000);
-    if (!display->needsShowing()) return 4;
+    for (int i = 0; i < 1000 && !display->needsShowing(); ++i)
+        usleep(10000);
+    if (!display->needsShowing())
+        return 4;
     display->show(screen);
     display->close(screen);
     return 0;
@@ -278,11 +298,12 @@ int drawUntilResized() {
 TEST(CursesDisplay, SmallTerminalShowsTheSizeNeededUntilResized) {
     bool resized = false;
     PtyRun run = runOnPty(60, 20, drawUntilResized, [&](int master, const std::string& output) {
-        if (resized || output.find("Please make it larger") == std::string::npos) return;
+        if (resized || output.find("Please make it larger") == std::string::npos)
+            return;
         winsize size{};
         size.ws_col = 100;
         size.ws_row = 30;
-        ioctl(master, TIOCSWINSZ, &size);   // the child, in the foreground, gets SIGWINCH
+        ioctl(master, TIOCSWINSZ, &size);  // the child, in the foreground, gets SIGWINCH
         resized = true;
     });
     ASSERT_TRUE(WIFEXITED(run.status));
@@ -302,7 +323,8 @@ TEST(CursesDisplay, SmallTerminalShowsTheSizeNeededUntilResized) {
 int waitThroughAResize() {
     useTerminal("xterm-256color");
     auto display = platform::openCursesDisplay();
-    if (!display) return 3;
+    if (!display)
+        return 3;
     platform::openTerminationPipe();
     sigset_t only{};
     sigemptyset(&only);
@@ -311,7 +333,7 @@ int waitThroughAResize() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(getpid(), SIGWINCH);
     });
-    pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);  // the sender thread takes it
     const auto began = std::chrono::steady_clock::now();
     // Woken by the resize, not by the wait's bound (both loose for a loaded machine).
     platform::waitForEvents(nullptr, 0, std::chrono::seconds(30));
@@ -333,17 +355,18 @@ TEST(CursesDisplay, OnlyWhereStandardInputAndOutputAreATerminalWithCursorAddress
     struct Case {
         const char* term;
         bool outputToPipe;
-        int expected;   // 0 curses, 3 none
+        int expected;  // 0 curses, 3 none
     };
-    const Case cases[] = {{"xterm-256color", false, 0}, {"tmux", false, 0},  {"dumb", false, 3},
-                          {"", false, 3},               {"no-such-terminal-kind", false, 3},
-                          {"xterm-256color", true, 3}};
+    const Case cases[] = {
+        {"xterm-256color", false, 0},        {"tmux", false, 0},         {"dumb", false, 3}, {"", false, 3},
+        {"no-such-terminal-kind", false, 3}, {"xterm-256color", true, 3}};
     for (const Case& c : cases) {
         PtyRun run = runOnPty(80, 25, [&] {
             useTerminal(c.term);
             if (c.outputToPipe) {
                 int fds[2];
-                if (pipe(fds) != 0) return 4;
+                if (pipe(fds) != 0)
+                    return 4;
                 dup2(fds[1], STDOUT_FILENO);
             }
             return platform::openCursesDisplay() ? 0 : 3;

@@ -14,8 +14,8 @@
 
 namespace {
 
-using linktest::LinkRun;
 using linktest::laterPolls;
+using linktest::LinkRun;
 using linktest::programOf;
 
 struct ChildRun {

@@ -72,7 +72,7 @@ TEST_P(HostSerialSpeed, SetUpAppliesSpeedAndFrameWhenTheLatchCloses) {
     ports->out(0x3F8, GetParam().low);
     ports->out(0x3F9, GetParam().high);
     termios latched{};
-    ASSERT_EQ(tcgetattr(line.master(), &latched), 0);   // the master shows the slave's settings
+    ASSERT_EQ(tcgetattr(line.master(), &latched), 0);  // the master shows the slave's settings
     EXPECT_EQ(cfgetospeed(&latched), cfgetospeed(&before)) << "no speed before the line control write";
 
     ports->out(0x3FB, 0x0A);
@@ -80,7 +80,7 @@ TEST_P(HostSerialSpeed, SetUpAppliesSpeedAndFrameWhenTheLatchCloses) {
     ASSERT_EQ(tcgetattr(line.master(), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), GetParam().speed);
     EXPECT_EQ(cfgetispeed(&t), GetParam().speed);
-    EXPECT_TRUE(t.c_cflag & PARODD);   // CS7 and PARENB are forced off on a pseudo-terminal
+    EXPECT_TRUE(t.c_cflag & PARODD);  // CS7 and PARENB are forced off on a pseudo-terminal
     EXPECT_FALSE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_FALSE(t.c_cflag & (HUPCL | CRTSCTS));
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, HostSerialSpeed,
 TEST_F(HostSerial, SettingTheLineAgainAlikeIsAccepted) {
     auto ports = platform::makeHostPorts(onlyCom1(line.slavePath()));
     setUpLine(*ports, 0x3F8, 0x0C, 0x00);
-    setUpLine(*ports, 0x3F8, 0x0C, 0x00);   // the pseudo-terminal changes nothing this time
+    setUpLine(*ports, 0x3F8, 0x0C, 0x00);  // the pseudo-terminal changes nothing this time
     termios t{};
     ASSERT_EQ(tcgetattr(line.master(), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -112,7 +112,10 @@ TEST_F(HostSerial, BytesTravelBothWays) {
     EXPECT_EQ(line.receive(4), "W-\r\xFF");
 
     EXPECT_EQ(ports->in(0x3FD), 0x60);
-    const std::string sent("*\x00\x1E\xFF" "A", 5);
+    const std::string sent(
+        "*\x00\x1E\xFF"
+        "A",
+        5);
     ASSERT_TRUE(line.send(sent));
     std::string got;
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -164,7 +167,7 @@ TEST_F(HostSerial, PathThatIsNoTerminalEndsTheRunClearly) {
 
 TEST_F(HostSerial, MissingDeviceIsAbsentHardware) {
     auto ports = platform::makeHostPorts(onlyCom1(line.slavePath()));
-    setUpLine(*ports, 0x2F8, 0x0C, 0x00);   // COM2: its device does not exist
+    setUpLine(*ports, 0x2F8, 0x0C, 0x00);  // COM2: its device does not exist
     ports->out(0x2F8, 0x01);
     EXPECT_EQ(ports->in(0x2FD), 0xFF);
     EXPECT_EQ(ports->in(0x2F8), 0xFF);
@@ -186,17 +189,16 @@ TEST_P(HostSerialVanish, DeviceThatGoesAwayIsRunTimeError162) {
     EXPECT_EQ(fake::runToEnd([&] { GetParam().access(*ports); }), 162);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Accesses, HostSerialVanish,
-    testing::Values(VanishCase{"statusReads",
-                               [](PortBackend& p) {
-                                   platform::setPortBackend(&p);   // paced as the program's reads are
-                                   for (int i = 0; i < 100000; ++i)
-                                       platform::readPort(0x3FD);
-                               }},
-                    VanishCase{"dataWrite", [](PortBackend& p) { p.out(0x3F8, 0x01); }}),
-    [](const testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(Accesses, HostSerialVanish,
+                         testing::Values(VanishCase{"statusReads",
+                                                    [](PortBackend& p) {
+                                                        platform::setPortBackend(
+                                                            &p);  // paced as the program's reads are
+                                                        for (int i = 0; i < 100000; ++i)
+                                                            platform::readPort(0x3FD);
+                                                    }},
+                                         VanishCase{"dataWrite", [](PortBackend& p) { p.out(0x3F8, 0x01); }}),
+                         [](const testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 // ---- A termination signal while the line takes no more bytes ----------------
 
@@ -224,11 +226,11 @@ void reportWhenEnded() {
         signalSent = std::chrono::steady_clock::now();
         ::kill(::getpid(), SIGTERM);
         std::this_thread::sleep_for(std::chrono::seconds(30));
-        std::_Exit(98);   // the send never ended
+        std::_Exit(98);  // the send never ended
     }).detach();
     for (long i = 0; i < 100L * 1000 * 1000; ++i)
         device->send(0x55);
-    std::_Exit(99);   // all of it went: the line was never full
+    std::_Exit(99);  // all of it went: the line was never full
 }
 
 TEST_F(HostSerial, ABlockedSendEndsAtOnceOnATerminationSignal) {

@@ -18,7 +18,8 @@ struct BellCounter : platform::Display {
 bool onVirtualConsole() {
     for (int fd : {0, 1, 2}) {
         char type = 0;
-        if (isatty(fd) && ioctl(fd, KDGKBTYPE, &type) == 0) return true;
+        if (isatty(fd) && ioctl(fd, KDGKBTYPE, &type) == 0)
+            return true;
     }
     return false;
 }
@@ -31,7 +32,8 @@ void tones(platform::Speaker& speaker, std::initializer_list<unsigned> hz) {
 }
 
 TEST(HostSpeaker, OneBellPerSequenceOfTones) {
-    if (onVirtualConsole()) GTEST_SKIP() << "would sound the console's speaker";
+    if (onVirtualConsole())
+        GTEST_SKIP() << "would sound the console's speaker";
     BellCounter display;
     auto speaker = platform::makeHostSpeaker(display);
     tones(*speaker, {2000, 1800, 1600, 1400, 1200, 1000, 800, 600, 400});
@@ -40,7 +42,7 @@ TEST(HostSpeaker, OneBellPerSequenceOfTones) {
     tones(*speaker, {1000, 1200, 1400, 1600});
     EXPECT_EQ(display.bells, 2);
     speaker->startTone(500);
-    speaker->startTone(700);   // a new pitch without a stop is the same tone
+    speaker->startTone(700);  // a new pitch without a stop is the same tone
     speaker->stopTone();
     EXPECT_EQ(display.bells, 2);
 }

@@ -47,7 +47,9 @@ struct Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     void accept() { peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
-    void send(const Bytes& bytes) const { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    void send(const Bytes& bytes) const {
+        ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
     void hangUp() {
         ::close(peer);
         peer = -1;
@@ -193,7 +195,7 @@ TEST_F(NetworkLineTest, RawSocketPassesBytesAsTheyAre) {
     programUart(uart);
     uart.write(0, 0xFF);
     uart.write(0, 0xFB);
-    EXPECT_EQ(server.received(), (Bytes{0xFF, 0xFB}));   // no Telnet at all
+    EXPECT_EQ(server.received(), (Bytes{0xFF, 0xFB}));  // no Telnet at all
     server.send({0xFF, 0xFD, 44});
     for (std::uint8_t value : {0xFF, 0xFD, 44}) {
         const ReadBack got = nextByte(uart, *line);
@@ -213,11 +215,11 @@ platform::NetResolution floorNames(const std::string& host) {
 
 TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
     platform::replaceNetResolver(floorNames);
-    Server refusing;   // agrees to nothing
-    Server wrong;      // sets another speed
-    Server silent;     // says nothing at all
-    Server textOnly;   // COM port control, but no BINARY from the server's side
-    Server closing;    // hangs up after the set-up
+    Server refusing;  // agrees to nothing
+    Server wrong;     // sets another speed
+    Server silent;    // says nothing at all
+    Server textOnly;  // COM port control, but no BINARY from the server's side
+    Server closing;   // hangs up after the set-up
     struct Case {
         std::string name;
         Server* server;
@@ -225,19 +227,26 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
         std::string line;
     };
     const Case cases[] = {
-        {"rfc2217://nowhere.test:2217", nullptr, {},
+        {"rfc2217://nowhere.test:2217",
+         nullptr,
+         {},
          "kfetch: rfc2217://nowhere.test:2217: cannot find the host nowhere.test: no such host in this test"},
         {"rfc2217://127.0.0.1", nullptr, {}, "kfetch: rfc2217://127.0.0.1: "},
         {"socket://[::1:2217", nullptr, {}, "kfetch: socket://[::1:2217: "},
-        {"rfc2217://knit-room.test:" + std::to_string(refusing.port), &refusing, {255, 254, 44, 255, 251, 0},
+        {"rfc2217://knit-room.test:" + std::to_string(refusing.port),
+         &refusing,
+         {255, 254, 44, 255, 251, 0},
          "kfetch: rfc2217://knit-room.test:" + std::to_string(refusing.port) +
              ": the server refuses COM port control (RFC 2217)"},
         {"rfc2217://127.0.0.1:" + std::to_string(wrong.port), &wrong,
          concat({answer(t::kSetBaudrate, {0, 0, 0x4B, 0}), answer(t::kSetDatasize, {7})}),
          ": the server set 19200 bit/s, not 9600 bit/s (asked for 9600 bit/s, 7 data bits, odd parity, 1 stop bit)"},
-        {"rfc2217://127.0.0.1:" + std::to_string(silent.port), &silent, {},
+        {"rfc2217://127.0.0.1:" + std::to_string(silent.port),
+         &silent,
+         {},
          ": the server did not agree to COM port control (RFC 2217) within 2 s"},
-        {"rfc2217://127.0.0.1:" + std::to_string(textOnly.port), &textOnly,
+        {"rfc2217://127.0.0.1:" + std::to_string(textOnly.port),
+         &textOnly,
          {255, 253, 44, 255, 252, 0, 255, 253, 0, 255, 251, 3},
          ": the server refuses binary transmission (Telnet BINARY) both ways"},
     };
@@ -294,11 +303,14 @@ TEST_F(NetworkLineTest, AFramingFaultMidProgramEndsTheRun) {
     Bytes unescaped = concat({{'a', 'b', 255, 250, 44, 106, 255, 255, 240}, Bytes(200, 'p')});
     Bytes overlong = concat({{'a', 255, 250, 44, 7}, Bytes(100, 'q'), {255, 240}});
     const Case cases[] = {
-        {"NOTIFY-LINESTATE with an undoubled 0xFF", unescaped, ": the server sent a Telnet subnegotiation that does not end"},
-        {"an over-long subnegotiation", overlong, ": the server sent a Telnet subnegotiation that does not end"},
-        {"a subnegotiation broken off by a command", {'a', 255, 250, 44, 106, 0, 255, 251, 1, 'b'},
+        {"NOTIFY-LINESTATE with an undoubled 0xFF", unescaped,
          ": the server sent a Telnet subnegotiation that does not end"},
-        {"a subnegotiation left open", {'a', 'b', 255, 250, 44, 106},
+        {"an over-long subnegotiation", overlong, ": the server sent a Telnet subnegotiation that does not end"},
+        {"a subnegotiation broken off by a command",
+         {'a', 255, 250, 44, 106, 0, 255, 251, 1, 'b'},
+         ": the server sent a Telnet subnegotiation that does not end"},
+        {"a subnegotiation left open",
+         {'a', 'b', 255, 250, 44, 106},
          ": the server sent a Telnet command or subnegotiation that did not end within 5 s"},
     };
     for (const Case& c : cases) {
@@ -322,7 +334,7 @@ TEST_F(NetworkLineTest, AFramingFaultMidProgramEndsTheRun) {
         const std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 162) << c.what;
         EXPECT_NE(message.find("kfetch: " + name + c.line), std::string::npos) << c.what << ": " << message;
-        EXPECT_LE(taken, 2u) << c.what;   // only the bytes before the fault
+        EXPECT_LE(taken, 2u) << c.what;  // only the bytes before the fault
     }
 }
 

@@ -20,7 +20,7 @@ platform::HostPortPaths printerPorts(const std::string& lpt1, const std::string&
 void resetPrinterPorts(platform::PortBackend& ports) {
     for (std::uint8_t mask : {0xFE, 0xDF})
         for (std::uint16_t control : {0x37A, 0x27A, 0x3BE})
-            ports.out(control, static_cast<std::uint8_t>(ports.in(control) & mask));
+            ports.out(control, static_cast<std::uint8_t>(ports.in(control)&mask));
 }
 
 TEST(ParallelPorts, MissingDevicesAreAbsentHardware) {
@@ -52,11 +52,10 @@ TEST_P(ParallelUnusable, ResetTakesItAsAbsentTheSelectorEndsTheRun) {
     fake.writeFile("lpt", "");
     const std::string path = (fake.driveC / "lpt").string();
     const std::uint16_t base = GetParam().base;
-    auto ports = platform::makeHostPorts(printerPorts(base == 0x378 ? path : kMissing,
-                                                      base == 0x278 ? path : kMissing,
+    auto ports = platform::makeHostPorts(printerPorts(base == 0x378 ? path : kMissing, base == 0x278 ? path : kMissing,
                                                       base == 0x3BC ? path : kMissing));
     resetPrinterPorts(*ports);
-    ports->out(base + 2, static_cast<std::uint8_t>(ports->in(base + 2) & 0xFE));   // selector: strobe released
+    ports->out(base + 2, static_cast<std::uint8_t>(ports->in(base + 2) & 0xFE));  // selector: strobe released
     EXPECT_EQ(ports->in(base + 2), 0xFF);
 
     testing::internal::CaptureStderr();

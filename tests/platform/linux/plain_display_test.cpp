@@ -23,7 +23,8 @@ std::string output(const std::function<void(platform::Display&)>& steps) {
     std::string text;
     char buffer[256];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
     close(fds[0]);
     return text;
 }
@@ -36,20 +37,61 @@ TEST(PlainDisplay, LinesAsUtf8) {
         std::string expected;
     };
     const Case cases[] = {
-        {"line", [](platform::Display& d) { d.text("Kapcsol\xA2" "d\xA0s a k\x94t\x94g\x82phez "); d.text(">>>>"); d.lineBreak(); },
+        {"line",
+         [](platform::Display& d) {
+             d.text(
+                 "Kapcsol\xA2"
+                 "d\xA0s a k\x94t\x94g\x82phez ");
+             d.text(">>>>");
+             d.lineBreak();
+         },
          "Kapcsolódás a kötögéphez >>>>\n"},
-        {"control bytes as glyphs", [](platform::Display& d) { d.text("\x1b\x01\x0d"); d.lineBreak(); }, "←☺♪\n"},
-        {"empty lines", [](platform::Display& d) { d.lineBreak(); d.lineBreak(); }, "\n\n"},
-        {"partial line ended at close", [&](platform::Display& d) { d.text("Saving"); d.close(screen); }, "Saving\n"},
+        {"control bytes as glyphs",
+         [](platform::Display& d) {
+             d.text("\x1b\x01\x0d");
+             d.lineBreak();
+         },
+         "←☺♪\n"},
+        {"empty lines",
+         [](platform::Display& d) {
+             d.lineBreak();
+             d.lineBreak();
+         },
+         "\n\n"},
+        {"partial line ended at close",
+         [&](platform::Display& d) {
+             d.text("Saving");
+             d.close(screen);
+         },
+         "Saving\n"},
         {"prompt shown before a wait, then continued",
-         [&](platform::Display& d) { d.text("Press"); d.show(screen); d.text(" space"); d.lineBreak(); d.close(screen); },
+         [&](platform::Display& d) {
+             d.text("Press");
+             d.show(screen);
+             d.text(" space");
+             d.lineBreak();
+             d.close(screen);
+         },
          "Press space\n"},
         {"prompt left open at close",
-         [&](platform::Display& d) { d.text("Press"); d.show(screen); d.close(screen); }, "Press\n"},
-        {"nothing open at close", [&](platform::Display& d) { d.text("a"); d.lineBreak(); d.close(screen); d.close(screen); }, "a\n"},
+         [&](platform::Display& d) {
+             d.text("Press");
+             d.show(screen);
+             d.close(screen);
+         },
+         "Press\n"},
+        {"nothing open at close",
+         [&](platform::Display& d) {
+             d.text("a");
+             d.lineBreak();
+             d.close(screen);
+             d.close(screen);
+         },
+         "a\n"},
         {"no bell into a pipe", [](platform::Display& d) { d.bell(); }, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(output(c.steps), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(output(c.steps), c.expected) << c.name;
 }
 
 TEST(PlainDisplay, PromptReachesTheOutputBeforeTheLineEnds) {

@@ -117,13 +117,13 @@ TEST_P(BadPortModes, EndTheRunNamingTheValue) {
     EXPECT_NE(message.find(std::string("kfetch: KFETCH_PORTS=") + GetParam() + ":"), std::string::npos) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BadPortModes, testing::Values("Host", "bus:", "serial", "direct ", "bus", "bus:tcp:127.0.0.1",
-                                                         "bus:tcp:127.0.0.1:0", "bus:tcp:::1:5000",
-                                                         "bus:tcp:localhost:70000"));
+INSTANTIATE_TEST_SUITE_P(Values, BadPortModes,
+                         testing::Values("Host", "bus:", "serial", "direct ", "bus", "bus:tcp:127.0.0.1",
+                                         "bus:tcp:127.0.0.1:0", "bus:tcp:::1:5000", "bus:tcp:localhost:70000"));
 
 TEST_F(PortSettingsTest, DeviceSettingsReplaceTheDefaults) {
     ::setenv("KFETCH_COM2", "/dev/ttyUSB0", 1);
-    ::setenv("KFETCH_COM4", "", 1);   // empty counts as unset
+    ::setenv("KFETCH_COM4", "", 1);  // empty counts as unset
     ::setenv("KFETCH_LPT3", "/dev/parport7", 1);
     const platform::PortSettings settings = platform::portSettingsFromEnvironment();
     EXPECT_EQ(settings.devices.com[0], "/dev/ttyS0");

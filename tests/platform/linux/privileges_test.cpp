@@ -48,9 +48,9 @@ Credentials credentials(std::array<unsigned, 3> uid, std::array<unsigned, 3> gid
 
 std::string shown(const Credentials& c) {
     std::ostringstream text;
-    text << "uid " << c.uid[0] << "/" << c.uid[1] << "/" << c.uid[2] << " gid " << c.gid[0] << "/" << c.gid[1]
-         << "/" << c.gid[2] << std::hex << " permitted " << c.permitted << " effective " << c.effective
-         << " inheritable " << c.inheritable;
+    text << "uid " << c.uid[0] << "/" << c.uid[1] << "/" << c.uid[2] << " gid " << c.gid[0] << "/" << c.gid[1] << "/"
+         << c.gid[2] << std::hex << " permitted " << c.permitted << " effective " << c.effective << " inheritable "
+         << c.inheritable;
     return text.str();
 }
 
@@ -83,7 +83,8 @@ TEST(PrivilegesToKeep, TheRealUserAndOnlyWhatTheModeNeeds) {
         {"plain user", credentials(user, user, 0, 0), Keep::nothing, credentials(user, user, 0, 0)},
         {"root", credentials(root, root, kAll, kAll, kAll), Keep::nothing,
          credentials(root, root, kAll & ~kRawIo, kAll & ~kRawIo)},
-        {"root, port access", credentials(root, root, kAll, kAll), Keep::portAccess, credentials(root, root, kAll, kAll)},
+        {"root, port access", credentials(root, root, kAll, kAll), Keep::portAccess,
+         credentials(root, root, kAll, kAll)},
         {"root with fewer capabilities", credentials(root, root, bit(CAP_CHOWN) | kRawIo, kRawIo), Keep::nothing,
          credentials(root, root, bit(CAP_CHOWN), bit(CAP_CHOWN))},
     };
@@ -99,17 +100,15 @@ TEST(PrivilegesToKeep, TheRealUserAndOnlyWhatTheModeNeeds) {
 enum class Start { setUserIdRoot, setGroupIdRoot, fileCapabilities, rootUnderSudo };
 
 constexpr unsigned kNobody = 65534;
-constexpr gid_t kStartGroup = 12345;   // a supplementary group of the caller
+constexpr gid_t kStartGroup = 12345;  // a supplementary group of the caller
 
 bool enter(Start start) {
     const gid_t groups[] = {kStartGroup};
     if (::setgroups(1, groups) != 0)
         return false;
     switch (start) {
-    case Start::setUserIdRoot:
-        return ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, 0, 0) == 0;
-    case Start::setGroupIdRoot:
-        return ::setresgid(kNobody, 0, 0) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
+    case Start::setUserIdRoot: return ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, 0, 0) == 0;
+    case Start::setGroupIdRoot: return ::setresgid(kNobody, 0, 0) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
     case Start::fileCapabilities: {
         if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
             ::setresuid(kNobody, kNobody, kNobody) != 0)
@@ -121,8 +120,7 @@ bool enter(Start start) {
         return ::syscall(SYS_capset, &header, data) == 0 && ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0 &&
                ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
     }
-    case Start::rootUnderSudo:
-        return ::setenv("SUDO_UID", "65534", 1) == 0 && ::setenv("SUDO_GID", "65534", 1) == 0;
+    case Start::rootUnderSudo: return ::setenv("SUDO_UID", "65534", 1) == 0 && ::setenv("SUDO_GID", "65534", 1) == 0;
     }
     return false;
 }
@@ -141,7 +139,7 @@ bool refuseSetresuid() {
 
 struct Report {
     bool entered = false;
-    int endStatus = -1;   // -1: dropPrivileges returned
+    int endStatus = -1;  // -1: dropPrivileges returned
     Credentials after{};
     int noNewPrivs = -1;
     int groupCount = -1;
@@ -221,8 +219,8 @@ struct DropCase {
     const char* name;
     Start start;
     Keep keep;
-    unsigned user;             // all three user and group IDs after
-    bool rootCapabilities;     // else none but `capabilities`
+    unsigned user;          // all three user and group IDs after
+    bool rootCapabilities;  // else none but `capabilities`
     std::uint64_t capabilities;
 };
 
@@ -238,7 +236,8 @@ TEST_F(PrivilegeDrop, LeavesTheRealUserWithItsGroupsAndOnlyTheCapabilityKept) {
     };
     for (const DropCase& k : cases) {
         SCOPED_TRACE(k.name);
-        const Child child = runInChild(k.start, [&] { platform::dropPrivileges(k.keep); }, rootOnly, errPath);
+        const Child child = runInChild(
+            k.start, [&] { platform::dropPrivileges(k.keep); }, rootOnly, errPath);
         const Report& r = child.report;
         ASSERT_TRUE(r.entered);
         EXPECT_EQ(r.endStatus, -1) << child.stderrText;
@@ -259,8 +258,8 @@ TEST_F(PrivilegeDrop, LeavesTheRealUserWithItsGroupsAndOnlyTheCapabilityKept) {
 }
 
 TEST_F(PrivilegeDrop, AStepThatFailsEndsTheRunNamingIt) {
-    const Child child =
-        runInChild(Start::setUserIdRoot, [] { platform::dropPrivileges(Keep::nothing); }, rootOnly, errPath, true);
+    const Child child = runInChild(
+        Start::setUserIdRoot, [] { platform::dropPrivileges(Keep::nothing); }, rootOnly, errPath, true);
     ASSERT_TRUE(child.report.entered);
     EXPECT_EQ(child.report.endStatus, 1);
     EXPECT_EQ(child.stderrText, "kfetch: cannot give up privileges: setresuid: Operation not permitted");
@@ -277,15 +276,16 @@ TEST_F(PrivilegeDrop, DirectAccessKeepsThePortsButNoCapabilityAndCannotBeTraced)
 #if defined(__x86_64__) || defined(__i386__)
     for (Start start : {Start::setUserIdRoot, Start::fileCapabilities}) {
         SCOPED_TRACE(start == Start::setUserIdRoot ? "set-user-ID root" : "file capabilities");
-        const Child child = runInChild(start,
-                                       [] {
-                                           platform::dropPrivileges(Keep::portAccess);
-                                           grantedPorts = 0;
-                                           const auto ports = platform::makeDirectPorts(grantPorts);
-                                           if (grantedPorts != 0x400)
-                                               throw fake::ProcessEnded{-2};
-                                       },
-                                       rootOnly, errPath);
+        const Child child = runInChild(
+            start,
+            [] {
+                platform::dropPrivileges(Keep::portAccess);
+                grantedPorts = 0;
+                const auto ports = platform::makeDirectPorts(grantPorts);
+                if (grantedPorts != 0x400)
+                    throw fake::ProcessEnded{-2};
+            },
+            rootOnly, errPath);
         const Report& r = child.report;
         ASSERT_TRUE(r.entered);
         EXPECT_EQ(r.endStatus, -1) << child.stderrText;

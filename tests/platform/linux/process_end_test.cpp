@@ -97,7 +97,8 @@ TEST(ProcessorFaultDeathTest, NullWriteEndsAsRunTimeError216) {
             int* volatile target = nullptr;
             *target = 1;
         },
-        testing::ExitedWithCode(216), "hook ran: exit code 216, address set\nRuntime error 216 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+        testing::ExitedWithCode(216),
+        "hook ran: exit code 216, address set\nRuntime error 216 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
 }
 
 TEST(ProcessorFaultDeathTest, FaultSignalsAndTheirErrorNumbers) {
@@ -125,7 +126,8 @@ TEST(ProcessorFaultDeathTest, StackOverflowEndsAsRunTimeError202) {
             realSetUp();
             recurse(0);
         },
-        testing::ExitedWithCode(202), "hook ran: exit code 202, address set\nRuntime error 202 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+        testing::ExitedWithCode(202),
+        "hook ran: exit code 202, address set\nRuntime error 202 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
 }
 
 TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
@@ -143,7 +145,6 @@ TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
     }
 }
 
-
 // The handler runs on another thread, so the waiting one is woken by the
 // termination pipe alone (its own ppoll is not interrupted): the signal
 // may come at any moment after the wait's last look at the flag.
@@ -157,9 +158,8 @@ void timingHook() {
 // Begins a wait of up to 30 s (10 s or more counts as late: loose bounds for a
 // loaded machine) that `signal`, sent 100 ms later and taken by
 // another thread, must end at once (timingHook tells which).
-void waitWhileAnotherThreadTakes(int signal, void (*blocked)() = [] {
-    platform::waitForEvents(nullptr, 0, std::chrono::seconds(30));
-}) {
+void waitWhileAnotherThreadTakes(
+    int signal, void (*blocked)() = [] { platform::waitForEvents(nullptr, 0, std::chrono::seconds(30)); }) {
     platform::setExitHook(timingHook);
     waitBegan = std::chrono::steady_clock::now();
     sigset_t only{};
@@ -170,7 +170,7 @@ void waitWhileAnotherThreadTakes(int signal, void (*blocked)() = [] {
         ::kill(::getpid(), signal);
     });
     sender.detach();
-    pthread_sigmask(SIG_BLOCK, &only, nullptr);   // the sender thread takes it
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);  // the sender thread takes it
     blocked();
 }
 
@@ -213,7 +213,7 @@ TEST(ProcessorFaultDeathTest, CtrlCWakesABlockedWaitAtOnce) {
         {
             realSetUp();
             waitWhileAnotherThreadTakes(SIGINT);
-            platform::keyPressed();   // the break key is on: Ctrl-C ends the run
+            platform::keyPressed();  // the break key is on: Ctrl-C ends the run
             std::_Exit(99);
         },
         testing::ExitedWithCode(255), "^ended at once\n$");
@@ -223,7 +223,7 @@ TEST(ProcessorFaultDeathTest, ASignalTheRunWasStartedToIgnoreStaysIgnored) {
     for (int signal : {SIGHUP, SIGTERM, SIGPIPE, SIGUSR1, SIGINT}) {
         EXPECT_EXIT(
             {
-                ::signal(signal, SIG_IGN);   // as nohup or a background job leaves it
+                ::signal(signal, SIG_IGN);  // as nohup or a background job leaves it
                 realSetUp();
                 raise(signal);
                 platform::waitForEvents(nullptr, 0, std::chrono::milliseconds(50));

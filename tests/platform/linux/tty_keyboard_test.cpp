@@ -26,18 +26,18 @@ TEST(TtyKeyboard, PipedBytesAreTheKeysUntilTheEnd) {
     EXPECT_FALSE(keyboard->keyWaiting());
     writeBytes(fds[1], std::string_view("a\x1b[A\r\0", 6));
     close(fds[1]);
-    usleep(5000);   // a key test right after an empty one may not look again for 1 ms
+    usleep(5000);  // a key test right after an empty one may not look again for 1 ms
     EXPECT_EQ(keyboard->inputHandle(), fds[0]);
     for (char expected : std::string_view("a\x1b[A\r\0", 6)) {
         ASSERT_TRUE(keyboard->keyWaiting());
-        EXPECT_TRUE(keyboard->keyWaiting());   // does not consume
+        EXPECT_TRUE(keyboard->keyWaiting());  // does not consume
         platform::Key key = keyboard->takeKey();
         EXPECT_EQ(key.ch, static_cast<std::uint8_t>(expected));
         EXPECT_EQ(key.scan, 0);
     }
     EXPECT_FALSE(keyboard->keyWaiting());
     EXPECT_FALSE(keyboard->keyWaiting());
-    EXPECT_EQ(keyboard->inputHandle(), platform::kNoWaitHandle);   // nothing left to watch
+    EXPECT_EQ(keyboard->inputHandle(), platform::kNoWaitHandle);  // nothing left to watch
     close(fds[0]);
 }
 

@@ -44,7 +44,7 @@ TEST(Heap, TheLastFreeByteCanBeTaken) {
 TEST(Heap, AllocatingBeyondTheBudgetIsRunTimeError203) {
     struct Case {
         const char* what;
-        std::int32_t already;   // held before the failing allocation
+        std::int32_t already;  // held before the failing allocation
         std::int32_t size;
     };
     const Case cases[] = {
@@ -59,7 +59,8 @@ TEST(Heap, AllocatingBeyondTheBudgetIsRunTimeError203) {
         EXPECT_EQ(fake::runToEnd([&] { platform::allocateBlock(c.size); }), 203) << c.what;
         EXPECT_EQ(platform::exitCode(), 203) << c.what;
         EXPECT_TRUE(platform::errorAddress().set()) << c.what;
-        EXPECT_TRUE(std::regex_match(fake.consoleOut, std::regex("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+        EXPECT_TRUE(
+            std::regex_match(fake.consoleOut, std::regex("Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
             << c.what << ": " << fake.consoleOut;
     }
 }

@@ -46,22 +46,25 @@ TEST(TelnetDecoder, SplitsTheStreamIntoEvents) {
         {"IAC IAC split", {{255}, {255}}, {data(255)}},
         {"two 0xFF", {{255, 255, 255, 255}}, {data(255), data(255)}},
         {"WILL BINARY", {{255, 251, 0}}, {option(t::kWill, t::kBinary)}},
-        {"each verb, split after IAC", {{255}, {253, 3, 255, 254}, {44, 255, 252, 5}},
+        {"each verb, split after IAC",
+         {{255}, {253, 3, 255, 254}, {44, 255, 252, 5}},
          {option(t::kDo, 3), option(t::kDont, 44), option(t::kWont, 5)}},
         {"option between data", {{'x', 255, 251}, {24, 'y'}}, {data('x'), option(t::kWill, 24), data('y')}},
-        {"SET-BAUDRATE answer", {{255, 250, 44, 101, 0, 0, 37, 128, 255, 240}},
-         {sub(44, {101, 0, 0, 37, 128})}},
-        {"subnegotiation split in every place", {{255}, {250}, {44}, {102}, {7}, {255}, {240}, {'z'}},
+        {"SET-BAUDRATE answer", {{255, 250, 44, 101, 0, 0, 37, 128, 255, 240}}, {sub(44, {101, 0, 0, 37, 128})}},
+        {"subnegotiation split in every place",
+         {{255}, {250}, {44}, {102}, {7}, {255}, {240}, {'z'}},
          {sub(44, {102, 7}), data('z')}},
-        {"escaped 0xFF inside a subnegotiation", {{255, 250, 44, 101, 0, 0, 255, 255}, {255, 255, 255, 240}},
+        {"escaped 0xFF inside a subnegotiation",
+         {{255, 250, 44, 101, 0, 0, 255, 255}, {255, 255, 255, 240}},
          {sub(44, {101, 0, 0, 255, 255})}},
-        {"NOTIFY-LINESTATE with parity", {{'a', 255, 250, 44, 106, 0x04, 255, 240, 'b'}},
+        {"NOTIFY-LINESTATE with parity",
+         {{'a', 255, 250, 44, 106, 0x04, 255, 240, 'b'}},
          {data('a'), sub(44, {106, 0x04}), data('b')}},
         {"NOP and GA are commands", {{255, 241, 'q', 255, 249}}, {command(241), data('q'), command(249)}},
-        {"a command breaks off a subnegotiation: malformed, then data again", {{255, 250, 44, 1, 2, 255, 251, 3, 'k'}},
+        {"a command breaks off a subnegotiation: malformed, then data again",
+         {{255, 250, 44, 1, 2, 255, 251, 3, 'k'}},
          {malformed(t::kWill, 44), data(3), data('k')}},
-        {"NOTIFY-LINESTATE with an undoubled 0xFF swallows its own end", {{255, 250, 44, 106, 255, 255, 240, 'a'}},
-         {}},
+        {"NOTIFY-LINESTATE with an undoubled 0xFF swallows its own end", {{255, 250, 44, 106, 255, 255, 240, 'a'}}, {}},
         {"empty subnegotiation", {{255, 250, 24, 255, 240}}, {sub(24, {})}},
     };
     for (const Case& c : cases)
@@ -99,14 +102,28 @@ TEST(TelnetEncoder, EscapesIacInDataAndSubnegotiations) {
         std::string encoded;
         Bytes expected;
     };
-    auto dataOf = [](Bytes b) { std::string s; t::appendData(s, b); return s; };
-    auto comPort = [](std::uint8_t c, Bytes v) { std::string s; t::appendComPort(s, c, v); return s; };
-    auto opt = [](std::uint8_t verb, std::uint8_t o) { std::string s; t::appendOption(s, verb, o); return s; };
+    auto dataOf = [](Bytes b) {
+        std::string s;
+        t::appendData(s, b);
+        return s;
+    };
+    auto comPort = [](std::uint8_t c, Bytes v) {
+        std::string s;
+        t::appendComPort(s, c, v);
+        return s;
+    };
+    auto opt = [](std::uint8_t verb, std::uint8_t o) {
+        std::string s;
+        t::appendOption(s, verb, o);
+        return s;
+    };
     const Case cases[] = {
         {"data untouched", dataOf({0x01, 0x01, 0x01, 'W', '-', 0x0D}), {0x01, 0x01, 0x01, 'W', '-', 0x0D}},
         {"0xFF doubled", dataOf({0xFF, 0x00, 0xFF}), {0xFF, 0xFF, 0x00, 0xFF, 0xFF}},
         {"WILL COM-PORT-OPTION", opt(t::kWill, t::kComPort), {255, 251, 44}},
-        {"SET-BAUDRATE 9600", comPort(t::kSetBaudrate, {0, 0, 0x25, 0x80}), {255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240}},
+        {"SET-BAUDRATE 9600",
+         comPort(t::kSetBaudrate, {0, 0, 0x25, 0x80}),
+         {255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240}},
         {"SET-DATASIZE 7", comPort(t::kSetDatasize, {7}), {255, 250, 44, 2, 7, 255, 240}},
         {"value 0xFF doubled", comPort(t::kSetLinestateMask, {0xFF}), {255, 250, 44, 10, 255, 255, 255, 240}},
     };
@@ -140,7 +157,7 @@ t::Options client() {
 TEST(TelnetOptions, StartsWithItsRequests) {
     t::Options o = client();
     EXPECT_EQ(o.start(), bytes({255, 251, 0, 255, 251, 3, 255, 251, 44, 255, 253, 0, 255, 253, 3}));
-    EXPECT_EQ(o.start(), "");   // asked once only
+    EXPECT_EQ(o.start(), "");  // asked once only
     EXPECT_FALSE(o.localOn(t::kComPort));
 }
 
@@ -159,23 +176,41 @@ TEST(TelnetOptions, AnswersEachCommandOnce) {
     };
     const Case cases[] = {
         {"server agrees to everything",
-         {{t::kDo, 44, {}}, {t::kDo, 0, {}}, {t::kWill, 0, {}}, {t::kWill, 3, {}}, {t::kDo, 3, {}}}, true, false, true},
-        {"agreement repeated: no answer, no loop", {{t::kDo, 44, {}}, {t::kDo, 44, {}}, {t::kWill, 0, {}}, {t::kWill, 0, {}}},
-         true, false, true},
+         {{t::kDo, 44, {}}, {t::kDo, 0, {}}, {t::kWill, 0, {}}, {t::kWill, 3, {}}, {t::kDo, 3, {}}},
+         true,
+         false,
+         true},
+        {"agreement repeated: no answer, no loop",
+         {{t::kDo, 44, {}}, {t::kDo, 44, {}}, {t::kWill, 0, {}}, {t::kWill, 0, {}}},
+         true,
+         false,
+         true},
         {"server refuses COM-PORT-OPTION", {{t::kDont, 44, {}}, {t::kDont, 44, {}}}, false, true, false},
         {"server offers ECHO: refused", {{t::kWill, 1, {255, 254, 1}}, {t::kWont, 1, {}}}, false, false, false},
         {"server asks for TERMINAL-TYPE: refused", {{t::kDo, 24, {255, 252, 24}}}, false, false, false},
-        {"server asks for NAWS and LINEMODE", {{t::kDo, 31, {255, 252, 31}}, {t::kDo, 34, {255, 252, 34}}}, false, false, false},
-        {"server ends BINARY after agreeing", {{t::kWill, 0, {}}, {t::kWont, 0, {255, 254, 0}}, {t::kWont, 0, {}}},
-         false, false, false},
-        {"server ends COM-PORT-OPTION after agreeing", {{t::kDo, 44, {}}, {t::kDont, 44, {255, 252, 44}}}, false, true, false},
+        {"server asks for NAWS and LINEMODE",
+         {{t::kDo, 31, {255, 252, 31}}, {t::kDo, 34, {255, 252, 34}}},
+         false,
+         false,
+         false},
+        {"server ends BINARY after agreeing",
+         {{t::kWill, 0, {}}, {t::kWont, 0, {255, 254, 0}}, {t::kWont, 0, {}}},
+         false,
+         false,
+         false},
+        {"server ends COM-PORT-OPTION after agreeing",
+         {{t::kDo, 44, {}}, {t::kDont, 44, {255, 252, 44}}},
+         false,
+         true,
+         false},
         {"server refuses BINARY", {{t::kWont, 0, {}}, {t::kDo, 44, {}}}, true, false, false},
     };
     for (const Case& c : cases) {
         t::Options o = client();
         o.start();
         for (const Step& s : c.steps)
-            EXPECT_EQ(o.take(s.verb, s.option), bytes(s.answer)) << c.what << ": " << int(s.verb) << " " << int(s.option);
+            EXPECT_EQ(o.take(s.verb, s.option), bytes(s.answer))
+                << c.what << ": " << int(s.verb) << " " << int(s.option);
         EXPECT_EQ(o.localOn(t::kComPort), c.comPortOn) << c.what;
         EXPECT_EQ(o.localRefused(t::kComPort), c.comPortRefused) << c.what;
         EXPECT_EQ(o.remoteOn(t::kBinary), c.binaryInOn) << c.what;

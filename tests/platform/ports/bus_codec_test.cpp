@@ -14,12 +14,9 @@ TEST(BusCodec, ParsesRequestsInEitherCase) {
         BusRequest request;
     };
     const Case cases[] = {
-        {"in 03FD", {false, 0x03FD, 0}},
-        {"in 03fd", {false, 0x03FD, 0}},
-        {"in FFFF", {false, 0xFFFF, 0}},
-        {"out 03F8 0a", {true, 0x03F8, 0x0A}},
-        {"out 037A 2C\r", {true, 0x037A, 0x2C}},
-        {"out 0000 FF", {true, 0x0000, 0xFF}},
+        {"in 03FD", {false, 0x03FD, 0}},         {"in 03fd", {false, 0x03FD, 0}},
+        {"in FFFF", {false, 0xFFFF, 0}},         {"out 03F8 0a", {true, 0x03F8, 0x0A}},
+        {"out 037A 2C\r", {true, 0x037A, 0x2C}}, {"out 0000 FF", {true, 0x0000, 0xFF}},
     };
     for (const Case& k : cases) {
         std::optional<BusRequest> r = platform::parseBusRequest(k.line);
@@ -31,9 +28,8 @@ TEST(BusCodec, ParsesRequestsInEitherCase) {
 }
 
 TEST(BusCodec, RejectsMalformedRequests) {
-    for (const char* line : {"", "in", "in ", "in 3FD", "in 03FDX", "in 03FD ", "in  03FD",
-                             "IN 03FD", "out 03F8", "out 03F8 1", "out 03F8 1FF",
-                             "out 03F8 GG", "out 03F8  0A", "inp 03FD", "in 0x3F"})
+    for (const char* line : {"", "in", "in ", "in 3FD", "in 03FDX", "in 03FD ", "in  03FD", "IN 03FD", "out 03F8",
+                             "out 03F8 1", "out 03F8 1FF", "out 03F8 GG", "out 03F8  0A", "inp 03FD", "in 0x3F"})
         EXPECT_FALSE(platform::parseBusRequest(line)) << '"' << line << '"';
 }
 
@@ -66,10 +62,11 @@ TEST(BusCodec, RepliesAreReadInEitherCaseAndNothingElse) {
         bool outReply;
     };
     const Case cases[] = {
-        {"61", 0x61, false}, {"aB", 0xAB, false}, {"ok", std::nullopt, true}, {"OK", std::nullopt, true},
-        {"oK", std::nullopt, true}, {"", std::nullopt, false}, {"6", std::nullopt, false},
-        {"061", std::nullopt, false}, {"6G", std::nullopt, false}, {"61\r", std::nullopt, false},
-        {"err", std::nullopt, false}, {"ok ", std::nullopt, false}, {"o", std::nullopt, false},
+        {"61", 0x61, false},           {"aB", 0xAB, false},          {"ok", std::nullopt, true},
+        {"OK", std::nullopt, true},    {"oK", std::nullopt, true},   {"", std::nullopt, false},
+        {"6", std::nullopt, false},    {"061", std::nullopt, false}, {"6G", std::nullopt, false},
+        {"61\r", std::nullopt, false}, {"err", std::nullopt, false}, {"ok ", std::nullopt, false},
+        {"o", std::nullopt, false},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(platform::parseInReply(k.line), k.inValue) << '"' << k.line << '"';

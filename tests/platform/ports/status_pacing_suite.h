@@ -42,16 +42,16 @@ constexpr const char* kMissing = "/nonexistent-kfetch-test/device";
 
 // One backend set up for the tests, with what its sleeps must look like.
 struct Rig {
-    std::shared_ptr<void> peer;                     // what the backend talks to (the bus device model)
-    std::vector<unsigned>* lineWokenWith = nullptr; // host: what its sleeps saw, as handed back to the line
+    std::shared_ptr<void> peer;                      // what the backend talks to (the bus device model)
+    std::vector<unsigned>* lineWokenWith = nullptr;  // host: what its sleeps saw, as handed back to the line
     std::unique_ptr<platform::PortBackend> ports;
-    std::function<void()> arrive;                   // a byte reaches the UART
-    std::vector<platform::WaitHandle> watched;      // what each sleep watches (no keyboard here)
-    std::chrono::microseconds ahead{};              // the longest sleep
-    std::chrono::microseconds aheadAfterByte{};     // the first sleep's after a byte, where it differs
-    bool gathers = false;                           // sleeps blind to the line right after a byte
-    bool overwrites = true;                         // a byte not read within a character time is lost
-    bool keysCovered = false;                       // runs of reads that need no key test at the keyboard
+    std::function<void()> arrive;                // a byte reaches the UART
+    std::vector<platform::WaitHandle> watched;   // what each sleep watches (no keyboard here)
+    std::chrono::microseconds ahead{};           // the longest sleep
+    std::chrono::microseconds aheadAfterByte{};  // the first sleep's after a byte, where it differs
+    bool gathers = false;                        // sleeps blind to the line right after a byte
+    bool overwrites = true;                      // a byte not read within a character time is lost
+    bool keysCovered = false;                    // runs of reads that need no key test at the keyboard
 };
 
 struct BackendCase {
@@ -71,7 +71,9 @@ protected:
         ASSERT_TRUE(rig.ports);
         platform::setPortBackend(rig.ports.get());
     }
-    std::chrono::nanoseconds elapsedSince(std::chrono::steady_clock::time_point start) const { return fake.now - start; }
+    std::chrono::nanoseconds elapsedSince(std::chrono::steady_clock::time_point start) const {
+        return fake.now - start;
+    }
 };
 
 TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {

@@ -32,7 +32,7 @@ class PipeLine final : public platform::SerialHost {
 public:
     fake::HostPipe pipe;
     bool announces = true;
-    std::vector<unsigned> wokenWith;   // what the sleeps saw, as handed back
+    std::vector<unsigned> wokenWith;  // what the sleeps saw, as handed back
 
     void configure(std::uint16_t, std::uint8_t) override {}
     std::optional<platform::ReceivedByte> poll() override {
@@ -43,9 +43,7 @@ public:
     }
     void send(std::uint8_t) override {}
     void waitBriefly() override {}
-    platform::WaitHandle wakeHandle() const override {
-        return announces ? pipe.readHandle() : platform::kNoWaitHandle;
-    }
+    platform::WaitHandle wakeHandle() const override { return announces ? pipe.readHandle() : platform::kNoWaitHandle; }
     bool keepsReceivedBytes() const override { return true; }
     bool crossesNetwork() const override { return network; }
     void woke(unsigned seen) override { wokenWith.push_back(seen); }
@@ -65,13 +63,13 @@ void makeHost(Rig& rig) {
         *opened = line.get();
         return std::unique_ptr<platform::SerialHost>(std::move(line));
     });
-    rig.ports->out(kData + 3, 0x0A);   // opens the line
+    rig.ports->out(kData + 3, 0x0A);  // opens the line
     PipeLine* made = *opened;
     ASSERT_NE(made, nullptr);
     rig.arrive = [made] { made->pipe.put(kByte); };
     rig.lineWokenWith = &made->wokenWith;
     rig.watched = {made->pipe.readHandle()};
-    rig.ahead = platform::kSleepBeforeAnyByte;   // the longest sleep, before the line's first byte
+    rig.ahead = platform::kSleepBeforeAnyByte;  // the longest sleep, before the line's first byte
     rig.gathers = true;
     rig.overwrites = false;
     rig.keysCovered = true;
@@ -88,8 +86,8 @@ void makeKept(Rig& rig) {
     rig.gathers = false;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing, testing::Values(BackendCase{"host", makeHost, true},
-                                                                 BackendCase{"hostKept", makeKept, false}),
+INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing,
+                         testing::Values(BackendCase{"host", makeHost, true}, BackendCase{"hostKept", makeKept, false}),
                          [](const testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
 // On a line across a network the same count of empty reads lasts about
@@ -135,7 +133,8 @@ TEST_P(WhichReads, OnlyLineStatusWithoutAByteIsPaced) {
         ASSERT_EQ(platform::readPort(GetParam().address), GetParam().value);
     if (GetParam().paced) {
         EXPECT_FALSE(fake.waits.empty());
-        EXPECT_GE(fake.now - start, 1000 * kEmptyStatusReadMicros - platform::kSleepAheadBlind - kEmptyStatusReadMicros);
+        EXPECT_GE(fake.now - start,
+                  1000 * kEmptyStatusReadMicros - platform::kSleepAheadBlind - kEmptyStatusReadMicros);
     } else {
         EXPECT_TRUE(fake.waits.empty()) << fake.waits.size() << " sleeps";
         EXPECT_EQ(fake.now, start);
@@ -147,10 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, WhichReads,
     testing::Values(ReadCase{"com1Empty", 0x3FD, 0x60, true}, ReadCase{"com2Empty", 0x2FD, 0x60, true},
                     ReadCase{"com3Empty", 0x3ED, 0x60, true}, ReadCase{"com4Empty", 0x2ED, 0x60, true},
-                    ReadCase{"overrunWithoutByte", 0x3FD, 0x62, true},
-                    ReadCase{"nothingAnswers", 0x3FD, 0xFF, true},
-                    ReadCase{"byteWaiting", 0x3FD, 0x61, false},
-                    ReadCase{"byteWithParityError", 0x3FD, 0x65, false},
+                    ReadCase{"overrunWithoutByte", 0x3FD, 0x62, true}, ReadCase{"nothingAnswers", 0x3FD, 0xFF, true},
+                    ReadCase{"byteWaiting", 0x3FD, 0x61, false}, ReadCase{"byteWithParityError", 0x3FD, 0x65, false},
                     ReadCase{"dataRegister", 0x3F8, 0x60, false}, ReadCase{"modemStatus", 0x3FE, 0x60, false},
                     ReadCase{"printerStatus", 0x379, 0x60, false}, ReadCase{"notAUart", 0x3F5, 0x60, false}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
@@ -171,7 +168,7 @@ TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSil
     platform::Devices devices = platform::devices();
     devices.keyboard = &keyboard;
     platform::installDevices(devices);
-    fake.readDevice = [](std::uint16_t) { return kEmpty; };   // a UART that never receives
+    fake.readDevice = [](std::uint16_t) { return kEmpty; };  // a UART that never receives
 
     keyboard.pipe.put('x');
     for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
@@ -204,9 +201,9 @@ struct SendingCase {
     const char* name;
     unsigned bitsPerSecond;
     int bytes;
-    int pauseEvery;                        // a pause after every n bytes (0: none)
+    int pauseEvery;  // a pause after every n bytes (0: none)
     std::chrono::milliseconds pause;
-    double wakeUpsPerByte;                 // at most
+    double wakeUpsPerByte;  // at most
 };
 
 void PrintTo(const SendingCase& c, std::ostream* os) { *os << c.name; }
@@ -289,20 +286,21 @@ TEST_P(Sending, EveryByteIsSeenSoonInFewWakeUpsAndTheSilenceKeepsItsLength) {
     for (std::size_t k = 0; k < received.size(); ++k)
         ASSERT_EQ(received[k], static_cast<char>('0' + k % 64)) << "byte " << k;
     EXPECT_LE(latest, platform::kGatherAfterByte) << "a byte waited unseen";
-    EXPECT_LE(static_cast<double>(clock.wakeUps), c.wakeUpsPerByte * c.bytes + 2000ms / platform::kLongestSleepWoken + 8);
+    EXPECT_LE(static_cast<double>(clock.wakeUps),
+              c.wakeUpsPerByte * c.bytes + 2000ms / platform::kLongestSleepWoken + 8);
     const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
     EXPECT_GE(clock.time - lastByteAt, paced - platform::kLongestSleepWoken - kEmptyStatusReadMicros);
     EXPECT_LE(clock.time - lastByteAt, paced + platform::kGatherAfterByte);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, Sending,
-    testing::Values(SendingCase{"at9600", 9600, 3000, 0, 0ms, 0.3}, SendingCase{"at4800", 4800, 1000, 0, 0ms, 0.6},
-                    SendingCase{"at1200", 1200, 300, 0, 0ms, 3.0}, SendingCase{"at300", 300, 60, 0, 0ms, 5.0},
-                    SendingCase{"at9600WithPauses", 9600, 1000, 100, 300ms, 0.7},
-                    SendingCase{"pauseJustShortOfTheSilence", 9600, 200, 100, 1950ms, 2.0}),
-    [](const testing::TestParamInfo<SendingCase>& info) { return std::string(info.param.name); });
-
+INSTANTIATE_TEST_SUITE_P(Machines, Sending,
+                         testing::Values(SendingCase{"at9600", 9600, 3000, 0, 0ms, 0.3},
+                                         SendingCase{"at4800", 4800, 1000, 0, 0ms, 0.6},
+                                         SendingCase{"at1200", 1200, 300, 0, 0ms, 3.0},
+                                         SendingCase{"at300", 300, 60, 0, 0ms, 5.0},
+                                         SendingCase{"at9600WithPauses", 9600, 1000, 100, 300ms, 0.7},
+                                         SendingCase{"pauseJustShortOfTheSilence", 9600, 200, 100, 1950ms, 2.0}),
+                         [](const testing::TestParamInfo<SendingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace status_pacing

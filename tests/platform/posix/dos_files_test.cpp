@@ -72,7 +72,8 @@ const Entry entries[] = {
     {"a write-only file", [](const fs::path& at) { makeFile(at, "old", fs::perms::owner_write); }},
     {"a file without permissions", [](const fs::path& at) { makeFile(at, "old", fs::perms::none); }},
     {"a dangling link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "TARGET.TXT", at); }},
-    {"a link to a file", [](const fs::path& at) {
+    {"a link to a file",
+     [](const fs::path& at) {
          makeFile(at.parent_path() / "TARGET.TXT", "old", fs::perms::owner_read | fs::perms::owner_write);
          fs::create_symlink("TARGET.TXT", at);
      }},
@@ -137,7 +138,7 @@ TEST(DosPaths, CurrentDirectoryText) {
     OutsideFolder outside;
     const fs::path c = fs::canonical(fake.driveC);
     fs::create_directories(c / "WORK" / "Sub");
-    const fs::path sibling = c.string() + "-sibling";   // shares drive C's name as a prefix only
+    const fs::path sibling = c.string() + "-sibling";  // shares drive C's name as a prefix only
     fs::create_directories(sibling);
 
     struct Case {
@@ -186,8 +187,8 @@ TEST(DosPaths, DotDotStopsAtTheDrivesRoot) {
 TEST(DosPaths, OtherDrivesAndMissingFoldersFailAsPathNotFound) {
     fake::FakePlatform fake;
     fake.writeFile("Korvo/Khelp.txt", "help\r\n");
-    for (const char* path : {"D:\\OUT.TXT", "a:\\x", "E:x.txt", "C:\\NoSuchDir\\OUT.TXT", "C:\\Korvo\\Sub\\x.txt",
-                             "nothere\\x.txt"}) {
+    for (const char* path :
+         {"D:\\OUT.TXT", "a:\\x", "E:x.txt", "C:\\NoSuchDir\\OUT.TXT", "C:\\Korvo\\Sub\\x.txt", "nothere\\x.txt"}) {
         int error = 0;
         EXPECT_EQ(platform::hostPath(path, &error), "") << path;
         EXPECT_EQ(error, 3) << path;

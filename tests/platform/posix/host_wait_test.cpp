@@ -21,7 +21,7 @@ struct Case {
     Setup setup;
     bool watchWriteEnd;
     unsigned wanted;
-    unsigned seen;   // what the wait must report
+    unsigned seen;  // what the wait must report
     int ready;
 };
 
@@ -37,8 +37,8 @@ TEST_P(HostWaitEvents, TheWaitReportsWhatThePipeShows) {
         pipe.closeWriter();
     for (const bool ignoring : {false, true}) {
         platform::Watch watch{c.watchWriteEnd ? pipe.writer() : pipe.reader(), c.wanted, 0};
-        const int ready = ignoring ? platform::waitIgnoringTermination(&watch, 1, 20ms)
-                                   : platform::waitForEvents(&watch, 1, 20ms);
+        const int ready =
+            ignoring ? platform::waitIgnoringTermination(&watch, 1, 20ms) : platform::waitForEvents(&watch, 1, 20ms);
         EXPECT_EQ(ready, c.ready) << (ignoring ? "ignoring termination" : "ordinary wait");
         EXPECT_EQ(watch.seen, c.seen) << (ignoring ? "ignoring termination" : "ordinary wait");
     }

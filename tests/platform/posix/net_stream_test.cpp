@@ -78,8 +78,7 @@ void fillAcceptQueue(const sockaddr_in& address, int (&queued)[3]) {
             for (const pollfd& p : polls) {
                 int error = -1;
                 socklen_t size = sizeof error;
-                if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                    error == 0)
+                if ((p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
                     return;
             }
     }
@@ -122,7 +121,7 @@ TEST_F(NetStreamTest, BusRunsOverIpv6Loopback) {
 // Names are found by the resolver in place, whatever it answers.
 platform::NetResolution toLoopback(const std::string& host) {
     if (host == "knit-room.test")
-        return {{"192.0.2.1x", "127.0.0.1"}, ""};   // the first is no address: the next one is tried
+        return {{"192.0.2.1x", "127.0.0.1"}, ""};  // the first is no address: the next one is tried
     if (host == "127.0.0.1")
         return {{host}, ""};
     return {{}, "no such host in this test"};
@@ -137,22 +136,22 @@ TEST_F(NetStreamTest, NamesGoThroughTheReplacedResolver) {
 
 TEST_F(NetStreamTest, FailuresEndTheRunNamingWhatTheCallerNamed) {
     platform::replaceNetResolver(toLoopback);
-    Listener bound(AF_INET, false);   // bound, never listening: refused
+    Listener bound(AF_INET, false);  // bound, never listening: refused
     ASSERT_GE(bound.fd, 0);
     struct Case {
         platform::NetAddress address;
         const char* line;
     };
     const Case cases[] = {
-        {{"nowhere.test", 4001}, "kfetch: link nowhere.test:4001: cannot find the host nowhere.test: "
-                                 "no such host in this test"},
+        {{"nowhere.test", 4001},
+         "kfetch: link nowhere.test:4001: cannot find the host nowhere.test: "
+         "no such host in this test"},
         {{"127.0.0.1", bound.port}, "cannot connect: Connection refused"},
     };
     for (const Case& k : cases) {
         testing::internal::CaptureStderr();
-        const int status = fake::runToEnd([&] {
-            platform::connectNetStream(k.address, "link " + platform::formatNetAddress(k.address), kStatus);
-        });
+        const int status = fake::runToEnd(
+            [&] { platform::connectNetStream(k.address, "link " + platform::formatNetAddress(k.address), kStatus); });
         const std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, kStatus) << k.line;
         EXPECT_NE(message.find(k.line), std::string::npos) << message;
@@ -199,7 +198,9 @@ TEST_F(NetStreamTest, ALookUpThatDoesNotAnswerCountsWithinTheBound) {
     platform::replaceNetResolver(neverAnswers);
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    const int status = fake::runToEnd([] { platform::connectNetStream({"slow.test", 4001}, "link slow.test", kStatus); });
+    const int status = fake::runToEnd([] {
+        platform::connectNetStream({"slow.test", 4001}, "link slow.test", kStatus);
+    });
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, kStatus);
@@ -235,7 +236,7 @@ TEST_F(NetStreamTest, AnAddressThatDropsTheAttemptLeavesTimeForTheNext) {
     platform::NetStream stream = platform::connectNetStream({"two.test", good.port}, "link two.test", kStatus);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(platform::isOpen(stream));
-    EXPECT_GE(took, std::chrono::seconds(1));   // the first address had its share
+    EXPECT_GE(took, std::chrono::seconds(1));  // the first address had its share
     EXPECT_LT(took, platform::kNetConnectBound);
     platform::closeNetStream(stream);
     for (int fd : queued)
@@ -277,7 +278,7 @@ TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
 
     platform::closeNetStream(stream);
     EXPECT_FALSE(platform::isOpen(stream));
-    platform::closeNetStream(stream);   // closing twice does nothing
+    platform::closeNetStream(stream);  // closing twice does nothing
 }
 
 }  // namespace

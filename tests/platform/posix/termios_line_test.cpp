@@ -9,8 +9,8 @@ TEST(TermiosLine, DivisorGivesTheNearestStandardSpeed) {
         std::uint16_t divisor;
         unsigned bitsPerSecond;
     };
-    const Case cases[] = {{1, 115200}, {0, 115200}, {12, 9600}, {384, 300}, {2304, 50},
-                          {0xFFFF, 50}, {13, 9600}, {64, 1800}, {858, 134}};
+    const Case cases[] = {{1, 115200},  {0, 115200}, {12, 9600}, {384, 300}, {2304, 50},
+                          {0xFFFF, 50}, {13, 9600},  {64, 1800}, {858, 134}};
     for (const Case& k : cases) {
         const platform::LineSpeed s = platform::speedForDivisor(k.divisor);
         EXPECT_EQ(s.bitsPerSecond, k.bitsPerSecond) << k.divisor;
@@ -32,10 +32,10 @@ TEST(TermiosLine, LineControlSelectsTheFrame) {
         {0x0A, CS7 | PARENB | PARODD},
         {0x1B, CS8 | PARENB},
         {0x07, CS8 | CSTOPB},
-        {0x2B, CS8 | PARENB | PARODD | CMSPAR},   // mark
-        {0x3B, CS8 | PARENB | CMSPAR},            // space
+        {0x2B, CS8 | PARENB | PARODD | CMSPAR},  // mark
+        {0x3B, CS8 | PARENB | CMSPAR},           // space
         {0x00, CS5},
-        {0x43, CS8},                              // the break bit is no frame bit
+        {0x43, CS8},  // the break bit is no frame bit
     };
     for (const Case& k : cases) {
         EXPECT_EQ(platform::frameFlags(k.lineControl), k.flags) << int(k.lineControl);

@@ -28,7 +28,7 @@ void note(const char* name) {
 void firstHook() { note("first"); }
 void secondHook() {
     note("second");
-    platform::setExitHook(savedBeforeSecond);   // chain on to the one installed before
+    platform::setExitHook(savedBeforeSecond);  // chain on to the one installed before
 }
 void thirdHook() { note("third"); }
 void firstThenThird() {
@@ -68,7 +68,7 @@ TEST(ExitHook, AnEmptySlotEndsQuietly) {
 int codeSeenByHook = -1;
 ErrorAddress addressSeenByHook;
 ErrorAddress addressLeftByHook;
-int codeLeftByHook = -1;   // -1: the hook leaves the exit code alone
+int codeLeftByHook = -1;  // -1: the hook leaves the exit code alone
 
 void watchingHook() {
     codeSeenByHook = platform::exitCode();
@@ -82,7 +82,7 @@ TEST(ExitHook, PlatformLineWhenTheAddressIsStillSetAfterTheHook) {
     struct Case {
         const char* what;
         int code;
-        ErrorAddress address;     // at the end
+        ErrorAddress address;  // at the end
         ErrorAddress leftByHook;
         int codeLeftByHook;
         int status;
@@ -94,7 +94,13 @@ TEST(ExitHook, PlatformLineWhenTheAddressIsStillSetAfterTheHook) {
         {"segment only", 216, {0x0012, 0x0340}, {0xABCD, 0x0000}, -1, 216, "Runtime error 216 at ABCD:0000.\r\n"},
         {"cleared by the hook", 203, {0x0012, 0x0340}, {0, 0}, -1, 203, ""},
         {"no run-time error", 1, {0, 0}, {0, 0}, -1, 1, ""},
-        {"exit code changed by the hook", 200, {0x0001, 0xFFFF}, {0x0001, 0xFFFF}, 7, 7, "Runtime error 7 at 0001:FFFF.\r\n"},
+        {"exit code changed by the hook",
+         200,
+         {0x0001, 0xFFFF},
+         {0x0001, 0xFFFF},
+         7,
+         7,
+         "Runtime error 7 at 0001:FFFF.\r\n"},
     };
     for (const Case& c : cases) {
         fake::FakePlatform fake;
@@ -120,7 +126,7 @@ TEST(ExitHook, RunTimeErrorSetsTheCodeAndTheCallersAddress) {
     EXPECT_EQ(fake::runToEnd([] { platform::runtimeError(201); }), 201);
     EXPECT_EQ(codeSeenByHook, 201);
     EXPECT_TRUE(addressSeenByHook.set());
-    EXPECT_EQ(fake.consoleOut, "");   // the hook cleared the address
+    EXPECT_EQ(fake.consoleOut, "");  // the hook cleared the address
     const ErrorAddress firstSite = addressSeenByHook;
 
     fake::FakePlatform again;
@@ -229,8 +235,9 @@ void cleanUpHook() {
 }
 
 TEST(ExitHook, AFailureWhileEndingKeepsTheFirstEndAndEveryLaterStep) {
-    const std::vector<std::string> full = {"terminal restored", "clean-up", "reporter sees 162 at 18:52",
-                                           "line Runtime error 162 at 0012:0034.\r\n", "devices released", "end 162"};
+    const std::vector<std::string> full = {"terminal restored",          "clean-up",
+                                           "reporter sees 162 at 18:52", "line Runtime error 162 at 0012:0034.\r\n",
+                                           "devices released",           "end 162"};
     for (FailAt where : {FailAt::nowhere, FailAt::terminal, FailAt::hook, FailAt::release}) {
         FailingDisplay display;
         FailingPorts ports;

@@ -34,7 +34,7 @@ TEST(ConsoleState, StartsWithTheWholeScreenAndLightGrey) {
 
 TEST(ConsoleColours, AttributeAfterEachSequence) {
     struct Step {
-        bool background;   // setTextBackground, else setTextColor
+        bool background;  // setTextBackground, else setTextColor
         int colour;
     };
     struct Case {
@@ -48,8 +48,8 @@ TEST(ConsoleColours, AttributeAfterEachSequence) {
         {{{false, 16}}, 0x80},
         {{{false, 20}}, 0x84},
         {{{false, 15}}, 0x0F},
-        {{{true, 1}, {false, 10 + 128}}, 0x9A},       // the background stays
-        {{{false, 10 + 128}, {true, 4}}, 0xCA},       // text colour and blink stay
+        {{{true, 1}, {false, 10 + 128}}, 0x9A},  // the background stays
+        {{{false, 10 + 128}, {true, 4}}, 0xCA},  // text colour and blink stay
         {{{false, 14}, {true, 7}, {true, 0}}, 0x0E},
     };
     for (const Case& c : cases) {
@@ -153,8 +153,8 @@ TEST(ConsoleKeys, KeysWithoutACharacterGiveZeroThenTheScanCode) {
         std::uint8_t scan;
     };
     const Case cases[] = {
-        {"Up", 0x48}, {"Down", 0x50}, {"Left", 0x4B}, {"Right", 0x4D}, {"Home", 0x47}, {"End", 0x4F},
-        {"PgUp", 0x49}, {"PgDn", 0x51}, {"Ins", 0x52}, {"Del", 0x53}, {"F1", 0x3B}, {"F10", 0x44},
+        {"Up", 0x48},   {"Down", 0x50}, {"Left", 0x4B}, {"Right", 0x4D}, {"Home", 0x47}, {"End", 0x4F},
+        {"PgUp", 0x49}, {"PgDn", 0x51}, {"Ins", 0x52},  {"Del", 0x53},   {"F1", 0x3B},   {"F10", 0x44},
     };
     for (const Case& c : cases) {
         fake::FakePlatform fake;
@@ -175,7 +175,9 @@ TEST(ConsoleBreakKey, CtrlCEndsTheRunWhileTheBreakKeyIsOn) {
         fake::FakePlatform fake;
         hookCalls = 0;
         platform::setExitHook(countHook);
-        fake.typeKeys("\x03" "a");
+        fake.typeKeys(
+            "\x03"
+            "a");
         const int status = fake::runToEnd([&] {
             if (byKeyPressed)
                 platform::keyPressed();

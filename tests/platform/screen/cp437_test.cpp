@@ -15,11 +15,10 @@ TEST(Cp437, GlyphsOfSelectedBytes) {
         char32_t glyph;
     };
     const Case cases[] = {
-        {0x00, U' '},    {0x01, U'☺'},    {0x02, U'☻'}, {0x07, U'•'}, {0x0A, U'◙'},
-        {0x0D, U'♪'},    {0x1B, U'←'},    {0x1F, U'▼'}, {0x20, U' '}, {0x41, U'A'},
-        {0x7E, U'~'},    {0x7F, U'⌂'},    {0x80, U'Ç'}, {0x82, U'é'}, {0x94, U'ö'},
-        {0xA0, U'á'},    {0xA2, U'ó'},    {0xB3, U'│'}, {0xC9, U'╔'}, {0xDB, U'█'},
-        {0xE1, U'ß'},    {0xFE, U'■'},    {0xFF, U'\u00A0'},
+        {0x00, U' '}, {0x01, U'☺'}, {0x02, U'☻'}, {0x07, U'•'}, {0x0A, U'◙'},      {0x0D, U'♪'},
+        {0x1B, U'←'}, {0x1F, U'▼'}, {0x20, U' '}, {0x41, U'A'}, {0x7E, U'~'},      {0x7F, U'⌂'},
+        {0x80, U'Ç'}, {0x82, U'é'}, {0x94, U'ö'}, {0xA0, U'á'}, {0xA2, U'ó'},      {0xB3, U'│'},
+        {0xC9, U'╔'}, {0xDB, U'█'}, {0xE1, U'ß'}, {0xFE, U'■'}, {0xFF, U'\u00A0'},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cp437Glyph(c.byte), c.glyph) << "byte " << int(c.byte);
@@ -36,7 +35,7 @@ TEST(Cp437, EveryByteIsADistinctPrintableGlyph) {
         EXPECT_TRUE(seen.insert(glyph).second) << "byte " << byte << " repeats a glyph";
         EXPECT_EQ(platform::cp437FromUnicode(glyph), byte);
     }
-    EXPECT_EQ(seen.size(), 255u);   // 0x00 shares the blank with 0x20
+    EXPECT_EQ(seen.size(), 255u);  // 0x00 shares the blank with 0x20
     EXPECT_EQ(platform::cp437FromUnicode(U'€'), std::nullopt);
 }
 
@@ -61,7 +60,9 @@ TEST(Cp437, Utf8Encoding) {
 }
 
 TEST(Cp437, TextToUtf8) {
-    EXPECT_EQ(platform::cp437ToUtf8("Kapcsol\xA2" "d\xA0s a k\x94t\x94g\x82phez "), "Kapcsolódás a kötögéphez ");
+    EXPECT_EQ(platform::cp437ToUtf8("Kapcsol\xA2"
+                                    "d\xA0s a k\x94t\x94g\x82phez "),
+              "Kapcsolódás a kötögéphez ");
     EXPECT_EQ(platform::cp437ToUtf8(std::string_view("\x00\x1b\x7f", 3)), " ←⌂");
     EXPECT_EQ(platform::cp437ToUtf8(""), "");
 }

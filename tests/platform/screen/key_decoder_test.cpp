@@ -16,7 +16,8 @@ Key sc(std::uint8_t s) { return Key{0, s}; }
 
 std::string show(const std::vector<Key>& keys) {
     std::string out;
-    for (const Key& k : keys) out += "(" + std::to_string(k.ch) + "," + std::to_string(k.scan) + ")";
+    for (const Key& k : keys)
+        out += "(" + std::to_string(k.ch) + "," + std::to_string(k.scan) + ")";
     return out;
 }
 
@@ -30,7 +31,8 @@ std::vector<Key> decode(std::string_view bytes, std::uint64_t step, bool settle 
         platform::decodeKeyByte(decoder, static_cast<std::uint8_t>(c), now, keys);
         now += step;
     }
-    if (settle) platform::decodeKeyTimeout(decoder, now + decoder.escTimeoutMs, keys);
+    if (settle)
+        platform::decodeKeyTimeout(decoder, now + decoder.escTimeoutMs, keys);
     return {keys.begin(), keys.end()};
 }
 
@@ -73,8 +75,13 @@ const Case cases[] = {
     // typed UTF-8 back to code page 437
     {"\xC3\xA9\xC3\xB3\xC3\xA1\xC3\xB6", {ch(0x82), ch(0xA2), ch(0xA0), ch(0x94)}},
     {"\xE2\x96\x88\xE2\x94\x82", {ch(0xDB), ch(0xB3)}},
-    {"\xE2\x82\xAC" "d", {ch('d')}},        // no such glyph
-    {"\xA9\xC3" "e\xFF" "f", {ch('e'), ch('f')}},   // stray and broken bytes
+    {"\xE2\x82\xAC"
+     "d",
+     {ch('d')}},  // no such glyph
+    {"\xA9\xC3"
+     "e\xFF"
+     "f",
+     {ch('e'), ch('f')}},  // stray and broken bytes
 };
 
 TEST(KeyDecoder, SequencesInOneRead) {

@@ -49,36 +49,70 @@ TEST(PlainDisplay, LinesAndWhenTheyAreWritten) {
     struct Case {
         const char* name;
         std::function<void(platform::Display&)> steps;
-        std::string writes;   // as shape() gives them
+        std::string writes;  // as shape() gives them
     };
     const Case cases[] = {
-        {"a line in one write", [](platform::Display& d) { d.text("Kapcsol\xA2"); d.text(" >>"); d.lineBreak(); },
+        {"a line in one write",
+         [](platform::Display& d) {
+             d.text("Kapcsol\xA2");
+             d.text(" >>");
+             d.lineBreak();
+         },
          "Kapcsoló >>E"},
-        {"control bytes as glyphs", [](platform::Display& d) { d.text("\x1b\x01\x0d"); d.lineBreak(); }, "←☺♪E"},
-        {"empty lines", [](platform::Display& d) { d.lineBreak(); d.lineBreak(); }, "E|E"},
-        {"nothing before a line ends", [](platform::Display& d) { d.text("a"); d.text("b"); }, ""},
-        {"an open line shown before a wait", [&](platform::Display& d) { d.text("Press"); d.show(screen); },
+        {"control bytes as glyphs",
+         [](platform::Display& d) {
+             d.text("\x1b\x01\x0d");
+             d.lineBreak();
+         },
+         "←☺♪E"},
+        {"empty lines",
+         [](platform::Display& d) {
+             d.lineBreak();
+             d.lineBreak();
+         },
+         "E|E"},
+        {"nothing before a line ends",
+         [](platform::Display& d) {
+             d.text("a");
+             d.text("b");
+         },
+         ""},
+        {"an open line shown before a wait",
+         [&](platform::Display& d) {
+             d.text("Press");
+             d.show(screen);
+         },
          "Press"},
         {"showing nothing writes nothing", [&](platform::Display& d) { d.show(screen); }, ""},
-        {"a shown prompt continued", [&](platform::Display& d) {
+        {"a shown prompt continued",
+         [&](platform::Display& d) {
              d.text("Press");
              d.show(screen);
              d.text(" space");
              d.lineBreak();
-         }, "Press| spaceE"},
-        {"a line left open ended at close", [&](platform::Display& d) { d.text("Saving"); d.close(screen); },
+         },
+         "Press| spaceE"},
+        {"a line left open ended at close",
+         [&](platform::Display& d) {
+             d.text("Saving");
+             d.close(screen);
+         },
          "SavingE"},
-        {"a shown prompt ended at close", [&](platform::Display& d) {
+        {"a shown prompt ended at close",
+         [&](platform::Display& d) {
              d.text("Press");
              d.show(screen);
              d.close(screen);
-         }, "Press|E"},
-        {"nothing open at close, closed twice", [&](platform::Display& d) {
+         },
+         "Press|E"},
+        {"nothing open at close, closed twice",
+         [&](platform::Display& d) {
              d.text("a");
              d.lineBreak();
              d.close(screen);
              d.close(screen);
-         }, "aE"},
+         },
+         "aE"},
     };
     for (const std::string lineEnd : {"\n", "\r\n"}) {
         for (const Case& c : cases) {

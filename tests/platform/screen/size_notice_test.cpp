@@ -12,19 +12,25 @@ namespace {
 TEST(SizeNotice, FitsEveryScreen) {
     struct Case {
         int width, height;
-        const char* needs;   // text the notice must hold
+        const char* needs;  // text the notice must hold
     };
     const Case cases[] = {
-        {79, 25, "this one is 79 x 25"}, {80, 24, "this one is 80 x 24"}, {60, 20, "at least 80 x 25"},
-        {20, 6, "80 x 25"},             {20, 1, "80 x 25 needed"},      {14, 1, "80 x 25 needed"},
-        {5, 4, "80 x"},                 {1, 1, "8"},
+        {79, 25, "this one is 79 x 25"},
+        {80, 24, "this one is 80 x 24"},
+        {60, 20, "at least 80 x 25"},
+        {20, 6, "80 x 25"},
+        {20, 1, "80 x 25 needed"},
+        {14, 1, "80 x 25 needed"},
+        {5, 4, "80 x"},
+        {1, 1, "8"},
     };
     for (const char* what : {"terminal", "console window"}) {
         for (const Case& c : cases) {
             const std::vector<std::string> lines = platform::sizeNotice(what, c.width, c.height);
             std::string joined;
             for (const std::string& line : lines) {
-                EXPECT_LE(line.size(), static_cast<std::size_t>(c.width)) << c.width << " x " << c.height << ": " << line;
+                EXPECT_LE(line.size(), static_cast<std::size_t>(c.width))
+                    << c.width << " x " << c.height << ": " << line;
                 EXPECT_FALSE(line.empty());
                 joined += line + " ";
             }

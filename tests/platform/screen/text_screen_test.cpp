@@ -151,7 +151,7 @@ TEST(TextScreenModel, NewBottomRowTakesTheCurrentAttribute) {
     EXPECT_EQ(s.at(1, 1).attr, 0x8A);
     EXPECT_EQ(s.at(1, 2), (Cell{' ', 0x70}));
     EXPECT_EQ(s.at(80, 2), (Cell{' ', 0x70}));
-    EXPECT_EQ(s.at(1, 3), (Cell{' ', 0x07}));   // below the window
+    EXPECT_EQ(s.at(1, 3), (Cell{' ', 0x07}));  // below the window
 }
 
 TEST(TextScreenModel, EveryByteIsACharacterCell) {

@@ -71,7 +71,7 @@ TEST_P(UartSetUp, LineSettingsTakeEffectOnceWhenTheLatchCloses) {
     EXPECT_EQ(line.settings[0].second, 0x0A);
     EXPECT_TRUE(line.sent.empty()) << "divisor writes are not data";
 
-    uart.write(kData, 0x57);   // latch closed: now the data register
+    uart.write(kData, 0x57);  // latch closed: now the data register
     EXPECT_EQ(line.sent, std::vector<std::uint8_t>{0x57});
 }
 
@@ -118,7 +118,7 @@ TEST(UartModel, RegistersCanBeSeenWithoutAnAccess) {
     line.waiting.push_back({0x41, platform::kLineParityError});
     EXPECT_FALSE(uart.byteWaiting());
     EXPECT_EQ(line.waiting.size(), 1u) << "looking does not fetch a byte";
-    EXPECT_EQ(uart.read(kData), 0x41);   // a data read fetches and takes it at once
+    EXPECT_EQ(uart.read(kData), 0x41);  // a data read fetches and takes it at once
     EXPECT_FALSE(uart.byteWaiting());
     line.waiting.push_back({0x42, 0});
     // 0x41's parity error stays latched until a status read shows it.
@@ -168,16 +168,15 @@ TEST_P(LineMarks, DecodeIntoBytesWithErrorBits) {
 
 constexpr std::uint8_t P = platform::kLineParityError, B = platform::kLineBreak;
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, LineMarks,
-    testing::Values(MarkCase{{0x41, 0x00, 0x0D}, {{0x41, 0}, {0x00, 0}, {0x0D, 0}}},
-                    MarkCase{{0xFF, 0xFF}, {{0xFF, 0}}},
-                    MarkCase{{0xFF, 0xFF, 0xFF, 0xFF, 0x2A}, {{0xFF, 0}, {0xFF, 0}, {0x2A, 0}}},
-                    MarkCase{{0xFF, 0x00, 0x00}, {{0x00, B}}},
-                    MarkCase{{0xFF, 0x00, 0x57}, {{0x57, P}}},
-                    MarkCase{{0xFF, 0x00, 0xFF, 0x31}, {{0xFF, P}, {0x31, 0}}},
-                    MarkCase{{0xFF}, {}},                       // incomplete: waits for the rest
-                    MarkCase{{0xFF, 0x41}, {{0xFF, 0}, {0x41, 0}}}));
+INSTANTIATE_TEST_SUITE_P(Marks, LineMarks,
+                         testing::Values(MarkCase{{0x41, 0x00, 0x0D}, {{0x41, 0}, {0x00, 0}, {0x0D, 0}}},
+                                         MarkCase{{0xFF, 0xFF}, {{0xFF, 0}}},
+                                         MarkCase{{0xFF, 0xFF, 0xFF, 0xFF, 0x2A}, {{0xFF, 0}, {0xFF, 0}, {0x2A, 0}}},
+                                         MarkCase{{0xFF, 0x00, 0x00}, {{0x00, B}}},
+                                         MarkCase{{0xFF, 0x00, 0x57}, {{0x57, P}}},
+                                         MarkCase{{0xFF, 0x00, 0xFF, 0x31}, {{0xFF, P}, {0x31, 0}}},
+                                         MarkCase{{0xFF}, {}},  // incomplete: waits for the rest
+                                         MarkCase{{0xFF, 0x41}, {{0xFF, 0}, {0x41, 0}}}));
 
 TEST(UartModel, MarkedBytesReachTheStatusAsOneByteEach) {
     // The decoder and the model together: FF FF is one 0xFF, FF 00 X one faulty X.

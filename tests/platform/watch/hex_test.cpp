@@ -11,7 +11,7 @@ TEST(Hex, DigitsBothWays) {
         const char lower = static_cast<char>(upper >= 'A' ? upper - 'A' + 'a' : upper);
         EXPECT_EQ(platform::hexDigitValue(lower), static_cast<int>(v));
     }
-    EXPECT_EQ(std::string(1, platform::hexDigitChar(0x1F)), "F");   // only the low four bits
+    EXPECT_EQ(std::string(1, platform::hexDigitChar(0x1F)), "F");  // only the low four bits
     for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', 'x'})
         EXPECT_EQ(platform::hexDigitValue(c), -1) << int(c);
 }

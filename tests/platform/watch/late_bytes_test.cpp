@@ -85,12 +85,12 @@ std::string row(int n) {
 
 struct Ending {
     const char* name;
-    unsigned emptyReads;      // before the last receive register read
-    bool saved;               // a file is saved after the silence
-    std::size_t late;         // bytes that arrive after it
-    std::uint8_t errors;      // their line status error bits
-    bool readAgain;           // the program reads the line again afterwards
-    const char* expected;     // the line on standard error, or "" for none
+    unsigned emptyReads;   // before the last receive register read
+    bool saved;            // a file is saved after the silence
+    std::size_t late;      // bytes that arrive after it
+    std::uint8_t errors;   // their line status error bits
+    bool readAgain;        // the program reads the line again afterwards
+    const char* expected;  // the line on standard error, or "" for none
 };
 
 class LateBytesEnding : public testing::TestWithParam<Ending> {};
@@ -104,13 +104,13 @@ TEST_P(LateBytesEnding, IsToldOnlyWhenASavedProgramWasCut) {
     m.line.arrive(e.late, e.errors);
     if (e.readAgain)
         platform::readPort(kStatus);
-    platform::delayMs(100);   // the tones: the program only waits
-    m.line.arrive(e.late);    // during the closing wait: found at the end
+    platform::delayMs(100);  // the tones: the program only waits
+    m.line.arrive(e.late);   // during the closing wait: found at the end
 
     testing::internal::CaptureStderr();
     const int status = fake::runToEnd([] { platform::endProcess(1); });
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);   // the program's own exit status stays
+    EXPECT_EQ(status, 1);  // the program's own exit status stays
     EXPECT_EQ(err, e.expected);
     if (*e.expected) {
         EXPECT_EQ(row(24), " The machine sent " + std::string(err.substr(20, err.find(" came") - 20)) +
@@ -122,26 +122,25 @@ TEST_P(LateBytesEnding, IsToldOnlyWhenASavedProgramWasCut) {
         EXPECT_EQ(row(25), "");
     }
     if (e.saved) {
-        EXPECT_EQ(m.f.readFile("OUT.TXT"), "part");   // kept for inspection
+        EXPECT_EQ(m.f.readFile("OUT.TXT"), "part");  // kept for inspection
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, LateBytesEnding,
-    testing::Values(
-        Ending{"cutAfterTheSilence", 32700, true, 6, 0, false,
-               "kfetch: incomplete: 12 more bytes came after the line fell silent; OUT.TXT holds only the "
-               "first part of the program\n"},
-        Ending{"oneByte", 32700, true, 1, 0, false,
-               "kfetch: incomplete: 2 more bytes came after the line fell silent; OUT.TXT holds only the "
-               "first part of the program\n"},
-        Ending{"overrunLostSome", 32700, true, 3, platform::kLineOverrun, false,
-               "kfetch: incomplete: at least 6 more bytes came after the line fell silent; OUT.TXT holds "
-               "only the first part of the program\n"},
-        Ending{"wholeProgram", 32700, true, 0, 0, false, ""},
-        Ending{"nothingSaved", 32700, false, 6, 0, false, ""},
-        Ending{"notASilence", 32699, true, 6, 0, false, ""},
-        Ending{"programReadsOn", 32700, true, 6, 0, true, ""}),
+    testing::Values(Ending{"cutAfterTheSilence", 32700, true, 6, 0, false,
+                           "kfetch: incomplete: 12 more bytes came after the line fell silent; OUT.TXT holds only the "
+                           "first part of the program\n"},
+                    Ending{"oneByte", 32700, true, 1, 0, false,
+                           "kfetch: incomplete: 2 more bytes came after the line fell silent; OUT.TXT holds only the "
+                           "first part of the program\n"},
+                    Ending{"overrunLostSome", 32700, true, 3, platform::kLineOverrun, false,
+                           "kfetch: incomplete: at least 6 more bytes came after the line fell silent; OUT.TXT holds "
+                           "only the first part of the program\n"},
+                    Ending{"wholeProgram", 32700, true, 0, 0, false, ""},
+                    Ending{"nothingSaved", 32700, false, 6, 0, false, ""},
+                    Ending{"notASilence", 32699, true, 6, 0, false, ""},
+                    Ending{"programReadsOn", 32700, true, 6, 0, true, ""}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // A byte that the 32700th status read shows ends the transfer as well: the
@@ -149,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Shown by an earlier read, it is a byte of the program.
 TEST(LateBytes, AByteOnTheSilencesLastReadCounts) {
     Machine m;
-    receive(m, 5, 32700 - 2);           // 32698 empty reads, then the receive register
-    platform::readPort(kStatus);        // the 32699th: empty
+    receive(m, 5, 32700 - 2);     // 32698 empty reads, then the receive register
+    platform::readPort(kStatus);  // the 32699th: empty
     m.line.arrive(1);
-    platform::readPort(kStatus);        // the 32700th shows it
+    platform::readPort(kStatus);  // the 32700th shows it
     platform::readPort(kBase);
     saveFile("OUT.TXT");
     platform::delayMs(100);
@@ -212,7 +211,7 @@ TEST(LateBytes, ThroughTheHostBackend) {
         return made;
     });
     platform::setPortBackend(ports.get());
-    platform::readPort(kStatus);   // opens COM1
+    platform::readPort(kStatus);  // opens COM1
     ASSERT_NE(line, nullptr);
     line->arrive(5);
     while (platform::readPort(kStatus) & platform::kLineDataReady)
@@ -224,7 +223,7 @@ TEST(LateBytes, ThroughTheHostBackend) {
     line->arrive(7);
     platform::delayMs(100);
     EXPECT_EQ(platform::lateBytesSeen().count, 7u);
-    EXPECT_TRUE(line->waiting.empty());   // taken from the line, not left to be lost
+    EXPECT_TRUE(line->waiting.empty());  // taken from the line, not left to be lost
     EXPECT_EQ(row(24), " The machine sent 7 more bytes after the line fell silent:");
     platform::setPortBackend(nullptr);
 }

@@ -55,7 +55,7 @@ TEST(LineView, RegisterNamesFollowTheDivisorLatch) {
         {{}, true, 0x2EF, "COM4.SCR"},
         {{out(0, 0x3FB, 0x80)}, true, 0x3F8, "COM1.DLL"},
         {{out(0, 0x3FB, 0x80)}, true, 0x3F9, "COM1.DLM"},
-        {{out(0, 0x3FB, 0x80)}, false, 0x2F8, "COM2.RBR"},   // another UART's latch
+        {{out(0, 0x3FB, 0x80)}, false, 0x2F8, "COM2.RBR"},  // another UART's latch
         {{out(0, 0x3FB, 0x80), out(0, 0x3FB, 0x0A)}, true, 0x3F8, "COM1.THR"},
         {{}, true, 0x378, "LPT1.DATA"},
         {{}, false, 0x279, "LPT2.STATUS"},
@@ -101,17 +101,20 @@ TEST(LineView, PhaseFromTheStatusReadsAndTheBytesTaken) {
         {"data read without a byte", with(kSetUp9600, {empty, in(10, 0x3F8, 0x00)}), 20, LinePhase::waiting, 0},
         {"absent port", {in(0, 0x3FD, 0xFF), in(1, 0x3F8, 0xFF)}, 10, LinePhase::waiting, 0},
         {"one byte", with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A)}), 600, LinePhase::receiving, 1},
-        {"bytes, then under a second", with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A),
-                                                         in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
+        {"bytes, then under a second",
+         with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
          1199, LinePhase::receiving, 2},
-        {"a second after the last byte", with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A),
-                                                           in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
+        {"a second after the last byte",
+         with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
          1200, LinePhase::silent, 2},
-        {"a status with a byte, taken twice", with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A),
-                                                                 in(101, 0x3F8, 0x2A)}),
-         200, LinePhase::receiving, 1},
-        {"reads under the divisor latch", {in(0, 0x3FD, 0x61), out(0, 0x3FB, 0x80), in(0, 0x3F8, 0x0C)}, 10,
-         LinePhase::waiting, 0},
+        {"a status with a byte, taken twice",
+         with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(101, 0x3F8, 0x2A)}), 200,
+         LinePhase::receiving, 1},
+        {"reads under the divisor latch",
+         {in(0, 0x3FD, 0x61), out(0, 0x3FB, 0x80), in(0, 0x3F8, 0x0C)},
+         10,
+         LinePhase::waiting,
+         0},
     };
     for (const Case& c : cases) {
         const LineView view = seen(c.accesses);
@@ -125,11 +128,8 @@ TEST(LineView, LineErrorsAreCountedByKind) {
         std::vector<std::uint8_t> statuses;
         platform::LineErrorCounts counts;
     } cases[] = {
-        {{0x60, 0x61}, {}},
-        {{0x65, 0x61}, {1, 0, 0}},
-        {{0x69, 0x63, 0x61}, {0, 1, 1}},
-        {{0x6F, 0x65}, {2, 1, 1}},
-        {{0xFF, 0xFF}, {}},   // absent hardware shows all bits
+        {{0x60, 0x61}, {}},        {{0x65, 0x61}, {1, 0, 0}}, {{0x69, 0x63, 0x61}, {0, 1, 1}},
+        {{0x6F, 0x65}, {2, 1, 1}}, {{0xFF, 0xFF}, {}},  // absent hardware shows all bits
     };
     for (const Case& c : cases) {
         LineView view;
@@ -150,8 +150,8 @@ TEST(LineView, SwitchBoxSelectionWhileItLasts) {
         {{out(0, 0x278, 0x07)}, 1, 1},
         {{out(0, 0x3BC, 0x00)}, 2, 8},
         {{out(0, 0x378, 0x05), out(1, 0x378, 0x10)}, -1, 0},
-        {{out(0, 0x378, 0x05), out(1, 0x278, 0x10)}, 0, 3},    // idle code on another port
-        {{out(0, 0x37A, 0x05)}, -1, 0},                        // the control register selects nothing
+        {{out(0, 0x378, 0x05), out(1, 0x278, 0x10)}, 0, 3},  // idle code on another port
+        {{out(0, 0x37A, 0x05)}, -1, 0},                      // the control register selects nothing
     };
     for (const Case& c : cases) {
         const LineView view = seen(c.accesses);
@@ -183,14 +183,16 @@ TEST(LineView, StatusTextsOfEachPhaseFitTheRow) {
         std::string device;
         const char* text;
     } cases[] = {
-        {0, 2000, false, "/dev/pts/7", "COM1: 9600 7O1 /dev/pts/7 | waiting for the machine 2 s | line errors: 1 parity"},
+        {0, 2000, false, "/dev/pts/7",
+         "COM1: 9600 7O1 /dev/pts/7 | waiting for the machine 2 s | line errors: 1 parity"},
         {0, 2000, true, "/dev/pts/7", "COM1: 9600 7O1 | LPT1 M3 | waiting for the machine 2 s | line errors: 1 parity"},
         {960, 3500, false, "/dev/ttyS0",
          "COM1: 9600 7O1 /dev/ttyS0 | receiving 960 bytes, 1.5 s | line errors: 1 parity"},
-        {960, 3500, false, "bus",
-         "COM1: 9600 7O1 bus | receiving 960 bytes, 640 B/s, 1.5 s | line errors: 1 parity"},
-        {960, 3500, true, "/dev/pts/7", "COM1: 9600 7O1 | LPT1 M3 | receiving 960 bytes, 1.5 s | line errors: 1 parity"},
-        {960, 6000, false, "/dev/pts/7", "COM1: 9600 7O1 /dev/pts/7 | line silent 3 s, 960 bytes | line errors: 1 parity"},
+        {960, 3500, false, "bus", "COM1: 9600 7O1 bus | receiving 960 bytes, 640 B/s, 1.5 s | line errors: 1 parity"},
+        {960, 3500, true, "/dev/pts/7",
+         "COM1: 9600 7O1 | LPT1 M3 | receiving 960 bytes, 1.5 s | line errors: 1 parity"},
+        {960, 6000, false, "/dev/pts/7",
+         "COM1: 9600 7O1 /dev/pts/7 | line silent 3 s, 960 bytes | line errors: 1 parity"},
         {960, 6000, false, network + " (the server's speed and frame)",
          "COM1: 9600 7O1 rfc2217:/... | line silent 3 s, 960 bytes | line errors: 1 parity"},
     };

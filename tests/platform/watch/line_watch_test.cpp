@@ -78,7 +78,9 @@ TEST(LineWatch, EndOfRunLeavesTheFinalRowOrTheSummaryLine) {
         bool status;
         bool row;
         bool summary;
-    } cases[] = {{false, true, true, false}, {true, true, false, true}, {true, false, false, false},
+    } cases[] = {{false, true, true, false},
+                 {true, true, false, true},
+                 {true, false, false, false},
                  {false, false, false, false}};
     for (const Case& c : cases) {
         fake::FakePlatform f;
@@ -97,8 +99,7 @@ TEST(LineWatch, EndOfRunLeavesTheFinalRowOrTheSummaryLine) {
             EXPECT_NE(f.statusShown.back().text.find("| end: 1 byte from the line, run 0.5 s | line errors: 1 parity"),
                       std::string::npos)
                 << f.statusShown.back().text;
-        EXPECT_EQ(err == "kfetch: COM1: 9600 7O1: 1 byte received in 0.5 s, line errors: 1 parity\n", c.summary)
-            << err;
+        EXPECT_EQ(err == "kfetch: COM1: 9600 7O1: 1 byte received in 0.5 s, line errors: 1 parity\n", c.summary) << err;
         if (!c.summary)
             EXPECT_EQ(err, "");
     }
@@ -192,13 +193,13 @@ TEST(LineWatch, TraceThatCannotBeWrittenIsOneLineAtTheEnd) {
         fake::FakePlatform f;
         platform::startLineWatch({false, c.path});
         setUpAndWait(f, 2s);
-        platform::writePort(kData, 0x41);   // the run goes on
+        platform::writePort(kData, 0x41);  // the run goes on
         EXPECT_EQ(f.ports.back().value, 0x41);
         testing::internal::CaptureStderr();
         EXPECT_EQ(fake::runToEnd([] { platform::endProcess(1); }), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("kfetch: trace ") + c.path + " could not be written (" + c.reason +
-                      "); the run went on without it\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("kfetch: trace ") + c.path +
+                                                              " could not be written (" + c.reason +
+                                                              "); the run went on without it\n");
     }
 }
 

@@ -15,7 +15,7 @@ struct Step {
     bool write;
     std::uint16_t address;
     std::uint8_t value;
-    const char* name;    // nullptr: a host event, `event`
+    const char* name;  // nullptr: a host event, `event`
     const char* event;
 };
 Step in(long us, std::uint16_t a, std::uint8_t v, const char* name) { return {us, false, a, v, name, nullptr}; }
@@ -47,8 +47,8 @@ TEST(PortTrace, LinesAndCollapsedRuns) {
     } cases[] = {
         {"one read", {in(5, 0x3FD, 0x60, "COM1.LSR")}, "0.000005 in 03FD 60 COM1.LSR\n"},
         {"one write", {out(1234567, 0x3F8, 0x57, "COM1.THR")}, "1.234567 out 03F8 57 COM1.THR\n"},
-        {"a run of the same read, timed at its first",
-         repeated(in(70, 0x3FD, 0x60, "COM1.LSR"), 32700), "0.000070 in 03FD 60 COM1.LSR x32700\n"},
+        {"a run of the same read, timed at its first", repeated(in(70, 0x3FD, 0x60, "COM1.LSR"), 32700),
+         "0.000070 in 03FD 60 COM1.LSR x32700\n"},
         {"another value ends the run",
          {in(1, 0x3FD, 0x60, "COM1.LSR"), in(2, 0x3FD, 0x60, "COM1.LSR"), in(3, 0x3FD, 0x61, "COM1.LSR"),
           in(4, 0x3F8, 0x2A, "COM1.RBR")},
@@ -84,8 +84,8 @@ TEST(PortTrace, SecondsToTheMicrosecond) {
     struct Case {
         long long us;
         const char* text;
-    } cases[] = {{0, "0.000000"}, {1, "0.000001"}, {999999, "0.999999"}, {1000000, "1.000000"},
-                 {3723000042LL, "3723.000042"}};
+    } cases[] = {
+        {0, "0.000000"}, {1, "0.000001"}, {999999, "0.999999"}, {1000000, "1.000000"}, {3723000042LL, "3723.000042"}};
     for (const Case& c : cases)
         EXPECT_EQ(platform::traceSeconds(trace, t0 + microseconds(c.us)), c.text);
 }

@@ -130,7 +130,7 @@ TEST(WindowsCommSettings, ModemLinesStayAsTheDriverHasThem) {
 }
 
 TEST(WindowsCommSettings, ReadBackCheck) {
-    const CommSettings wanted = platform::lineSettings(CommSettings{}, 12, 0x0A);   // 9600 7O1
+    const CommSettings wanted = platform::lineSettings(CommSettings{}, 12, 0x0A);  // 9600 7O1
     struct Case {
         const char* what;
         void (*change)(CommSettings&);
@@ -148,11 +148,25 @@ TEST(WindowsCommSettings, ReadBackCheck) {
         {"DSR flow control left on", [](CommSettings& s) { s.fOutxDsrFlow = true; }, false},
         {"DSR sensitivity left on", [](CommSettings& s) { s.fDsrSensitivity = true; }, false},
         {"RTS handshake left on", [](CommSettings& s) { s.fRtsControl = platform::kControlHandshake; }, false},
-        {"line without a frame", [](CommSettings& s) { s.byteSize = 8; s.parity = platform::kNoParity; }, true},
+        {"line without a frame",
+         [](CommSettings& s) {
+             s.byteSize = 8;
+             s.parity = platform::kNoParity;
+         },
+         true},
         {"line without a frame, parity unreadable",
-         [](CommSettings& s) { s.byteSize = 8; s.parity = 7; }, true},
+         [](CommSettings& s) {
+             s.byteSize = 8;
+             s.parity = 7;
+         },
+         true},
         {"line without a frame, other speed",
-         [](CommSettings& s) { s.byteSize = 8; s.parity = platform::kNoParity; s.baudRate = 300; }, false},
+         [](CommSettings& s) {
+             s.byteSize = 8;
+             s.parity = platform::kNoParity;
+             s.baudRate = 300;
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

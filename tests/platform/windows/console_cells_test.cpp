@@ -16,13 +16,12 @@ TEST(WindowsConsoleCells, GlyphsAndAttributes) {
         ConsoleCell console;
     };
     const Case cases[] = {
-        {{'A', 0x07}, {u'A', 0x07}},
-        {{0x00, 0x07}, {u' ', 0x07}},
-        {{0x01, 0x0A}, {u'\u263A', 0x0A}},      // smiley, light green
-        {{0xC9, 0x1F}, {u'\u2554', 0x1F}},      // box corner, bright white on blue
-        {{0x84, 0x70}, {u'\u00E4', 0x70}},      // black on grey
-        {{0x7F, 0x4E}, {u'\u2302', 0x4E}},      // house, yellow on red
-        {{'*', 0x8C}, {u'*', 0x0C}},            // blinking light red: shown steady, not on a bright background
+        {{'A', 0x07}, {u'A', 0x07}},       {{0x00, 0x07}, {u' ', 0x07}},
+        {{0x01, 0x0A}, {u'\u263A', 0x0A}},  // smiley, light green
+        {{0xC9, 0x1F}, {u'\u2554', 0x1F}},  // box corner, bright white on blue
+        {{0x84, 0x70}, {u'\u00E4', 0x70}},  // black on grey
+        {{0x7F, 0x4E}, {u'\u2302', 0x4E}},  // house, yellow on red
+        {{'*', 0x8C}, {u'*', 0x0C}},        // blinking light red: shown steady, not on a bright background
         {{0xDB, 0xF1}, {u'\u2588', 0x71}},
     };
     for (const Case& c : cases) {
@@ -33,7 +32,7 @@ TEST(WindowsConsoleCells, GlyphsAndAttributes) {
 
 TEST(WindowsConsoleCells, ChangedRowsOnly) {
     TextScreen screen;
-    std::array<Cell, platform::screenColumns * platform::screenRows> shown = screen.cells;
+    std::array<Cell, platform::screenColumns* platform::screenRows> shown = screen.cells;
     EXPECT_TRUE(platform::changedRows(shown, screen).none());
     screen.at(80, 1).ch = 'x';
     screen.at(1, 13).attr = 0x1F;
@@ -50,7 +49,7 @@ TEST(WindowsConsoleCells, ChangedRowsOnly) {
 TEST(WindowsConsoleCells, BlinkingRowAsTerminalText) {
     TextScreen screen;
     EXPECT_FALSE(platform::rowBlinks(screen, 3));
-    screen.at(1, 3) = Cell{'O', 0x8C};   // blinking light red on black
+    screen.at(1, 3) = Cell{'O', 0x8C};  // blinking light red on black
     screen.at(2, 3) = Cell{'K', 0x8C};
     screen.at(3, 3) = Cell{0xC4, 0x1E};  // yellow on blue
     EXPECT_TRUE(platform::rowBlinks(screen, 3));
@@ -75,7 +74,8 @@ TEST(WindowsConsoleCells, TerminalColoursInTerminalOrder) {
         const std::u16string intro = u"\x1b[1;5H\x1b[0;";
         ASSERT_EQ(row.substr(0, intro.size()), intro);
         std::string colours;
-        for (std::size_t i = intro.size(); i < row.size() && row[i] != u'm'; ++i) colours += static_cast<char>(row[i]);
+        for (std::size_t i = intro.size(); i < row.size() && row[i] != u'm'; ++i)
+            colours += static_cast<char>(row[i]);
         EXPECT_EQ(colours, std::to_string(terminalForeground[fg]) + ";" +
                                std::to_string(40 + terminalForeground[7 - (fg & 7)] - 30));
     }
@@ -113,7 +113,7 @@ TEST(WindowsConsoleCells, UsedRows) {
     EXPECT_EQ(platform::usedRows(screen), 0);
     screen.at(5, 3).ch = 'a';
     EXPECT_EQ(platform::usedRows(screen), 3);
-    screen.at(80, 24).ch = 0x00;   // shown as a blank
+    screen.at(80, 24).ch = 0x00;  // shown as a blank
     EXPECT_EQ(platform::usedRows(screen), 3);
     screen.at(80, 24).ch = 0xB0;
     EXPECT_EQ(platform::usedRows(screen), 24);

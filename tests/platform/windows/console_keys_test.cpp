@@ -17,7 +17,8 @@ constexpr std::uint32_t altGr = platform::kRightAltPressed | platform::kLeftCtrl
 constexpr std::uint32_t shift = platform::kShiftPressed;
 
 std::string show(const std::optional<Key>& key) {
-    if (!key) return "none";
+    if (!key)
+        return "none";
     return "(" + std::to_string(key->ch) + "," + std::to_string(key->scan) + ")";
 }
 

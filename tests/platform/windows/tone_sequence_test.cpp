@@ -12,7 +12,7 @@ using platform::TonePiece;
 using platform::ToneRecorder;
 
 struct Step {
-    bool start;   // start (with hz) or stop
+    bool start;  // start (with hz) or stop
     unsigned hz;
     std::chrono::milliseconds at;
 };
@@ -22,9 +22,10 @@ std::vector<TonePiece> record(const std::vector<Step>& steps) {
     const ToneRecorder::TimePoint t0{};
     std::vector<TonePiece> pieces;
     for (const Step& s : steps) {
-        const auto piece = s.start ? platform::toneStarted(recorder, s.hz, t0 + s.at)
-                                   : platform::toneStopped(recorder, t0 + s.at);
-        if (piece) pieces.push_back(*piece);
+        const auto piece =
+            s.start ? platform::toneStarted(recorder, s.hz, t0 + s.at) : platform::toneStopped(recorder, t0 + s.at);
+        if (piece)
+            pieces.push_back(*piece);
     }
     return pieces;
 }
@@ -40,9 +41,11 @@ TEST(WindowsToneSequence, PiecesKeepTheProgramsTiming) {
         {"two tones with a pause",
          {{true, 880, 0ms}, {false, 0, 100ms}, {true, 440, 150ms}, {false, 0, 400ms}},
          {{880, 100ms}, {0, 50ms}, {440, 250ms}}},
-        {"tones back to back", {{true, 880, 0ms}, {false, 0, 100ms}, {true, 440, 100ms}, {false, 0, 300ms}},
+        {"tones back to back",
+         {{true, 880, 0ms}, {false, 0, 100ms}, {true, 440, 100ms}, {false, 0, 300ms}},
          {{880, 100ms}, {440, 200ms}}},
-        {"a tone replaced by another", {{true, 880, 0ms}, {true, 440, 100ms}, {false, 0, 300ms}},
+        {"a tone replaced by another",
+         {{true, 880, 0ms}, {true, 440, 100ms}, {false, 0, 300ms}},
          {{880, 100ms}, {440, 200ms}}},
         {"the same tone again goes on", {{true, 880, 0ms}, {true, 880, 100ms}, {false, 0, 300ms}}, {{880, 300ms}}},
         {"start 0 stops", {{true, 880, 0ms}, {true, 0, 100ms}, {false, 0, 300ms}}, {{880, 100ms}}},

@@ -24,22 +24,19 @@ struct Child {
 
 namespace {
 
-void closeFd(int& fd)
-{
+void closeFd(int& fd) {
     if (fd >= 0)
         ::close(fd);
     fd = -1;
 }
 
-ExitStatus statusOf(int raw)
-{
+ExitStatus statusOf(int raw) {
     if (WIFSIGNALED(raw))
         return {true, WTERMSIG(raw)};
     return {false, WEXITSTATUS(raw)};
 }
 
-bool reap(Child& c, bool block)
-{
+bool reap(Child& c, bool block) {
     if (c.exit)
         return true;
     int raw = 0;
@@ -59,8 +56,7 @@ bool reap(Child& c, bool block)
 // whichever of the lines' threads starts a child first.
 bool sigpipeWasIgnored = false;
 
-void ignoreSigpipe()
-{
+void ignoreSigpipe() {
     static const bool once = [] {
         struct sigaction old {};
         struct sigaction ignore {};
@@ -76,8 +72,7 @@ void ignoreSigpipe()
 // The child's environment: this process's, with each setting of `changes`
 // in place of the entry of its name (made before the fork: the child may
 // not allocate).
-std::vector<std::string> childEnvironment(const std::vector<Setting>& changes)
-{
+std::vector<std::string> childEnvironment(const std::vector<Setting>& changes) {
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
@@ -106,8 +101,7 @@ struct ChildFailure {
 // ended (SIGKILL included), so that no kfetch is left holding the port or
 // the switch box.
 [[noreturn]] void runChild(const char* program, char* const* argv, char* const* envp, const char* folder, int input,
-                           int output, int report, pid_t parent)
-{
+                           int output, int report, pid_t parent) {
     auto fail = [report](ChildStep step, int error) {
         const ChildFailure failure{step, error};
         [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
@@ -143,8 +137,7 @@ struct ChildFailure {
 
 }  // namespace
 
-void ChildDeleter::operator()(Child* c) const
-{
+void ChildDeleter::operator()(Child* c) const {
     if (c->pid > 0 && !reap(*c, false)) {
         ::kill(c->pid, SIGKILL);
         reap(*c, true);
@@ -155,8 +148,7 @@ void ChildDeleter::operator()(Child* c) const
 }
 
 Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                   const std::vector<Setting>& environment)
-{
+                   const std::vector<Setting>& environment) {
     Started started;
     ignoreSigpipe();
     if (::access(program.c_str(), F_OK) != 0) {
@@ -239,7 +231,7 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
         else
             started.reason = ::strerror(error);
         started.failure = pid > 0 && failure.step == ChildStep::exec && error == ENOENT ? StartFailure::missing
-                                                                                         : StartFailure::notStartable;
+                                                                                        : StartFailure::notStartable;
         started.folderGone = pid > 0 && failure.step == ChildStep::folder && (error == ENOENT || error == ENOTDIR);
         return started;
     }
@@ -249,8 +241,7 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     return started;
 }
 
-Waited waitOutput(Child& c, std::string& output, int timeoutMs)
-{
+Waited waitOutput(Child& c, std::string& output, int timeoutMs) {
     if (c.output < 0)
         return Waited::closed;
     for (;;) {
@@ -279,28 +270,24 @@ Waited waitOutput(Child& c, std::string& output, int timeoutMs)
     }
 }
 
-void sendKeys(const Child& c, std::string_view keys)
-{
+void sendKeys(const Child& c, std::string_view keys) {
     if (c.input < 0)
         return;
     // A few keys always fit the pipe; a child that has gone is no error.
     [[maybe_unused]] const ssize_t n = ::write(c.input, keys.data(), keys.size());
 }
 
-void askToEnd(Child& c)
-{
+void askToEnd(Child& c) {
     if (!reap(c, false))
         ::kill(c.pid, SIGTERM);
 }
 
-void forceEnd(Child& c)
-{
+void forceEnd(Child& c) {
     if (!reap(c, false))
         ::kill(c.pid, SIGKILL);
 }
 
-std::optional<ExitStatus> waitExit(Child& c, int timeoutMs)
-{
+std::optional<ExitStatus> waitExit(Child& c, int timeoutMs) {
     for (int waited = 0;; waited += 10) {
         if (reap(c, false))
             return c.exit;

@@ -23,8 +23,7 @@ struct NameClaim {
 
 namespace {
 
-std::string lower(std::string_view s)
-{
+std::string lower(std::string_view s) {
     std::string l(s);
     for (char& c : l)
         if (c >= 'A' && c <= 'Z')
@@ -32,15 +31,13 @@ std::string lower(std::string_view s)
     return l;
 }
 
-std::string claimPath(const std::string& folder, std::string_view name)
-{
+std::string claimPath(const std::string& folder, std::string_view name) {
     return folder + "/." + lower(name) + std::string(claimSuffix);
 }
 
 // The claim at path when no live run holds its lock: removed while locked,
 // and only when the entry is still the file that was locked.
-bool removeIfStale(const std::string& path)
-{
+bool removeIfStale(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT;
@@ -55,8 +52,7 @@ bool removeIfStale(const std::string& path)
 }
 
 // appendWhole with the report's lock held.
-bool appendUnlocked(ReportFile& file, std::string_view text)
-{
+bool appendUnlocked(ReportFile& file, std::string_view text) {
     struct stat before {};
     if (::fstat(file.fd, &before) != 0)
         return false;
@@ -71,9 +67,9 @@ bool appendUnlocked(ReportFile& file, std::string_view text)
             continue;
         // Cut the part row off again, unless another writer appended since.
         struct stat now {};
-        if (written > 0 && ::fstat(file.fd, &now) == 0 &&
-            now.st_size == before.st_size + static_cast<off_t>(written))
-            [[maybe_unused]] const int cut = ::ftruncate(file.fd, before.st_size);
+        if (written > 0 && ::fstat(file.fd, &now) == 0 && now.st_size == before.st_size + static_cast<off_t>(written))
+            [[maybe_unused]]
+            const int cut = ::ftruncate(file.fd, before.st_size);
         return false;
     }
     return true;
@@ -81,15 +77,13 @@ bool appendUnlocked(ReportFile& file, std::string_view text)
 
 }  // namespace
 
-void ReportFileDeleter::operator()(ReportFile* file) const
-{
+void ReportFileDeleter::operator()(ReportFile* file) const {
     if (file->fd >= 0)
         ::close(file->fd);
     delete file;
 }
 
-OpenedReport openReport(const std::string& path, std::string_view header)
-{
+OpenedReport openReport(const std::string& path, std::string_view header) {
     OpenedReport opened;
     const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -108,8 +102,7 @@ OpenedReport openReport(const std::string& path, std::string_view header)
     return opened;
 }
 
-bool appendWhole(ReportFile& file, std::string_view text)
-{
+bool appendWhole(ReportFile& file, std::string_view text) {
     // Other runs appending to the same report wait for the row (and for its
     // cutting off), so that rows never interleave.
     const bool locked = ::flock(file.fd, LOCK_EX) == 0;
@@ -119,15 +112,13 @@ bool appendWhole(ReportFile& file, std::string_view text)
     return whole;
 }
 
-void NameClaimDeleter::operator()(NameClaim* claim) const
-{
+void NameClaimDeleter::operator()(NameClaim* claim) const {
     ::unlink(claim->path.c_str());
     ::close(claim->fd);
     delete claim;
 }
 
-Claimed claimName(const std::string& folder, const std::string& name)
-{
+Claimed claimName(const std::string& folder, const std::string& name) {
     // A locked file under a name of this run's own, then linked to the
     // claim's name: the link is the atomic step, and the claim is locked
     // from the moment it is seen.
@@ -155,8 +146,7 @@ Claimed claimName(const std::string& folder, const std::string& name)
     return {nullptr, true};
 }
 
-void removeStaleClaims(const std::string& folder)
-{
+void removeStaleClaims(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return;

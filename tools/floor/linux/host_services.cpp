@@ -19,8 +19,7 @@ namespace {
 std::atomic<bool> stopFlag{false};
 int stopPipe[2] = {-1, -1};
 
-void onStopSignal(int)
-{
+void onStopSignal(int) {
     const int saved = errno;
     stopFlag.store(true);
     if (stopPipe[1] >= 0) {
@@ -32,8 +31,7 @@ void onStopSignal(int)
 
 }  // namespace
 
-void makeStandardStreamsValid()
-{
+void makeStandardStreamsValid() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
@@ -45,23 +43,20 @@ void makeStandardStreamsValid()
     }
 }
 
-std::optional<std::string> environmentValue(const std::string& name)
-{
+std::optional<std::string> environmentValue(const std::string& name) {
     const char* value = ::getenv(name.c_str());
     if (value == nullptr)
         return std::nullopt;
     return std::string(value);
 }
 
-void setEnvironmentValue(const std::string& name, const std::string& value)
-{
+void setEnvironmentValue(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 bool portSettingsArePaths() { return true; }
 
-void watchStopRequests()
-{
+void watchStopRequests() {
     if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         stopPipe[0] = stopPipe[1] = -1;
     struct sigaction action {};
@@ -84,8 +79,7 @@ std::string hostComDevice(int n) { return "/dev/ttyS" + std::to_string(n - 1); }
 
 std::string_view kfetchFileName() { return "kfetch"; }
 
-std::string besideThisProgram(std::string_view name)
-{
+std::string besideThisProgram(std::string_view name) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
@@ -93,8 +87,7 @@ std::string besideThisProgram(std::string_view name)
     return (self.parent_path() / name).string();
 }
 
-LocalTime localTimeNow()
-{
+LocalTime localTimeNow() {
     const time_t now = ::time(nullptr);
     struct tm local {};
     ::localtime_r(&now, &local);

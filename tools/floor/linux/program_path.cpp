@@ -8,14 +8,14 @@
 
 namespace kfloor {
 
-std::string findOnPath(std::string_view name)
-{
+std::string findOnPath(std::string_view name) {
     const char* path = std::getenv("PATH");
     const std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t from = 0;
     for (;;) {
         const std::size_t colon = folders.find(':', from);
-        std::string folder(folders.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
+        std::string folder(
+            folders.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
         if (folder.empty())
             folder = ".";  // an empty entry is the current folder
         std::error_code ec;

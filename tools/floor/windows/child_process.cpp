@@ -32,12 +32,11 @@ struct Child {
 
 namespace {
 
-std::string errorText(DWORD error)
-{
+std::string errorText(DWORD error) {
     char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string s = n != 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
     LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
@@ -45,8 +44,7 @@ std::string errorText(DWORD error)
     return s;
 }
 
-void closeHandle(HANDLE& h)
-{
+void closeHandle(HANDLE& h) {
     if (h != nullptr)
         CloseHandle(h);
     h = nullptr;
@@ -55,8 +53,7 @@ void closeHandle(HANDLE& h)
 // One job for every kfetch this process starts, killing them when its last
 // handle closes: when kfetch-floor ends, however it ends, no kfetch is left
 // holding the port or the switch box.  Null when the host gives none.
-HANDLE childJob()
-{
+HANDLE childJob() {
     static const HANDLE job = [] {
         const HANDLE j = CreateJobObjectW(nullptr, nullptr);
         if (j == nullptr)
@@ -69,8 +66,7 @@ HANDLE childJob()
     return job;
 }
 
-void readLoop(Child* c)
-{
+void readLoop(Child* c) {
     for (;;) {
         char buffer[4096];
         DWORD n = 0;
@@ -87,8 +83,7 @@ void readLoop(Child* c)
 }
 
 // Upper case, for comparing environment names as Windows does.
-std::wstring upperName(std::wstring_view name)
-{
+std::wstring upperName(std::wstring_view name) {
     std::wstring u(name);
     for (wchar_t& ch : u)
         if (ch >= L'a' && ch <= L'z')
@@ -99,8 +94,7 @@ std::wstring upperName(std::wstring_view name)
 // The child's environment block (UTF-16, each entry ended by a NUL, the
 // block by one more): this process's, with each setting of `changes` in
 // place of the entry of its name (any case).
-std::wstring environmentBlock(const std::vector<Setting>& changes)
-{
+std::wstring environmentBlock(const std::vector<Setting>& changes) {
     std::vector<std::pair<std::wstring, std::wstring>> wanted;
     for (const Setting& s : changes)
         wanted.emplace_back(upperName(wide(s.name)), wide(s.name + "=" + s.value));
@@ -135,8 +129,7 @@ std::wstring environmentBlock(const std::vector<Setting>& changes)
 // that does not keep to the handle list.
 std::mutex startLock;
 
-bool reap(Child& c, DWORD timeoutMs)
-{
+bool reap(Child& c, DWORD timeoutMs) {
     if (c.exit)
         return true;
     if (WaitForSingleObject(c.process.hProcess, timeoutMs) != WAIT_OBJECT_0)
@@ -149,8 +142,7 @@ bool reap(Child& c, DWORD timeoutMs)
 
 }  // namespace
 
-void ChildDeleter::operator()(Child* c) const
-{
+void ChildDeleter::operator()(Child* c) const {
     if (!reap(*c, 0)) {
         TerminateProcess(c->process.hProcess, 1);
         reap(*c, INFINITE);
@@ -168,8 +160,7 @@ void ChildDeleter::operator()(Child* c) const
 }
 
 Started startChild(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                   const std::vector<Setting>& environment)
-{
+                   const std::vector<Setting>& environment) {
     Started started;
     const std::wstring programW = wide(program);
     if (GetFileAttributesW(programW.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -224,8 +215,8 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     // and askToEnd's Ctrl-Break reaches kfetch alone.  Started suspended,
     // so that it is in the job before it runs.
     auto child = ChildHandle(new Child);
-    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                   environmentW.data(), folderW.c_str(), &startup.StartupInfo, &child->process);
+    const BOOL ok = CreateProcessW(programW.c_str(), line.data(), nullptr, nullptr, TRUE, flags, environmentW.data(),
+                                   folderW.c_str(), &startup.StartupInfo, &child->process);
     const DWORD error = GetLastError();
     if (listMade)
         DeleteProcThreadAttributeList(attributes);
@@ -252,8 +243,7 @@ Started startChild(const std::string& program, const std::vector<std::string>& a
     return started;
 }
 
-Waited waitOutput(Child& c, std::string& output, int timeoutMs)
-{
+Waited waitOutput(Child& c, std::string& output, int timeoutMs) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         {
@@ -285,16 +275,14 @@ Waited waitOutput(Child& c, std::string& output, int timeoutMs)
     }
 }
 
-void sendKeys(const Child& c, std::string_view keys)
-{
+void sendKeys(const Child& c, std::string_view keys) {
     if (c.input == nullptr)
         return;
     DWORD written = 0;
     WriteFile(c.input, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
 }
 
-void askToEnd(Child& c)
-{
+void askToEnd(Child& c) {
     // Ctrl-Break to kfetch's own process group, which it takes as Linux
     // takes SIGTERM: every wait ends and the run ends in order.  Without a
     // console to send it on (started with pipes alone, as under wine from
@@ -306,14 +294,12 @@ void askToEnd(Child& c)
         closeHandle(c.input);
 }
 
-void forceEnd(Child& c)
-{
+void forceEnd(Child& c) {
     if (!reap(c, 0))
         TerminateProcess(c.process.hProcess, 1);
 }
 
-std::optional<ExitStatus> waitExit(Child& c, int timeoutMs)
-{
+std::optional<ExitStatus> waitExit(Child& c, int timeoutMs) {
     if (reap(c, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)))
         return c.exit;
     return std::nullopt;

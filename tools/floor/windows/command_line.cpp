@@ -2,8 +2,7 @@
 
 namespace kfloor {
 
-std::string quoteArgument(const std::string& arg)
-{
+std::string quoteArgument(const std::string& arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
         return arg;
     std::string quoted = "\"";
@@ -22,8 +21,7 @@ std::string quoteArgument(const std::string& arg)
     return quoted + "\"";
 }
 
-std::string commandLine(const std::vector<std::string>& args)
-{
+std::string commandLine(const std::vector<std::string>& args) {
     std::string line;
     for (const std::string& a : args) {
         if (!line.empty())

@@ -18,8 +18,7 @@ struct NameClaim {
 
 namespace {
 
-bool sizeOf(HANDLE h, LONGLONG& size)
-{
+bool sizeOf(HANDLE h, LONGLONG& size) {
     LARGE_INTEGER s{};
     if (!GetFileSizeEx(h, &s))
         return false;
@@ -29,15 +28,13 @@ bool sizeOf(HANDLE h, LONGLONG& size)
 
 }  // namespace
 
-void ReportFileDeleter::operator()(ReportFile* file) const
-{
+void ReportFileDeleter::operator()(ReportFile* file) const {
     if (file->handle != INVALID_HANDLE_VALUE)
         CloseHandle(file->handle);
     delete file;
 }
 
-OpenedReport openReport(const std::string& path, std::string_view header)
-{
+OpenedReport openReport(const std::string& path, std::string_view header) {
     OpenedReport opened;
     // Not inheritable: no security attributes.
     const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -66,8 +63,7 @@ OpenedReport openReport(const std::string& path, std::string_view header)
     return opened;
 }
 
-bool appendWhole(ReportFile& file, std::string_view text)
-{
+bool appendWhole(ReportFile& file, std::string_view text) {
     LARGE_INTEGER end{};
     if (!SetFilePointerEx(file.handle, LARGE_INTEGER{}, &end, FILE_END))
         return false;
@@ -84,14 +80,12 @@ bool appendWhole(ReportFile& file, std::string_view text)
     return false;
 }
 
-void NameClaimDeleter::operator()(NameClaim* claim) const
-{
+void NameClaimDeleter::operator()(NameClaim* claim) const {
     CloseHandle(claim->handle);  // the system deletes the claim with it
     delete claim;
 }
 
-Claimed claimName(const std::string& folder, const std::string& name)
-{
+Claimed claimName(const std::string& folder, const std::string& name) {
     // Windows names are without regard to case already; CREATE_NEW is the
     // atomic step, and the claim goes when its handle closes, however this
     // process ends.
@@ -100,8 +94,8 @@ Claimed claimName(const std::string& folder, const std::string& name)
                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return {nullptr, error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-                             error == ERROR_SHARING_VIOLATION};
+        return {nullptr,
+                error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION};
     }
     return {ClaimHandle(new NameClaim{h}), false};
 }

@@ -17,8 +17,7 @@ HANDLE stopSignal = nullptr;
 
 // Runs on a thread of its own: Ctrl-C, Ctrl-Break, the console closed,
 // logoff and shutdown all ask for the orderly end.
-BOOL WINAPI onConsoleEvent(DWORD)
-{
+BOOL WINAPI onConsoleEvent(DWORD) {
     stopFlag.store(true);
     if (stopSignal != nullptr)
         SetEvent(stopSignal);
@@ -29,8 +28,7 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 namespace {
 
-std::string narrow(const std::wstring& w)
-{
+std::string narrow(const std::wstring& w) {
     if (w.empty())
         return std::string();
     const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
@@ -44,8 +42,7 @@ std::string narrow(const std::wstring& w)
 // The child gets the pipes as its standard handles and nothing else, so the
 // ones of this process need no repair; a missing one is made the null
 // device for this process's own output.
-void makeStandardStreamsValid()
-{
+void makeStandardStreamsValid() {
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE h = GetStdHandle(which);
         if (h != nullptr && h != INVALID_HANDLE_VALUE)
@@ -57,8 +54,7 @@ void makeStandardStreamsValid()
     }
 }
 
-std::optional<std::string> environmentValue(const std::string& name)
-{
+std::optional<std::string> environmentValue(const std::string& name) {
     const std::wstring n = wide(name);
     const DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
     if (size == 0)
@@ -69,15 +65,13 @@ std::optional<std::string> environmentValue(const std::string& name)
     return narrow(value);
 }
 
-void setEnvironmentValue(const std::string& name, const std::string& value)
-{
+void setEnvironmentValue(const std::string& name, const std::string& value) {
     SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
 }
 
 bool portSettingsArePaths() { return false; }
 
-void watchStopRequests()
-{
+void watchStopRequests() {
     if (stopSignal == nullptr)
         stopSignal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -91,8 +85,7 @@ std::string hostComDevice(int n) { return "COM" + std::to_string(n); }
 
 std::string_view kfetchFileName() { return "kfetch.exe"; }
 
-std::string besideThisProgram(std::string_view name)
-{
+std::string besideThisProgram(std::string_view name) {
     wchar_t path[MAX_PATH + 1] = {};
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
@@ -100,8 +93,7 @@ std::string besideThisProgram(std::string_view name)
     return (std::filesystem::path(path).parent_path() / std::string(name)).string();
 }
 
-LocalTime localTimeNow()
-{
+LocalTime localTimeNow() {
     SYSTEMTIME t{};
     GetLocalTime(&t);
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};

@@ -8,8 +8,7 @@
 
 namespace kfloor {
 
-std::string findOnPath(std::string_view name)
-{
+std::string findOnPath(std::string_view name) {
     const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
     if (size == 0)
         return "";
@@ -20,7 +19,8 @@ std::string findOnPath(std::string_view name)
     std::size_t from = 0;
     for (;;) {
         const std::size_t semicolon = folders.find(L';', from);
-        std::wstring folder = folders.substr(from, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - from);
+        std::wstring folder =
+            folders.substr(from, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - from);
         if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
             folder = folder.substr(1, folder.size() - 2);
         if (!folder.empty()) {

@@ -4,8 +4,7 @@
 
 namespace kfloor {
 
-std::wstring wide(const std::string& utf8)
-{
+std::wstring wide(const std::string& utf8) {
     if (utf8.empty())
         return std::wstring();
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);

@@ -38,14 +38,17 @@ namespace {
 double processorSeconds() {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](FILETIME t) { return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+    auto seconds = [](FILETIME t) {
+        return (static_cast<double>(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7;
+    };
     return seconds(kernel) + seconds(user);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 3)
+        return 2;
     auto line = platform::openCommLine("COM1");
     if (!line) {
         std::printf("absent\n");
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
     }
     std::printf("quiet reads %u processor %.3f s\n", reads, processorSeconds() - before);
 
-    const auto clock = platform::makeWindowsClock();   // 1 ms timer resolution
+    const auto clock = platform::makeWindowsClock();  // 1 ms timer resolution
     const double pacedBefore = processorSeconds();
     const auto pacedStart = std::chrono::steady_clock::now();
     auto deadline = pacedStart;
