@@ -68,8 +68,8 @@ bool readWhole(const fs::path& path, std::string& bytes) {
     return !in.bad();
 }
 
-// Writes the file beside its place and renames it there, so that the
-// archive holds the old program or the new one, never a part.
+}  // namespace
+
 bool replaceFile(const fs::path& path, std::string_view bytes) {
     const fs::path part = path.parent_path() / (".kfetch-floor-" + path.filename().string() + ".part");
     {
@@ -84,12 +84,13 @@ bool replaceFile(const fs::path& path, std::string_view bytes) {
     }
     std::error_code ec;
     fs::rename(part, path, ec);
-    if (ec)
-        fs::remove(part, ec);
-    return !ec;
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return false;
+    }
+    return true;
 }
-
-}  // namespace
 
 GitRun runGit(const Archive& a, const std::vector<std::string>& args) {
     GitRun run;

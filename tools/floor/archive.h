@@ -5,6 +5,7 @@
 // ordinary repository that git's own tools read, clone and push.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,5 +88,10 @@ struct GitRun {
     std::string problem;  // why it did not run, when not
 };
 GitRun runGit(const Archive& archive, const std::vector<std::string>& args);
+
+// Writes bytes beside path (a hidden .part) and renames them over it, so that
+// a reader finds the old file or the new one, never a part; false when the
+// file could not be written or renamed (the part is removed then).
+bool replaceFile(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kfloor

@@ -92,25 +92,8 @@ std::string writeFloorPage(const Archive& archive, const std::string& pagePath, 
         floorFile.empty() ? (fs::path(archive.folder) / archiveFloorFileName).string() : std::string(floorFile);
     const std::string page = floorPage(read.history, facts);
 
-    const fs::path path(pagePath);
-    const fs::path part = path.parent_path() / (".kfetch-floor-" + path.filename().string() + ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(page.data(), static_cast<std::streamsize>(page.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(part, ec);
-            return "the page " + pagePath + " cannot be written";
-        }
-    }
-    std::error_code ec;
-    fs::rename(part, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return "the page " + pagePath + " cannot be written: " + ec.message();
-    }
+    if (!replaceFile(fs::path(pagePath), page))
+        return "the page " + pagePath + " cannot be written";
     return "";
 }
 

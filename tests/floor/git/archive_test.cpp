@@ -316,3 +316,17 @@ TEST_F(ArchiveGit, SixtyFourProgramsInOneCommit) {
 }
 
 }  // namespace
+
+TEST_F(ArchiveGit, AFileThatCannotTakeItsPlaceIsAFailureAndLeavesNoPart) {
+    const fs::path file = root / "Rib_2.TXT";
+    EXPECT_TRUE(kfloor::replaceFile(file, "first"));
+    EXPECT_TRUE(kfloor::replaceFile(file, "second"));
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+    // A folder that holds something cannot be renamed over.
+    const fs::path taken = root / "Rib_3.TXT";
+    fs::create_directories(taken / "inside");
+    EXPECT_FALSE(kfloor::replaceFile(taken, "program"));
+    EXPECT_TRUE(fs::is_directory(taken / "inside"));
+    EXPECT_FALSE(fs::exists(root / ".kfetch-floor-Rib_3.TXT.part"));
+}
