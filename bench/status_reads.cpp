@@ -18,6 +18,7 @@
 
 #include "platform/ports/bus_ports.h"
 #include "platform/host/devices.h"
+#include "platform/host/host_wait.h"
 #include "platform/ports/bus_codec.h"
 #include "platform/linux/direct_ports.h"
 #include "platform/ports/host_ports.h"
@@ -166,6 +167,31 @@ void benchDirect() {
     install(nullptr);
 }
 
+// The floor under every paced wait: sleeps of 4 ms (the gathering while
+// bytes flow, 250 a second) with a silent pipe watched as a line would be.
+// What one costs is what a wake-up costs this host, whatever a program does
+// between its sleeps.
+void benchBareSleeps() {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0)
+        return;
+    constexpr int kSleeps = 1000;
+    const double cpuStart = bench::processorSeconds();
+    const auto start = SteadyClock::now();
+    for (int i = 0; i < kSleeps; ++i) {
+        platform::Watch watch{ends[0], platform::kReadable, 0};
+        platform::waitForEvents(&watch, 1, std::chrono::milliseconds(4));
+    }
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double cpu = bench::processorSeconds() - cpuStart;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    std::printf(
+        "%d bare sleeps of 4 ms on a silent pipe, for comparison: %.1f us of processor a wake-up, "
+        "%.2f %% of a core (%.3f ms apart)\n",
+        kSleeps, cpu / kSleeps * 1e6, cpu / wall * 100, wall / kSleeps * 1e3);
+}
+
 }  // namespace
 
 double bench::processorSeconds() {
@@ -181,5 +207,6 @@ int main() {
     benchBus(false);
     benchBus(true);
     benchDirect();
+    benchBareSleeps();
     return 0;
 }
