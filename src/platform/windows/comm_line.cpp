@@ -5,6 +5,14 @@
 // half a percent for reading the line at most once a millisecond; the
 // driver buffers what arrives meanwhile, so none is lost, and the pacing of
 // empty status reads sleeps up to a few milliseconds at a time on it.
+//
+// The handle is opened for plain (not overlapped) use: a read of what
+// ClearCommError counted returns at once with the read timeouts set here,
+// and a write of one byte once the driver holds it, so nothing waits on an
+// event.  Under wine a plain read or write is one system call on the
+// device, where an overlapped one also asked the wine server for the
+// timeouts, waited for its answer and signalled the event (five requests
+// to the server a read).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -84,16 +92,9 @@ void toDcb(const CommSettings& s, DCB& d) {
 
 class CommLine final : public ReadAheadLine {
 public:
-    CommLine(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {
-        io_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    }
+    CommLine(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
     // The line keeps its settings and modem lines; the claim ends with the handle.
-    ~CommLine() override {
-        CancelIo(handle_);
-        CloseHandle(handle_);
-        if (io_.hEvent != nullptr)
-            CloseHandle(io_.hEvent);
-    }
+    ~CommLine() override { CloseHandle(handle_); }
     CommLine(const CommLine&) = delete;
     CommLine& operator=(const CommLine&) = delete;
 
@@ -135,12 +136,7 @@ public:
 
     void send(std::uint8_t byte) override {
         DWORD written = 0;
-        ResetEvent(io_.hEvent);
-        if (!WriteFile(handle_, &byte, 1, &written, &io_)) {
-            if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &io_, &written, TRUE))
-                vanished();
-        }
-        if (written != 1)
+        if (!WriteFile(handle_, &byte, 1, &written, nullptr) || written != 1)
             vanished();
     }
 
@@ -170,11 +166,8 @@ private:
         DWORD got = 0;
         if (status.cbInQue > 0) {
             const DWORD wanted = std::min<DWORD>(status.cbInQue, chunk.size());
-            ResetEvent(io_.hEvent);
-            if (!ReadFile(handle_, chunk.data(), wanted, &got, &io_)) {
-                if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &io_, &got, TRUE))
-                    vanished();
-            }
+            if (!ReadFile(handle_, chunk.data(), wanted, &got, nullptr))
+                vanished();
             if (status.cbInQue > got)
                 readHint_ = true;  // more is waiting
         }
@@ -199,7 +192,6 @@ private:
 
     HANDLE handle_;
     std::string name_;
-    OVERLAPPED io_{};  // reads and writes (the handle is opened for overlapped use)
     bool breakOn_ = false;
     PendingLineErrors pending_;
 };
@@ -208,8 +200,8 @@ private:
 
 std::unique_ptr<SerialHost> openCommLine(const std::string& name) {
     const std::string path = commDevicePath(name);
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         switch (error) {
