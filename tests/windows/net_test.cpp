@@ -68,6 +68,7 @@ TEST(WindowsNet, TheStreamsEventIsSetByWhatComesAndNotLeftSet) {
     char buffer[16];
     EXPECT_TRUE(receiveFromNetStream(stream, buffer, sizeof buffer).wouldBlock);
     EXPECT_EQ(waitFor(stream, 100ms), 0) << "set with nothing to read";
+    EXPECT_EQ(netStreamWaiting(stream), 0u);
 
     const NetTransfer sent = sendOnNetStream(stream, "in 03FD\n", 8);
     EXPECT_EQ(sent.count, 8u);
@@ -77,10 +78,14 @@ TEST(WindowsNet, TheStreamsEventIsSetByWhatComesAndNotLeftSet) {
 
     ASSERT_EQ(::send(peer, "6A\n", 3, 0), 3);
     ASSERT_EQ(waitFor(stream, 30000ms), 1);
+    EXPECT_EQ(netStreamWaiting(stream), 3u);
+    EXPECT_EQ(netStreamWaiting(stream), 3u) << "the question took bytes";
+    EXPECT_EQ(waitFor(stream, 0ms), 1) << "the question reset the event";
     const NetTransfer reply = receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, reply.count), "6A\n");
     EXPECT_TRUE(receiveFromNetStream(stream, buffer, sizeof buffer).wouldBlock);
     EXPECT_EQ(waitFor(stream, 100ms), 0) << "left set after everything was read";
+    EXPECT_EQ(netStreamWaiting(stream), 0u);
 
     ::closesocket(peer);
     ASSERT_EQ(waitFor(stream, 30000ms), 1);

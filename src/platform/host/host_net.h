@@ -51,6 +51,12 @@ struct NetResolution {
 // event is edge-like: it is set by what came since that call).
 NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size);
 NetTransfer receiveFromNetStream(const NetStream& stream, char* bytes, std::size_t size);
+// How many bytes a receive would take now, without taking them: 0 when
+// none wait, and also when the peer has closed the stream or it failed
+// (a receive then says which).  Leaves the stream's wait as it is.  Under
+// wine it costs one request to the wine server where a receive that finds
+// nothing costs three.
+std::size_t netStreamWaiting(const NetStream& stream);
 
 // The host's text for an error number of a NetTransfer.
 std::string netErrorText(int error);

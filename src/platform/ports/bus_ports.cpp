@@ -196,12 +196,16 @@ private:
     // Every reply before this request was taken whole, so nothing may be
     // waiting now: a byte that is belongs to no request (a reply sent twice,
     // a line too many), and taking it for this request's reply would shift
-    // every reply after it.  False when the bus was closed for it.
+    // every reply after it.  False when the bus was closed for it.  Asked
+    // without a receive: under wine a receive that finds nothing is three
+    // requests to the wine server, the question one.
     bool inStep(const std::string& request) {
         if (!pending_.empty()) {
             outOfStep(request, pending_);
             return false;
         }
+        if (netStreamWaiting(stream_) == 0)
+            return true;  // a closed or failed stream shows at this request's receive
         char chunk[kLongestReply];
         const NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk);
         if (received.wouldBlock)

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,13 @@ NetTransfer receiveFromNetStream(const NetStream& stream, char* bytes, std::size
         n = ::recv(fdOf(stream), bytes, size, 0);
     while (n < 0 && errno == EINTR);
     return outcome(n);
+}
+
+std::size_t netStreamWaiting(const NetStream& stream) {
+    int waiting = 0;
+    if (::ioctl(fdOf(stream), FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return static_cast<std::size_t>(waiting);
 }
 
 std::string netErrorText(int error) { return std::strerror(error); }

@@ -174,6 +174,13 @@ NetTransfer receiveFromNetStream(const NetStream& stream, char* bytes, std::size
     return {0, false, err};
 }
 
+std::size_t netStreamWaiting(const NetStream& stream) {
+    u_long waiting = 0;
+    if (::ioctlsocket(socketOf(stream), FIONREAD, &waiting) != 0)
+        return 0;
+    return static_cast<std::size_t>(waiting);
+}
+
 std::string netErrorText(int error) { return systemText(error); }
 
 void closeNetStream(NetStream& stream) {

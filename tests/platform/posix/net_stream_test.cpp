@@ -256,6 +256,7 @@ TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
     const platform::NetTransfer nothing = platform::receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_TRUE(nothing.wouldBlock);
     EXPECT_EQ(nothing.count, 0u);
+    EXPECT_EQ(platform::netStreamWaiting(stream), 0u);
 
     const platform::NetTransfer sent = platform::sendOnNetStream(stream, "in 03FD\n", 8);
     EXPECT_EQ(sent.count, 8u);
@@ -266,11 +267,15 @@ TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
     ASSERT_EQ(::send(peer, "6A\n", 3, 0), 3);
     platform::Watch w{stream.waitHandle, platform::kReadable, 0};
     ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(30)), 1);
+    EXPECT_EQ(platform::netStreamWaiting(stream), 3u);
+    EXPECT_EQ(platform::netStreamWaiting(stream), 3u) << "the question took bytes";
     const platform::NetTransfer reply = platform::receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, reply.count), "6A\n");
+    EXPECT_EQ(platform::netStreamWaiting(stream), 0u);
 
     ::close(peer);
     ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(30)), 1);
+    EXPECT_EQ(platform::netStreamWaiting(stream), 0u) << "a closed stream holds nothing";
     const platform::NetTransfer closed = platform::receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(closed.count, 0u);
     EXPECT_FALSE(closed.wouldBlock);
