@@ -248,7 +248,11 @@ private:
     }
 
     static constexpr int kStatusRow = 27;
-    static constexpr std::chrono::milliseconds kSizeCheckEvery{100};
+    // Each ask is a round trip to the console host (under wine five
+    // requests to the wine server and a wake-up of conhost): at every
+    // 100 ms it cost more than the waits of the paced status reads while
+    // kfetch waited for the machine.  A resize is seen within half a second.
+    static constexpr std::chrono::milliseconds kSizeCheckEvery{500};
 
     static std::wstring widened(std::string_view utf8) {
         if (utf8.empty())
