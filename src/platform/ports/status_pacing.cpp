@@ -19,8 +19,9 @@ constexpr std::uint16_t kLineStatusOffset = 5;
 constexpr std::uint8_t kDataReady = 0x01;
 constexpr std::uint8_t kNothingAnswers = 0xFF;  // an open bus, as where no UART is
 
-// Reads that come after a longer pause start pacing afresh.
-constexpr auto kPacingRestart = 10ms;
+// Reads that come after a longer pause start pacing afresh.  Longer than a
+// gathering sleep, whose reads are caught up after it.
+constexpr auto kPacingRestart = kGatherAfterByte + 10ms;
 // After the keyboard woke a sleep without the program taking a key (the
 // bytes were not a key, or input has ended), sleeps leave it out this long.
 constexpr auto kKeyboardQuiet = 20ms;
@@ -236,10 +237,14 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         // sleep's length ahead of the clock.
         pacing = true;
         pacedAddress = address;
-        deadline = now;
         owed = 0;
         const std::chrono::microseconds each =
             ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
+        // The reads since the byte were due from it on: after a gathering
+        // sleep, the reads that follow catch up on the time it took.
+        deadline = now;
+        if (byteSeen)
+            deadline = std::clamp<TimePoint>(lastByteAt + (emptySinceByte - 1) * each, now - kGatherAfterByte, now);
         checkAfter = readsFor(sleepAhead(ports, base, receive != kNoWaitHandle, now), each);
         if (emptySinceByte < kSilentStatusReads)  // this read is the first of them
             checkAfter = std::min(checkAfter, kSilentStatusReads - emptySinceByte + 1);

@@ -148,7 +148,8 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
         }
         EXPECT_EQ(previous, platform::kLongestSleepWoken) << "a long silence sleeps the longest";
         EXPECT_GE(fake.now - byteAt, paced) << "the silence's last sleep comes before its end";
-        EXPECT_LE(fake.now - byteAt, paced + platform::kGatherAfterByte);
+        // The gathering sleep's reads were caught up after it.
+        EXPECT_LE(fake.now - byteAt, paced + kEmptyStatusReadMicros);
     } else {
         // Reads start to keep time only once they have run `ahead` in front
         // again (by sleeping, or on a receiver that overruns, by spinning).

@@ -290,12 +290,12 @@ TEST_P(Sending, EveryByteIsSeenSoonInFewWakeUpsAndTheSilenceKeepsItsLength) {
               c.wakeUpsPerByte * c.bytes + 2000ms / platform::kLongestSleepWoken + 8);
     const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
     EXPECT_GE(clock.time - lastByteAt, paced - platform::kLongestSleepWoken - kEmptyStatusReadMicros);
-    EXPECT_LE(clock.time - lastByteAt, paced + platform::kGatherAfterByte);
+    EXPECT_LE(clock.time - lastByteAt, paced + 2 * kEmptyStatusReadMicros) << "the gathering sleep's reads were not caught up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Sending,
-                         testing::Values(SendingCase{"at9600", 9600, 3000, 0, 0ms, 0.3},
-                                         SendingCase{"at4800", 4800, 1000, 0, 0ms, 0.6},
+                         testing::Values(SendingCase{"at9600", 9600, 3000, 0, 0ms, 0.1},
+                                         SendingCase{"at4800", 4800, 1000, 0, 0ms, 0.2},
                                          SendingCase{"at1200", 1200, 300, 0, 0ms, 3.0},
                                          SendingCase{"at300", 300, 60, 0, 0ms, 5.0},
                                          SendingCase{"at9600WithPauses", 9600, 1000, 100, 300ms, 0.7},
