@@ -290,7 +290,8 @@ TEST_P(Sending, EveryByteIsSeenSoonInFewWakeUpsAndTheSilenceKeepsItsLength) {
               c.wakeUpsPerByte * c.bytes + 2000ms / platform::kLongestSleepWoken + 8);
     const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
     EXPECT_GE(clock.time - lastByteAt, paced - platform::kLongestSleepWoken - kEmptyStatusReadMicros);
-    EXPECT_LE(clock.time - lastByteAt, paced + 2 * kEmptyStatusReadMicros) << "the gathering sleep's reads were not caught up";
+    EXPECT_LE(clock.time - lastByteAt, paced + 2 * kEmptyStatusReadMicros)
+        << "the gathering sleep's reads were not caught up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Sending,
