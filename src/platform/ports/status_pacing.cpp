@@ -62,7 +62,7 @@ unsigned withinSilence(unsigned reads) {
 // Key tests that may still go without the keyboard after the last sleep
 // saw no key: the work between two sleeps is a run of reads (at most the
 // longest sleep's count of them) and the bytes they show.
-constexpr unsigned kCoveredKeyTests = 1000;
+constexpr unsigned kCoveredKeyTests = 2000;
 unsigned keyTestsLeft = 0;
 
 // The clock of a process that installed none (benchmarks, tools).
@@ -120,7 +120,7 @@ bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t ba
 std::chrono::nanoseconds sleepAhead(PortBackend& ports, std::uint16_t base, bool announces, TimePoint now) {
     if (announces)
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)
-                        : std::chrono::nanoseconds{kSleepBeforeAnyByte};
+                        : std::chrono::nanoseconds{kSleepBeforeAnyByteWoken};
     if (ports.receiveKept(base))
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadKept, kLongestSleepWoken)
                         : std::chrono::nanoseconds{kSleepBeforeAnyByte};
@@ -143,7 +143,7 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
         ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
     deadline += owed * each;
     owed = 0;
-    if (now - deadline > kPacingRestart || deadline - now > kSleepBeforeAnyByte + kPacingRestart)
+    if (now - deadline > kPacingRestart || deadline - now > kSleepBeforeAnyByteWoken + kPacingRestart)
         deadline = now + each;  // a fresh start: after a pause, or on another clock
     const WaitHandle receive = ports.receiveHandle(base);
     const std::chrono::nanoseconds ahead = sleepAhead(ports, base, receive != kNoWaitHandle, now);

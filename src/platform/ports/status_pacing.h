@@ -37,9 +37,12 @@ constexpr std::chrono::microseconds kEmptyStatusReadNetwork{306};
 // Sleep thresholds: a read sleeps once the deadline is this far ahead, and
 // no sleep lasts longer.
 // Before the line has shown any byte (the wait for the machine's answer),
-// a line that announces bytes or keeps them sleeps up to this long: no
-// silence is being counted then, and a byte or a key ends the sleep at
-// once (a line that only keeps its bytes shows the first one this late).
+// a line that announces bytes sleeps up to the first, one that only keeps
+// them up to the second: no silence is being counted then, and a byte or a
+// key ends the sleep at once (a line that only keeps its bytes shows the
+// first one up to its sleep late).  Waiting for a machine that does not
+// answer thus wakes 10 times a second on a host line.
+constexpr std::chrono::milliseconds kSleepBeforeAnyByteWoken{100};
 constexpr std::chrono::milliseconds kSleepBeforeAnyByte{50};
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the

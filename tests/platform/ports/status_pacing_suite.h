@@ -96,7 +96,7 @@ TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {
 // while more gather, then sleeps that grow with the silence; elsewhere the
 // reads keep time afresh at once.  Either way the silence lasts as long.
 TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 2000; ++i)
         platform::readPort(kStatus);
     ASSERT_FALSE(fake.waits.empty());
     // A byte that comes while the reads of a run go on (one look at a line
@@ -168,7 +168,7 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
             rig.arrive();
         arrived = true;
     };
-    for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
+    for (int i = 0; i < 2000 && fake.waits.empty(); ++i)
         ASSERT_EQ(platform::readPort(kStatus), kEmpty);
     ASSERT_EQ(fake.waits.size(), 1u);
     EXPECT_EQ(fake.waits[0].handles, rig.watched);

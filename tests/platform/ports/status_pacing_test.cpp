@@ -69,7 +69,7 @@ void makeHost(Rig& rig) {
     rig.arrive = [made] { made->pipe.put(kByte); };
     rig.lineWokenWith = &made->wokenWith;
     rig.watched = {made->pipe.readHandle()};
-    rig.ahead = platform::kSleepBeforeAnyByte;  // the longest sleep, before the line's first byte
+    rig.ahead = platform::kSleepBeforeAnyByteWoken;  // the longest sleep, before the line's first byte
     rig.gathers = true;
     rig.overwrites = false;
     rig.keysCovered = true;
@@ -105,7 +105,7 @@ TEST(StatusPacingNetwork, TheSilenceOfTheIdleLimitLastsAboutTenSecondsOnANetwork
         const std::chrono::nanoseconds paced =
             kIdleLimit * (network ? platform::kEmptyStatusReadNetwork : kEmptyStatusReadMicros);
         EXPECT_LE(fake.now - start, paced) << network;
-        EXPECT_GE(fake.now - start, paced - platform::kSleepBeforeAnyByte - 1ms) << network;
+        EXPECT_GE(fake.now - start, paced - platform::kSleepBeforeAnyByteWoken - 1ms) << network;
         if (network) {
             EXPECT_GE(fake.now - start, 9s);
             EXPECT_LE(fake.now - start, 11s);
