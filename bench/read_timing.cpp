@@ -12,8 +12,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::uint8_t kByteWaiting = 0x61;
-constexpr std::chrono::microseconds kCharacterAt9600{1042};  // 10 bits
+constexpr std::uint8_t byteWaitingStatus = 0x61;
+constexpr std::chrono::microseconds characterAt9600{1042};  // 10 bits
 
 }  // namespace
 
@@ -25,15 +25,15 @@ void printHeader() {
 }
 
 void measure(const char* name, const char* note, std::uint8_t (*read)(std::uint16_t)) {
-    std::vector<SteadyClock::time_point> times(kReads + 1);
+    std::vector<SteadyClock::time_point> times(readsPerRow + 1);
     int withByte = 0;
     const double cpuStart = processorSeconds();
-    for (int i = 0; i < kReads; ++i) {
+    for (int i = 0; i < readsPerRow; ++i) {
         times[static_cast<std::size_t>(i)] = SteadyClock::now();
-        if (read(kStatus) == kByteWaiting)
+        if (read(com1Status) == byteWaitingStatus)
             ++withByte;
     }
-    times[kReads] = SteadyClock::now();
+    times[readsPerRow] = SteadyClock::now();
     const double cpu = processorSeconds() - cpuStart;
     const std::chrono::duration<double> wall = times.back() - times.front();
 
@@ -41,18 +41,18 @@ void measure(const char* name, const char* note, std::uint8_t (*read)(std::uint1
     for (std::size_t i = 1; i < times.size(); ++i)
         gaps.push_back(times[i] - times[i - 1]);
     std::sort(gaps.begin(), gaps.end());
-    const auto overCharacter = gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), kCharacterAt9600);
+    const auto overCharacter = gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), characterAt9600);
     const auto ms = [](SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("%-38s %7.4fs %9.2f%% %7.2fus %9.3fms %9.3fms %8ld%s%s\n", name, wall.count(),
-                100.0 * cpu / wall.count(), 1e6 * wall.count() / kReads, ms(gaps[gaps.size() * 999 / 1000]),
+                100.0 * cpu / wall.count(), 1e6 * wall.count() / readsPerRow, ms(gaps[gaps.size() * 999 / 1000]),
                 ms(gaps.back()), static_cast<long>(overCharacter), note, withByte ? " (some reads found a byte!)" : "");
 }
 
 void setUpLine(std::uint8_t divisorLow, std::uint8_t divisorHigh) {
-    platform::writePort(kStatus - 2, 0x80);
-    platform::writePort(kStatus - 5, divisorLow);
-    platform::writePort(kStatus - 4, divisorHigh);
-    platform::writePort(kStatus - 2, 0x0A);
+    platform::writePort(com1Status - 2, 0x80);
+    platform::writePort(com1Status - 5, divisorLow);
+    platform::writePort(com1Status - 4, divisorHigh);
+    platform::writePort(com1Status - 2, 0x0A);
 }
 
 }  // namespace bench

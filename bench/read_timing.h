@@ -8,8 +8,8 @@
 
 namespace bench {
 
-constexpr int kReads = 32700;  // the transfer's idle limit
-constexpr std::uint16_t kStatus = 0x3FD;
+constexpr int readsPerRow = 32700;  // the transfer's idle limit
+constexpr std::uint16_t com1Status = 0x3FD;
 
 // The process's processor time so far, in seconds (each host's own).
 double processorSeconds();

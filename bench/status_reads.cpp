@@ -29,12 +29,12 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using bench::kReads;
-using bench::kStatus;
+using bench::readsPerRow;
+using bench::com1Status;
 using bench::measure;
 using bench::setUpLine;
 
-constexpr const char* kMissing = "/nonexistent-kfetch-bench/device";
+constexpr const char* missingDevice = "/nonexistent-kfetch-bench/device";
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -75,8 +75,8 @@ void benchHost() {
         std::exit(1);
     }
     platform::HostPortPaths paths;
-    paths.com = {ptsname(master), kMissing, kMissing, kMissing};
-    paths.lpt = {kMissing, kMissing, kMissing};
+    paths.com = {ptsname(master), missingDevice, missingDevice, missingDevice};
+    paths.lpt = {missingDevice, missingDevice, missingDevice};
     auto ports = platform::makeHostPorts(paths);
 
     install(ports.get());
@@ -105,11 +105,11 @@ void benchHost() {
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             const std::string request = pending.substr(0, end);
             const auto reads = platform::parseStatusReads(request);
-            if (runs && request == platform::kHelloRequest)
+            if (runs && request == platform::helloRequest)
                 replies += platform::formatHelloReply() + "\n";
             else if (runs && reads)
                 replies += platform::formatStatusReadsReply(
-                               {reads->address == kStatus ? std::uint8_t{0x60} : std::uint8_t{0xFF}, reads->count,
+                               {reads->address == com1Status ? std::uint8_t{0x60} : std::uint8_t{0xFF}, reads->count,
                                 std::nullopt}) +
                            "\n";
             else if (!platform::parseBusRequest(request))
@@ -156,7 +156,7 @@ void benchBus(bool runs) {
                 wall.count(), 100.0 * peerCpu / wall.count(), runs ? "row above" : "two rows above");
 }
 
-std::uint8_t idleUartIn(std::uint16_t address) { return address == kStatus ? 0x60 : 0xFF; }
+std::uint8_t idleUartIn(std::uint16_t address) { return address == com1Status ? 0x60 : 0xFF; }
 void ignoreOut(std::uint16_t, std::uint8_t) {}
 
 void benchDirect() {
@@ -175,11 +175,11 @@ void benchBareSleeps() {
     int ends[2] = {-1, -1};
     if (::pipe(ends) != 0)
         return;
-    constexpr int kSleeps = 1000;
+    constexpr int bareSleeps = 1000;
     const double cpuStart = bench::processorSeconds();
     const auto start = SteadyClock::now();
-    for (int i = 0; i < kSleeps; ++i) {
-        platform::Watch watch{ends[0], platform::kReadable, 0};
+    for (int i = 0; i < bareSleeps; ++i) {
+        platform::Watch watch{ends[0], platform::readableEvent, 0};
         platform::waitForEvents(&watch, 1, std::chrono::milliseconds(4));
     }
     const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -189,7 +189,7 @@ void benchBareSleeps() {
     std::printf(
         "%d bare sleeps of 4 ms on a silent pipe, for comparison: %.1f us of processor a wake-up, "
         "%.2f %% of a core (%.3f ms apart)\n",
-        kSleeps, cpu / kSleeps * 1e6, cpu / wall * 100, wall / kSleeps * 1e3);
+        bareSleeps, cpu / bareSleeps * 1e6, cpu / wall * 100, wall / bareSleeps * 1e3);
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ double bench::processorSeconds() {
 }
 
 int main() {
-    std::printf("%d empty line status reads through readPort, each backend in turn\n", kReads);
+    std::printf("%d empty line status reads through readPort, each backend in turn\n", readsPerRow);
     bench::printHeader();
     benchHost();
     benchBus(false);

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto divisor = static_cast<unsigned>(115200 / speed);
-    std::printf("%d empty line status reads through readPort, COM1 on the comm line\n", bench::kReads);
+    std::printf("%d empty line status reads through readPort, COM1 on the comm line\n", bench::readsPerRow);
     bench::printHeader();
     platform::HostPortPaths paths;
     paths.com = {"COM1", "COM9", "COM9", "COM9"};  // only COM1 is used

@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!(whole.agreed && whole.refused), "COM port control both agreed and refused");
     require(whole.received.size() <= stream.size(), "more bytes than the stream held");
     for (const platform::ReceivedByte& b : whole.received)
-        require((b.errors & ~t::kLinestateFaults) == 0, "an error bit that is no line fault");
+        require((b.errors & ~t::linestateFaults) == 0, "an error bit that is no line fault");
 
     require(whole.reply.size() % 3 == 0, "an answer that is not whole option commands");
     for (std::size_t i = 0; i < whole.reply.size(); i += 3) {
         const auto verb = static_cast<std::uint8_t>(whole.reply[i + 1]);
-        require(static_cast<std::uint8_t>(whole.reply[i]) == t::kIac && verb >= t::kWill,
+        require(static_cast<std::uint8_t>(whole.reply[i]) == t::iac && verb >= t::willVerb,
                 "an answer that is no option command");
     }
 

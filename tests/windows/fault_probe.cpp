@@ -16,7 +16,7 @@
 namespace {
 
 // Nothing is ever mapped at the lowest 64 KiB of a Windows process.
-constexpr ULONG_PTR kNowhere = 0x10;
+constexpr ULONG_PTR faultingAddress = 0x10;
 
 int failed(const char* call) {
     std::fprintf(stderr, "fault_probe: %s failed (error %lu)\n", call, GetLastError());
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         FALSE, id);
     if (process == nullptr)
         return failed("OpenProcess");
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(kNowhere), nullptr,
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(faultingAddress), nullptr,
                                        0, nullptr);
     if (thread == nullptr)
         return failed("CreateRemoteThread");

@@ -83,19 +83,19 @@ struct Event {
 TEST(WindowsWaits, SeeASignalledHandleAndTimeOutOtherwise) {
     Event quiet, set;
     SetEvent(set.handle);
-    Watch watches[2] = {{quiet.wait(), kReadable, 0}, {set.wait(), kReadable, 0}};
+    Watch watches[2] = {{quiet.wait(), readableEvent, 0}, {set.wait(), readableEvent, 0}};
     EXPECT_EQ(waitForEvents(watches, 2, 5s), 1);
     EXPECT_EQ(watches[0].seen, 0u);
-    EXPECT_EQ(watches[1].seen, kReadable);
+    EXPECT_EQ(watches[1].seen, readableEvent);
 
-    Watch alone{quiet.wait(), kReadable, 0};
+    Watch alone{quiet.wait(), readableEvent, 0};
     EXPECT_EQ(waitForEvents(&alone, 1, 20ms), 0);
     EXPECT_EQ(alone.seen, 0u);
 }
 
 TEST(WindowsWaits, AWakeEndsAnUnlimitedWait) {
     Event quiet;
-    Watch watch{quiet.wait(), kReadable, 0};
+    Watch watch{quiet.wait(), readableEvent, 0};
     std::thread waker([] {
         std::this_thread::sleep_for(50ms);
         wakeHostWaits();
@@ -108,7 +108,7 @@ TEST(WindowsWaits, AWakeEndsAnUnlimitedWait) {
 
 TEST(WindowsWaits, ATerminationRequestEndsTheWaitWithoutEndingTheRun) {
     Event quiet;
-    Watch watch{quiet.wait(), kReadable, 0};
+    Watch watch{quiet.wait(), readableEvent, 0};
     std::thread requester([] {
         std::this_thread::sleep_for(50ms);
         requestTermination();

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kStatus = 162;
+constexpr int connectFailure = 162;
 
 // A listening socket on a free loopback port (winsock started by the test).
 struct Listener {
@@ -51,7 +51,7 @@ NetResolution toLoopback(const std::string& host) {
 }
 
 int waitFor(const NetStream& stream, std::chrono::milliseconds timeout) {
-    Watch w{stream.waitHandle, kReadable, 0};
+    Watch w{stream.waitHandle, readableEvent, 0};
     return waitForEvents(&w, 1, timeout);
 }
 
@@ -59,7 +59,7 @@ TEST(WindowsNet, TheStreamsEventIsSetByWhatComesAndNotLeftSet) {
     Listener listener;
     ASSERT_NE(listener.port, 0);
     replaceNetResolver(toLoopback);
-    NetStream stream = connectNetStream({"knit-room.test", listener.port}, "test", kStatus);
+    NetStream stream = connectNetStream({"knit-room.test", listener.port}, "test", connectFailure);
     replaceNetResolver(nullptr);
     ASSERT_TRUE(isOpen(stream));
     const SOCKET peer = ::accept(listener.s, nullptr, nullptr);
@@ -95,14 +95,14 @@ TEST(WindowsNet, TheStreamsEventIsSetByWhatComesAndNotLeftSet) {
 
 void connectNowhere() {
     replaceNetResolver(toLoopback);
-    connectNetStream({"nowhere.test", 4001}, "link nowhere.test:4001", kStatus);
+    connectNetStream({"nowhere.test", 4001}, "link nowhere.test:4001", connectFailure);
 }
 
-void connectRefused(std::uint16_t port) { connectNetStream({"127.0.0.1", port}, "link", kStatus); }
+void connectRefused(std::uint16_t port) { connectNetStream({"127.0.0.1", port}, "link", connectFailure); }
 
 TEST(WindowsNet, FailuresEndTheRunNamingWhatTheCallerNamed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(connectNowhere(), testing::ExitedWithCode(kStatus),
+    EXPECT_EXIT(connectNowhere(), testing::ExitedWithCode(connectFailure),
                 "kfetch: link nowhere.test:4001: cannot find the host nowhere.test: no such host in this test");
     std::uint16_t closedPort = 0;
     {
@@ -110,7 +110,7 @@ TEST(WindowsNet, FailuresEndTheRunNamingWhatTheCallerNamed) {
         closedPort = gone.port;
     }
     ASSERT_NE(closedPort, 0);
-    EXPECT_EXIT(connectRefused(closedPort), testing::ExitedWithCode(kStatus), "kfetch: link: cannot connect: ");
+    EXPECT_EXIT(connectRefused(closedPort), testing::ExitedWithCode(connectFailure), "kfetch: link: cannot connect: ");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, Log
             logged += formatAccessLog(now, access, value);
         if (i == 0)
             reply.repeated = value;
-        if ((value & platform::kStatusReadsStop) != 0 || value != reply.repeated) {
+        if ((value & platform::statusReadsStop) != 0 || value != reply.repeated) {
             reply.then = value;
             break;
         }
@@ -121,7 +121,7 @@ std::string serveStatusReads(PcBus& bus, const platform::StatusReads& asked, Log
 // The reply line to one request line, without its LF.
 std::string serveLine(PcBus& bus, std::string_view text, LogFile& log, bool plainRequests) {
     if (!plainRequests) {
-        if (text == platform::kHelloRequest)
+        if (text == platform::helloRequest)
             return platform::formatHelloReply();
         if (const std::optional<platform::StatusReads> reads = platform::parseStatusReads(text))
             return serveStatusReads(bus, *reads, log);
@@ -129,13 +129,13 @@ std::string serveLine(PcBus& bus, std::string_view text, LogFile& log, bool plai
     std::optional<platform::BusRequest> request = platform::parseBusRequest(text);
     if (!request) {
         complain("bad request: '" + std::string(text) + "'");
-        return std::string(platform::kErrorReply);
+        return std::string(platform::errorReply);
     }
     std::int64_t now = sinceStartNs();
     if (request->isOut) {
         busOut(bus, request->address, request->value, now);
         writeLog(log, formatAccessLog(now, *request, request->value));
-        return std::string(platform::kOutReply);
+        return std::string(platform::okReply);
     }
     std::uint8_t value = busIn(bus, request->address, now);
     writeLog(log, formatAccessLog(now, *request, value));
@@ -161,10 +161,10 @@ void serveClient(int client, const BusConfig& config, LogFile& log) {
         pending.append(buf, static_cast<std::size_t>(n));
         std::string answers;
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find(platform::kBusLineEnd, start)) != std::string::npos;
+        for (std::size_t end; (end = pending.find(platform::busLineEnd, start)) != std::string::npos;
              start = end + 1) {
             answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log, config.plainRequests);
-            answers += platform::kBusLineEnd;
+            answers += platform::busLineEnd;
             reportChanges(bus, *config.machine, watch);
         }
         pending.erase(0, start);

@@ -9,7 +9,7 @@ namespace t = platform::telnet;
 namespace {
 
 void answer(std::string& out, std::uint8_t command, std::span<const std::uint8_t> value) {
-    t::appendComPort(out, static_cast<std::uint8_t>(command + t::kServerAnswer), value);
+    t::appendComPort(out, static_cast<std::uint8_t>(command + t::serverAnswer), value);
 }
 
 void answerByte(std::string& out, std::uint8_t command, std::uint8_t value) {
@@ -26,7 +26,7 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
     const std::uint8_t first = value.empty() ? 0 : value[0];
     const std::string name(t::comPortCommandName(command));
     switch (command) {
-    case t::kSetBaudrate: {
+    case t::setBaudrate: {
         const std::uint32_t speed = t::fromBigEndian(value).value_or(0);
         if (speed != 0) {
             line.bitsPerSecond = speed;
@@ -36,28 +36,28 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
         answer(in.reply, command, t::bigEndian(answered));
         return;
     }
-    case t::kSetDatasize:
+    case t::setDatasize:
         if (first >= 5 && first <= 8) {
             line.dataBits = first;
             in.changes.push_back(name + " " + std::to_string(first));
         }
         answerByte(in.reply, command, line.dataBits);
         return;
-    case t::kSetParity:
-        if (first >= t::kParityNone && first <= t::kParitySpace) {
+    case t::setParity:
+        if (first >= t::parityNone && first <= t::paritySpace) {
             line.parity = first;
             in.changes.push_back(name + " " + std::string(t::parityName(first)));
         }
-        answerByte(in.reply, command, s.fault == ServerFault::wrongFrame ? t::kParityEven : line.parity);
+        answerByte(in.reply, command, s.fault == ServerFault::wrongFrame ? t::parityEven : line.parity);
         return;
-    case t::kSetStopsize:
+    case t::setStopsize:
         if (first >= 1 && first <= 3) {
             line.stopBits = first;
             in.changes.push_back(name + " " + std::to_string(first));
         }
         answerByte(in.reply, command, line.stopBits);
         return;
-    case t::kSetControl:
+    case t::setControl:
         if (first != 0) {
             if (first <= 3)
                 line.control = first;  // outbound flow control; the others are modem lines
@@ -65,7 +65,7 @@ void takeCommand(ComPortServer& s, std::uint8_t command, std::span<const std::ui
         }
         answerByte(in.reply, command, first == 0 ? line.control : first);
         return;
-    case t::kSetLinestateMask:
+    case t::setLinestateMask:
         line.linestateMask = first;
         in.changes.push_back(name + " " + std::to_string(first));
         answerByte(in.reply, command, first);
@@ -99,7 +99,7 @@ bool parseServerFault(std::string_view text, ServerFault& fault) {
 
 std::string serverGreeting(ComPortServer& server) {
     if (server.fault == ServerFault::refuseComPort)
-        server.options = t::Options({t::kBinary, t::kSuppressGoAhead}, {t::kBinary, t::kSuppressGoAhead});
+        server.options = t::Options({t::binaryOption, t::suppressGoAheadOption}, {t::binaryOption, t::suppressGoAheadOption});
     return server.options.start();
 }
 
@@ -112,7 +112,7 @@ void serverTake(ComPortServer& server, const std::uint8_t* bytes, std::size_t co
         case t::Event::Kind::data: input.data.push_back(event.value); break;
         case t::Event::Kind::option: input.reply += server.options.take(event.value, event.option); break;
         case t::Event::Kind::subnegotiation:
-            if (event.option == t::kComPort && server.options.remoteOn(t::kComPort) && !event.payload.empty())
+            if (event.option == t::comPortOption && server.options.remoteOn(t::comPortOption) && !event.payload.empty())
                 takeCommand(server, event.payload[0], std::span(event.payload).subspan(1), input);
             break;
         case t::Event::Kind::command:

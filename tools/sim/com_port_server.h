@@ -26,9 +26,9 @@ bool parseServerFault(std::string_view text, ServerFault& fault);
 struct LineSettings {
     std::uint32_t bitsPerSecond = 9600;
     std::uint8_t dataBits = 8;
-    std::uint8_t parity = platform::telnet::kParityNone;
-    std::uint8_t stopBits = platform::telnet::kStopOne;
-    std::uint8_t control = platform::telnet::kControlNoFlow;
+    std::uint8_t parity = platform::telnet::parityNone;
+    std::uint8_t stopBits = platform::telnet::stopOne;
+    std::uint8_t control = platform::telnet::controlNoFlow;
     std::uint8_t linestateMask = 0;
 };
 
@@ -36,8 +36,8 @@ struct ComPortServer {
     ServerFault fault = ServerFault::none;
     LineSettings settings{};
     platform::telnet::Options options{
-        {platform::telnet::kBinary, platform::telnet::kSuppressGoAhead},
-        {platform::telnet::kBinary, platform::telnet::kSuppressGoAhead, platform::telnet::kComPort}};
+        {platform::telnet::binaryOption, platform::telnet::suppressGoAheadOption},
+        {platform::telnet::binaryOption, platform::telnet::suppressGoAheadOption, platform::telnet::comPortOption}};
     platform::telnet::Decoder decoder{};
 };
 

@@ -25,7 +25,7 @@ namespace t = platform::telnet;
 // Encoded bytes held for the client at most: beyond them the server takes
 // neither due line bytes nor the client's input, so that a client that
 // does not read holds it back through TCP's flow control.
-constexpr std::size_t kOutgoingBound = 4096;
+constexpr std::size_t outgoingBound = 4096;
 
 // Listens on host:port; the address actually bound (the port the system
 // picked for port 0) in `bound`.
@@ -106,7 +106,7 @@ void takeData(NetRun& r, const std::vector<std::uint8_t>& bytes) {
 // Reads what the client sent; false once it has closed or failed.
 bool readClient(NetRun& r) {
     std::uint8_t buf[4096];
-    while (r.outgoing.size() < kOutgoingBound) {
+    while (r.outgoing.size() < outgoingBound) {
         const ssize_t n = ::read(r.fd, buf, sizeof buf);
         if (n > 0) {
             if (!r.o.rfc2217) {
@@ -142,7 +142,7 @@ bool readClient(NetRun& r) {
 // Moves the bytes whose time has come into the outgoing buffer.
 void takeDue(NetRun& r) {
     const std::int64_t now = sinceStartNs();
-    while (!r.line.bytes.empty() && r.line.bytes.front().dueNs <= now && r.outgoing.size() < kOutgoingBound) {
+    while (!r.line.bytes.empty() && r.line.bytes.front().dueNs <= now && r.outgoing.size() < outgoingBound) {
         const std::uint8_t value = r.line.bytes.front().value;
         r.line.bytes.pop_front();
         writeLog(r.log, formatLineLog(now, true, value));
@@ -155,11 +155,11 @@ void takeDue(NetRun& r) {
             ++r.programBytesSent % r.o.interleaveEvery == 0) {
             // Commands a server may put between any two bytes: a no-op, a
             // modem state report the client did not ask for, an offer to echo.
-            r.outgoing.push_back(static_cast<char>(t::kIac));
-            r.outgoing.push_back(static_cast<char>(t::kNop));
+            r.outgoing.push_back(static_cast<char>(t::iac));
+            r.outgoing.push_back(static_cast<char>(t::nop));
             const std::uint8_t modem[1] = {0xB0};
-            t::appendComPort(r.outgoing, t::kNotifyModemstate + t::kServerAnswer, modem);
-            t::appendOption(r.outgoing, t::kWill, 1);
+            t::appendComPort(r.outgoing, t::notifyModemstate + t::serverAnswer, modem);
+            t::appendOption(r.outgoing, t::willVerb, 1);
         }
     }
 }
@@ -211,7 +211,7 @@ Served serve(NetRun& r) {
             return r.heardAny ? Served::closedAfterTalk : Served::closedSilent;
 
         // A full outgoing buffer waits for the client to read before more input.
-        pollfd p{r.fd, static_cast<short>(r.outgoing.size() < kOutgoingBound ? POLLIN : 0), 0};
+        pollfd p{r.fd, static_cast<short>(r.outgoing.size() < outgoingBound ? POLLIN : 0), 0};
         std::int64_t timeout = -1;
         if (!r.outgoing.empty())
             p.events |= POLLOUT;

@@ -29,7 +29,7 @@ bool setRaw(int fd, unsigned speed, bool sevenOddOne) {
     if (tcgetattr(fd, &t) != 0)
         return false;
     platform::makeRaw(t);
-    t.c_cflag = (t.c_cflag & ~platform::kFrameMask) | platform::frameFlags(sevenOddOne ? frame7O1 : frame8N1);
+    t.c_cflag = (t.c_cflag & ~platform::frameMask) | platform::frameFlags(sevenOddOne ? frame7O1 : frame8N1);
     const speed_t code = platform::speedCode(speed).value_or(B9600);
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);

@@ -392,7 +392,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> args) {
     // A network line's silence that ends a transfer lasts about 10 s: the
     // server stays connected past it, as a serial device server does.
     if (o.lineTcp && !given.contains("--linger"))
-        o.lingerMs = kNetLingerMs;
+        o.lingerMs = netLingerMs;
     return result;
 }
 

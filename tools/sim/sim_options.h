@@ -19,7 +19,7 @@ namespace sim {
 enum class Pace { line, fast };
 
 // How long a network server stays after the program unless --linger says.
-inline constexpr unsigned kNetLingerMs = 15000;
+inline constexpr unsigned netLingerMs = 15000;
 
 struct Options {
     bool help = false;
@@ -36,7 +36,7 @@ struct Options {
     std::string linkPath;     // symlink to the line
     unsigned speed = 9600;
     bool sevenOddOne = true;   // --frame 7O1 (else 8N1), on --device
-    unsigned lingerMs = 5000;  // kNetLingerMs in network mode
+    unsigned lingerMs = 5000;  // netLingerMs in network mode
 
     // Bus mode.
     bool once = false;

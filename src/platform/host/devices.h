@@ -30,8 +30,8 @@ public:
     // the program does nothing but wait for a key.
     virtual bool awaitKey(std::chrono::milliseconds timeout) = 0;
     // A handle that becomes readable when a key may be waiting, or
-    // kNoWaitHandle; device waits watch it so that a key ends them at once.
-    virtual WaitHandle inputHandle() const { return kNoWaitHandle; }
+    // noWaitHandle; device waits watch it so that a key ends them at once.
+    virtual WaitHandle inputHandle() const { return noWaitHandle; }
     // Input that is not a terminal has reached its end: no key will come.
     virtual bool inputEnded() const { return false; }
     // Tells the operator, once, that input ended and that waits for a key
@@ -107,13 +107,13 @@ public:
     // Give host devices back; called once at the end of the process.
     virtual void release() {}
     // A handle that becomes readable when the UART at `uartBase` has
-    // received, or kNoWaitHandle when the backend cannot tell; the pacing of
+    // received, or noWaitHandle when the backend cannot tell; the pacing of
     // empty line status reads sleeps on it.  `receiveEvents` gets what such a
     // sleep saw on it (Watch::seen, 0 when the sleep ran its full time), and
-    // kReadable after a sleep that left it out while bytes gathered.
+    // readableEvent after a sleep that left it out while bytes gathered.
     virtual WaitHandle receiveHandle(std::uint16_t uartBase) {
         (void)uartBase;
-        return kNoWaitHandle;
+        return noWaitHandle;
     }
     virtual void receiveEvents(std::uint16_t uartBase, unsigned seen) {
         (void)uartBase;
@@ -127,7 +127,7 @@ public:
         return false;
     }
     // True when the line of the UART at `uartBase` crosses a network: its
-    // empty status reads are paced longer (kEmptyStatusReadNetwork).
+    // empty status reads are paced longer (emptyStatusReadNetwork).
     virtual bool receiveCrossesNetwork(std::uint16_t uartBase) {
         (void)uartBase;
         return false;

@@ -22,10 +22,10 @@ namespace platform {
 // (the descriptor itself on Linux, the socket's event on Windows).
 struct NetStream {
     std::intptr_t socket = -1;
-    WaitHandle waitHandle = kNoWaitHandle;
+    WaitHandle waitHandle = noWaitHandle;
 };
 
-inline bool isOpen(const NetStream& stream) { return stream.waitHandle != kNoWaitHandle; }
+inline bool isOpen(const NetStream& stream) { return stream.waitHandle != noWaitHandle; }
 
 // What one send or receive did: `count` bytes moved; none because the
 // stream would block; or none because it failed (`error`, the host's error
@@ -38,7 +38,7 @@ struct NetTransfer {
 };
 
 // How long a connection may take, every address of a host name together.
-inline constexpr std::chrono::seconds kNetConnectBound{5};
+inline constexpr std::chrono::seconds netConnectBound{5};
 
 // The numeric addresses a host name stands for ("127.0.0.1", "::1"), best
 // first; or none, with `reason` saying why.
@@ -46,8 +46,8 @@ struct NetResolution {
     std::vector<std::string> addresses;
     std::string reason;
 };
-// A wait for kReadable is taken after a receive that would block, and one
-// for kWritable after a send that would block (on Windows the stream's
+// A wait for readableEvent is taken after a receive that would block, and one
+// for writableEvent after a send that would block (on Windows the stream's
 // event is edge-like: it is set by what came since that call).
 NetTransfer sendOnNetStream(const NetStream& stream, const char* bytes, std::size_t size);
 NetTransfer receiveFromNetStream(const NetStream& stream, char* bytes, std::size_t size);
@@ -65,7 +65,7 @@ void closeNetStream(NetStream& stream);
 NetResolution resolveWithHost(const std::string& host);
 
 // An attempt begun: the stream is open while the connection is being made
-// (`pending`: its waitHandle shows kWritable when there is news) or made;
+// (`pending`: its waitHandle shows writableEvent when there is news) or made;
 // closed when it failed at once, with the host's error number, or with
 // `reason` set when the host cannot take the address at all.
 struct NetConnecting {
@@ -74,7 +74,7 @@ struct NetConnecting {
     int error = 0;
 };
 NetConnecting startNetConnect(const std::string& numeric, std::uint16_t port, std::string& reason);
-// After kWritable on a pending stream: 0 once connected, or the error it
+// After writableEvent on a pending stream: 0 once connected, or the error it
 // failed with; none while it is still under way.
 std::optional<int> netConnectOutcome(const NetStream& stream);
 // Makes a connected stream ready for the line protocols (its events, no

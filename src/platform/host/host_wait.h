@@ -13,16 +13,16 @@ namespace platform {
 // A host object that a wait can watch: a file descriptor on Linux, a
 // handle on Windows.
 using WaitHandle = std::intptr_t;
-inline constexpr WaitHandle kNoWaitHandle = -1;
+inline constexpr WaitHandle noWaitHandle = -1;
 
 // What a wait looks for on a handle, and what it saw there.
-inline constexpr unsigned kReadable = 1u;
-inline constexpr unsigned kWritable = 2u;
-inline constexpr unsigned kHungUp = 4u;  // closed, failed or gone (always reported)
+inline constexpr unsigned readableEvent = 1u;
+inline constexpr unsigned writableEvent = 2u;
+inline constexpr unsigned hungUpEvent = 4u;  // closed, failed or gone (always reported)
 
 struct Watch {
-    WaitHandle handle = kNoWaitHandle;
-    unsigned wanted = kReadable;
+    WaitHandle handle = noWaitHandle;
+    unsigned wanted = readableEvent;
     unsigned seen = 0;  // set by the wait
 };
 

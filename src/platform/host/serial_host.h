@@ -32,14 +32,14 @@ public:
     // Called after a line status read that found no byte: gives the line
     // a brief moment to deliver one (and lets a model count the reads).
     virtual void waitBriefly() = 0;
-    // A handle that becomes readable when a byte arrives (kNoWaitHandle:
+    // A handle that becomes readable when a byte arrives (noWaitHandle:
     // none), and what a sleep on it saw (Watch::seen, 0 when it ran its full time).
-    virtual WaitHandle wakeHandle() const { return kNoWaitHandle; }
+    virtual WaitHandle wakeHandle() const { return noWaitHandle; }
     virtual void woke(unsigned seen) { (void)seen; }
     // True when bytes that come while nobody reads wait in the host (a
     // serial driver's buffer), as on every line with a wake handle, so that
     // a read may come a few milliseconds late without losing one.
-    virtual bool keepsReceivedBytes() const { return wakeHandle() != kNoWaitHandle; }
+    virtual bool keepsReceivedBytes() const { return wakeHandle() != noWaitHandle; }
     // True when the line crosses a network (a serial device server), whose
     // stalls (a TCP retransmission) are gaps between two bytes that a local
     // line never has.
@@ -50,7 +50,7 @@ public:
 // Windows comm line, the network line): each read takes what the line
 // holds into `received_`, and poll hands it out a byte at a time.  While
 // nothing is known to be waiting (no wake-up, no full chunk) the line is
-// read again after kReadInterval at the latest.
+// read again after readInterval at the latest.
 class ReadAheadLine : public SerialHost {
 public:
     std::optional<ReceivedByte> poll() final {
@@ -61,7 +61,7 @@ public:
                 return std::nullopt;
             }
             readFromLine();
-            nextRead_ = now + kReadInterval;
+            nextRead_ = now + readInterval;
         }
         if (received_.empty()) {
             nothingAfterRead();
@@ -73,7 +73,7 @@ public:
     }
 
 protected:
-    static constexpr std::chrono::milliseconds kReadInterval{1};
+    static constexpr std::chrono::milliseconds readInterval{1};
 
     // Takes what the line holds into received_, without blocking; sets
     // readHint_ when more may be waiting.

@@ -203,7 +203,7 @@ public:
         (void) final;  // the row is left in place at close either way
         if (LINES < statusRow || COLS < screenColumns || noticeShown_)
             return;
-        const CellLook look = cellLook(kStatusAttr, mode_);
+        const CellLook look = cellLook(statusAttr, mode_);
         attr_t attrs = A_NORMAL;
         if (look.reverse)
             attrs |= A_REVERSE;
@@ -329,7 +329,7 @@ private:
     }
 
     static constexpr int statusRow = 27;
-    static constexpr std::uint8_t kStatusAttr = 0x30;  // black on cyan
+    static constexpr std::uint8_t statusAttr = 0x30;  // black on cyan
 
     SCREEN* screen_;
     ColourMode mode_ = ColourMode::none;

@@ -21,15 +21,15 @@ namespace platform {
 
 namespace {
 
-constexpr unsigned long kPortCount = 0x400;
-[[maybe_unused]] constexpr int kSettingRefused = 1;
+constexpr unsigned long portCount = 0x400;
+[[maybe_unused]] constexpr int settingRefused = 1;
 
 class DirectPorts final : public PortBackend {
 public:
     explicit DirectPorts(PortInstructions instructions) : io_(instructions) {}
-    std::uint8_t in(std::uint16_t address) override { return address < kPortCount ? io_.in(address) : 0xFF; }
+    std::uint8_t in(std::uint16_t address) override { return address < portCount ? io_.in(address) : 0xFF; }
     void out(std::uint16_t address, std::uint8_t value) override {
-        if (address < kPortCount)
+        if (address < portCount)
             io_.out(address, value);
     }
     bool receiverOverruns() const override { return true; }
@@ -50,7 +50,7 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
 #if KFETCH_HAS_PORT_INSTRUCTIONS
     if (!grant)
         grant = realIoperm;
-    if (grant(0, kPortCount, 1) != 0) {
+    if (grant(0, portCount, 1) != 0) {
         const int err = errno;
         std::string message = "direct port access: " + std::string(std::strerror(err));
         if (err == EPERM || err == EACCES)
@@ -63,12 +63,12 @@ std::unique_ptr<PortBackend> makeDirectPorts(PortPermission grant) {
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         deviceFailure(
             "direct port access: cannot keep the port permission from tracers: " + std::string(std::strerror(errno)),
-            kSettingRefused);
+            settingRefused);
     dropPrivileges(Keep::nothing);
     return makeDirectPortsOn({realIn, realOut});
 #else
     (void)grant;
-    deviceFailure("KFETCH_PORTS=direct: this processor has no port instructions", kSettingRefused);
+    deviceFailure("KFETCH_PORTS=direct: this processor has no port instructions", settingRefused);
 #endif
 }
 

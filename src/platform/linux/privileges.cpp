@@ -16,11 +16,11 @@ namespace platform {
 
 namespace {
 
-constexpr int kBadSetting = 1;
-static_assert(kPortAccessCapability == std::uint64_t{1} << CAP_SYS_RAWIO);
+constexpr int badSetting = 1;
+static_assert(portAccessCapability == std::uint64_t{1} << CAP_SYS_RAWIO);
 
 [[noreturn]] void refuse(std::string_view why) {
-    deviceFailure("cannot give up privileges: " + std::string(why), kBadSetting);
+    deviceFailure("cannot give up privileges: " + std::string(why), badSetting);
 }
 
 [[noreturn]] void cannot(std::string_view step, int err) { refuse(std::string(step) + ": " + std::strerror(err)); }
@@ -67,9 +67,9 @@ Credentials privilegesToKeep(const Credentials& now, Keep keep) {
     Credentials goal;
     goal.uid.fill(now.uid[0]);
     goal.gid.fill(now.gid[0]);
-    const std::uint64_t portAccess = keep == Keep::portAccess ? kPortAccessCapability : 0;
+    const std::uint64_t portAccess = keep == Keep::portAccess ? portAccessCapability : 0;
     if (now.uid[0] == 0)
-        goal.permitted = now.permitted & (~kPortAccessCapability | portAccess);
+        goal.permitted = now.permitted & (~portAccessCapability | portAccess);
     else
         goal.permitted = now.permitted & portAccess;
     goal.effective = goal.permitted;

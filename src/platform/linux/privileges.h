@@ -30,7 +30,7 @@ struct Credentials {
 
 enum class Keep { nothing, portAccess };
 
-inline constexpr std::uint64_t kPortAccessCapability = std::uint64_t{1} << 17;  // CAP_SYS_RAWIO
+inline constexpr std::uint64_t portAccessCapability = std::uint64_t{1} << 17;  // CAP_SYS_RAWIO
 
 // The process's credentials now (ends the run like dropPrivileges where
 // they cannot be read).

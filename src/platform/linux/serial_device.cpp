@@ -98,7 +98,7 @@ public:
         if (::tcgetattr(fd_.get(), &t) != 0)
             failSettings(speed, lineControl, errno);
         makeRawMarked(t);
-        t.c_cflag = (t.c_cflag & ~kFrameMask) | frameFlags(lineControl);
+        t.c_cflag = (t.c_cflag & ~frameMask) | frameFlags(lineControl);
         ::cfsetispeed(&t, speed.code);
         ::cfsetospeed(&t, speed.code);
         // EINVAL may only mean that the driver changed part of the request
@@ -111,7 +111,7 @@ public:
         termios applied{};
         if (::tcgetattr(fd_.get(), &applied) != 0)
             failSettings(speed, lineControl, errno);
-        const tcflag_t checked = pty_ ? PARODD : kFrameMask;
+        const tcflag_t checked = pty_ ? PARODD : frameMask;
         if (::cfgetospeed(&applied) != speed.code || ::cfgetispeed(&applied) != speed.code ||
             (applied.c_cflag & checked) != (t.c_cflag & checked))
             deviceFailure(
@@ -134,9 +134,9 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN) {
-                Watch w{fd_.get(), kWritable, 0};
+                Watch w{fd_.get(), writableEvent, 0};
                 waitForEvents(&w, 1, 100ms);
-                if (w.seen & kHungUp)
+                if (w.seen & hungUpEvent)
                     vanished();
                 continue;
             }
@@ -150,12 +150,12 @@ public:
     WaitHandle wakeHandle() const override { return fd_.get(); }
 
     void woke(unsigned seen) override {
-        if (seen & kHungUp)
+        if (seen & hungUpEvent)
             vanished();
-        if (seen & kReadable)
+        if (seen & readableEvent)
             readHint_ = true;
         else
-            nextRead_ = SteadyClock::now() + kReadInterval;  // the sleep showed the line empty
+            nextRead_ = SteadyClock::now() + readInterval;  // the sleep showed the line empty
     }
 
 private:

@@ -91,7 +91,7 @@ public:
         return !keys_.empty();
     }
 
-    WaitHandle inputHandle() const override { return ended_ ? kNoWaitHandle : fd_; }
+    WaitHandle inputHandle() const override { return ended_ ? noWaitHandle : fd_; }
 
     bool inputEnded() const override { return ended_ && !terminal_ && keys_.empty(); }
 
@@ -104,7 +104,7 @@ public:
 private:
     // Waits up to `timeoutMs` (-1: without limit) for input and decodes what came.
     void readInput(int timeoutMs) {
-        Watch w{fd_, kReadable, 0};
+        Watch w{fd_, readableEvent, 0};
         if (waitForEvents(&w, 1, std::chrono::milliseconds(timeoutMs)) > 0) {
             std::uint8_t bytes[256];
             ssize_t n = read(fd_, bytes, sizeof bytes);

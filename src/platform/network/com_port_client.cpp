@@ -12,8 +12,8 @@ std::string speedText(std::uint32_t bitsPerSecond) { return std::to_string(bitsP
 
 std::string stopText(std::uint32_t stopSize) {
     switch (stopSize) {
-    case t::kStopOne: return "1 stop bit";
-    case t::kStopTwo: return "2 stop bits";
+    case t::stopOne: return "1 stop bit";
+    case t::stopTwo: return "2 stop bits";
     case 3: return "1.5 stop bits";
     default: return "stop size " + std::to_string(stopSize);
     }
@@ -31,9 +31,9 @@ ComPortSettings comPortSettingsFor(std::uint16_t divisor, std::uint8_t lineContr
     s.bitsPerSecond = standardSpeed(divisor);
     s.dataBits = static_cast<std::uint8_t>(5 + (lineControl & 0x03));
     if (lineControl & 0x04)
-        s.stopSize = s.dataBits == 5 ? 3 : t::kStopTwo;
+        s.stopSize = s.dataBits == 5 ? 3 : t::stopTwo;
     if (lineControl & 0x08) {
-        static constexpr std::uint8_t parities[] = {t::kParityOdd, t::kParityEven, t::kParityMark, t::kParitySpace};
+        static constexpr std::uint8_t parities[] = {t::parityOdd, t::parityEven, t::parityMark, t::paritySpace};
         s.parity = parities[(lineControl >> 4) & 0x03];
     }
     s.breakOn = (lineControl & 0x40) != 0;
@@ -55,13 +55,13 @@ void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::dequ
             break;
         case t::Event::Kind::option: reply += options_.take(event.value, event.option); break;
         case t::Event::Kind::subnegotiation:
-            if (event.option == t::kComPort && !event.payload.empty())
+            if (event.option == t::comPortOption && !event.payload.empty())
                 takeComPort(event.payload);
             break;
         case t::Event::Kind::command: break;  // NOP, GA and the like carry nothing for the line
         case t::Event::Kind::malformed:
             protocolFault_ = "a Telnet subnegotiation that does not end (longer than " +
-                             std::to_string(t::kMaxPayload) +
+                             std::to_string(t::maxPayload) +
                              " bytes or broken off: an undoubled 0xFF or a lost IAC SE)";
             break;
         }
@@ -69,18 +69,18 @@ void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::dequ
 }
 
 void ComPortClient::takeComPort(const std::vector<std::uint8_t>& payload) {
-    if (payload[0] < t::kServerAnswer)
+    if (payload[0] < t::serverAnswer)
         return;  // a client's command: not for us
-    const std::uint8_t command = static_cast<std::uint8_t>(payload[0] - t::kServerAnswer);
+    const std::uint8_t command = static_cast<std::uint8_t>(payload[0] - t::serverAnswer);
     const std::span<const std::uint8_t> value = std::span(payload).subspan(1);
-    if (command == t::kNotifyLinestate) {
+    if (command == t::notifyLinestate) {
         if (!value.empty())
-            pendingFaults_ |= value[0] & t::kLinestateFaults;
+            pendingFaults_ |= value[0] & t::linestateFaults;
         return;
     }
     if (command >= awaited_.size() || command == 0 || !awaited_[command])
         return;
-    if (command == t::kSetBaudrate) {
+    if (command == t::setBaudrate) {
         if (const std::optional<std::uint32_t> speed = t::fromBigEndian(value))
             check(command, *speed);
         return;
@@ -94,20 +94,20 @@ void ComPortClient::check(std::uint8_t command, std::uint32_t answered) {
     if (!mismatch_.empty())
         return;  // the first one is reported
     switch (command) {
-    case t::kSetBaudrate:
+    case t::setBaudrate:
         if (answered != asked_.bitsPerSecond)
             mismatch_ = "the server set " + speedText(answered) + ", not " + speedText(asked_.bitsPerSecond);
         break;
-    case t::kSetDatasize:
+    case t::setDatasize:
         if (answered != asked_.dataBits)
             mismatch_ =
                 "the server set " + std::to_string(answered) + " data bits, not " + std::to_string(asked_.dataBits);
         break;
-    case t::kSetParity:
+    case t::setParity:
         if (answered != asked_.parity)
             mismatch_ = "the server set " + parityText(answered) + ", not " + parityText(asked_.parity);
         break;
-    case t::kSetStopsize:
+    case t::setStopsize:
         if (answered != asked_.stopSize)
             mismatch_ = "the server set " + stopText(answered) + ", not " + stopText(asked_.stopSize);
         break;
@@ -120,26 +120,26 @@ std::string ComPortClient::setLine(const ComPortSettings& s) {
     lineSet_ = true;
     mismatch_.clear();
     std::string out;
-    t::appendComPort(out, t::kSetBaudrate, t::bigEndian(s.bitsPerSecond));
+    t::appendComPort(out, t::setBaudrate, t::bigEndian(s.bitsPerSecond));
     const std::uint8_t dataSize[1] = {s.dataBits};
     const std::uint8_t parity[1] = {s.parity};
     const std::uint8_t stopSize[1] = {s.stopSize};
-    const std::uint8_t noFlow[1] = {t::kControlNoFlow};
-    const std::uint8_t mask[1] = {t::kLinestateFaults};
-    t::appendComPort(out, t::kSetDatasize, dataSize);
-    t::appendComPort(out, t::kSetParity, parity);
-    t::appendComPort(out, t::kSetStopsize, stopSize);
-    t::appendComPort(out, t::kSetControl, noFlow);
-    t::appendComPort(out, t::kSetLinestateMask, mask);
+    const std::uint8_t noFlow[1] = {t::controlNoFlow};
+    const std::uint8_t mask[1] = {t::linestateFaults};
+    t::appendComPort(out, t::setDatasize, dataSize);
+    t::appendComPort(out, t::setParity, parity);
+    t::appendComPort(out, t::setStopsize, stopSize);
+    t::appendComPort(out, t::setControl, noFlow);
+    t::appendComPort(out, t::setLinestateMask, mask);
     if (s.breakOn != breakOn_) {
-        constexpr std::uint8_t kBreakOn = 5;
-        constexpr std::uint8_t kBreakOff = 6;
-        const std::uint8_t breakState[1] = {s.breakOn ? kBreakOn : kBreakOff};
-        t::appendComPort(out, t::kSetControl, breakState);
+        constexpr std::uint8_t controlBreakOn = 5;
+        constexpr std::uint8_t controlBreakOff = 6;
+        const std::uint8_t breakState[1] = {s.breakOn ? controlBreakOn : controlBreakOff};
+        t::appendComPort(out, t::setControl, breakState);
         breakOn_ = s.breakOn;
     }
     awaited_.fill(false);
-    for (std::uint8_t c : {t::kSetBaudrate, t::kSetDatasize, t::kSetParity, t::kSetStopsize})
+    for (std::uint8_t c : {t::setBaudrate, t::setDatasize, t::setParity, t::setStopsize})
         awaited_[c] = true;
     return out;
 }

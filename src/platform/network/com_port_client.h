@@ -20,8 +20,8 @@ namespace platform {
 struct ComPortSettings {
     std::uint32_t bitsPerSecond = 0;
     std::uint8_t dataBits = 8;
-    std::uint8_t parity = telnet::kParityNone;
-    std::uint8_t stopSize = telnet::kStopOne;
+    std::uint8_t parity = telnet::parityNone;
+    std::uint8_t stopSize = telnet::stopOne;
     bool breakOn = false;
     bool operator==(const ComPortSettings&) const = default;
 };
@@ -40,14 +40,14 @@ public:
     void take(const std::uint8_t* bytes, std::size_t count, std::deque<ReceivedByte>& received, std::string& reply);
 
     // Has the server agreed to (or refused) COM-PORT-OPTION?
-    bool comPortAgreed() const { return options_.localOn(telnet::kComPort); }
-    bool comPortRefused() const { return options_.localRefused(telnet::kComPort); }
+    bool comPortAgreed() const { return options_.localOn(telnet::comPortOption); }
+    bool comPortRefused() const { return options_.localRefused(telnet::comPortOption); }
     // Has the server agreed to BINARY both ways, or refused (or ended) it
     // either way?  Without it, Telnet has the server send a bare CR as CR
     // NUL and may hold back the client's: the program would not pass as it is.
-    bool binaryAgreed() const { return options_.localOn(telnet::kBinary) && options_.remoteOn(telnet::kBinary); }
+    bool binaryAgreed() const { return options_.localOn(telnet::binaryOption) && options_.remoteOn(telnet::binaryOption); }
     bool binaryRefused() const {
-        return options_.localRefused(telnet::kBinary) || options_.remoteRefused(telnet::kBinary);
+        return options_.localRefused(telnet::binaryOption) || options_.remoteRefused(telnet::binaryOption);
     }
 
     // A framing fault in what the server sent (a subnegotiation that does
@@ -77,8 +77,8 @@ private:
     void takeComPort(const std::vector<std::uint8_t>& payload);
     void check(std::uint8_t command, std::uint32_t answered);
 
-    telnet::Options options_{{telnet::kBinary, telnet::kSuppressGoAhead, telnet::kComPort},
-                             {telnet::kBinary, telnet::kSuppressGoAhead}};
+    telnet::Options options_{{telnet::binaryOption, telnet::suppressGoAheadOption, telnet::comPortOption},
+                             {telnet::binaryOption, telnet::suppressGoAheadOption}};
     telnet::Decoder decoder_{};
     ComPortSettings asked_{};
     bool breakOn_ = false;

@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-constexpr unsigned kHighestPort = 65535;
+constexpr unsigned highestPort = 65535;
 
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -37,7 +37,7 @@ std::optional<unsigned> parsePort(std::string_view text) {
             return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > kHighestPort)
+    if (value > highestPort)
         return std::nullopt;
     return value;
 }

@@ -1,5 +1,5 @@
 // The connect policy both hosts share: the replaceable resolver, asked in a
-// thread of its own so that the look-up counts within kNetConnectBound and a
+// thread of its own so that the look-up counts within netConnectBound and a
 // termination request ends the wait for it at once; then each address it
 // gives in turn, each with its share of the time left, and the failure lines.
 #include <algorithm>
@@ -68,7 +68,7 @@ std::optional<int> awaitConnection(const NetStream& stream, SteadyClock::time_po
         const auto left = deadline - SteadyClock::now();
         if (left <= std::chrono::nanoseconds::zero())
             return std::nullopt;
-        Watch w{stream.waitHandle, kWritable, 0};
+        Watch w{stream.waitHandle, writableEvent, 0};
         if (waitForEvents(&w, 1, left) <= 0)
             continue;
         if (const std::optional<int> outcome = netConnectOutcome(stream))
@@ -90,7 +90,7 @@ NetStream connectToAddress(const std::string& numeric, std::uint16_t port, Stead
         error = finishNetConnect(attempt.stream);
     if (!error || *error != 0) {
         closeNetStream(attempt.stream);
-        reason = !error || netTimedOut(*error) ? "no answer within " + std::to_string(kNetConnectBound.count()) + " s"
+        reason = !error || netTimedOut(*error) ? "no answer within " + std::to_string(netConnectBound.count()) + " s"
                                                : netErrorText(*error);
         return {};
     }
@@ -105,11 +105,11 @@ NetResolution resolveNetHost(const std::string& host) {
 
 NetStream connectNetStream(const NetAddress& address, std::string_view what, int failureStatus) {
     const std::string prefix = std::string(what) + ": ";
-    const auto deadline = SteadyClock::now() + kNetConnectBound;
+    const auto deadline = SteadyClock::now() + netConnectBound;
     const std::optional<NetResolution> resolution = resolveBy(address.host, deadline);
     if (!resolution)
         deviceFailure(prefix + "cannot find the host " + address.host + ": no answer within " +
-                          std::to_string(kNetConnectBound.count()) + " s",
+                          std::to_string(netConnectBound.count()) + " s",
                       failureStatus);
     if (resolution->addresses.empty())
         deviceFailure(prefix + "cannot find the host " + address.host + ": " + resolution->reason, failureStatus);

@@ -1,6 +1,6 @@
 // The connect policy that both hosts share, over the host's TCP streams
 // (platform/host/host_net.h): one resolver for every connection, and a
-// connect that tries each address in turn within kNetConnectBound.
+// connect that tries each address in turn within netConnectBound.
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,7 @@ void replaceNetResolver(NetResolver resolver);
 NetResolution resolveNetHost(const std::string& host);
 
 // Connects to `address`, trying each address the resolver gives in turn,
-// within kNetConnectBound in all; the stream's sends and receives return at
+// within netConnectBound in all; the stream's sends and receives return at
 // once from here on.  A termination request ends the wait for it as any
 // other wait.  When the host cannot be found or reached, ends the run with
 // deviceFailure(what + ": " + reason, failureStatus).

@@ -21,23 +21,23 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kRfc2217Scheme = "rfc2217://";
-constexpr std::string_view kSocketScheme = "socket://";
-constexpr int kLineFailure = 162;
+constexpr std::string_view rfc2217Scheme = "rfc2217://";
+constexpr std::string_view socketScheme = "socket://";
+constexpr int lineFailure = 162;
 
 // A server that takes no more bytes for this long counts as gone.
-constexpr auto kSendBound = 5s;
+constexpr auto sendBound = 5s;
 // Received bytes held for the UART at most: once as many wait, the
 // connection is not read until the program has taken some, so that TCP's
 // own flow control holds a server back that sends faster than the program
 // reads, and kfetch's memory stays as it is.
-constexpr std::size_t kReceiveQueueBound = 4096;
+constexpr std::size_t receiveQueueBound = 4096;
 // A Telnet command or subnegotiation left open this long is taken as one
 // that will never end (its IAC SE lost, or an undoubled 0xFF in it): the
 // bytes after it would be swallowed.  Longer than a network stall in the
 // middle of one, shorter than the silence that ends a transfer on a
 // network line.
-constexpr auto kOpenCommandBound = 5s;
+constexpr auto openCommandBound = 5s;
 
 class NetworkLine final : public ReadAheadLine {
 public:
@@ -59,7 +59,7 @@ public:
                           frameText(comPortSettingsFor(divisor, lineControl).bitsPerSecond, lineControl) + ")");
             return;
         }
-        const auto deadline = SteadyClock::now() + kServerAnswerBound;
+        const auto deadline = SteadyClock::now() + serverAnswerBound;
         const bool decided = waitUntil(&NetworkLine::optionsDecided, deadline);
         if (client_.comPortRefused())
             fail("the server refuses COM port control (RFC 2217); a raw TCP port is named socket://");
@@ -96,10 +96,10 @@ public:
     WaitHandle wakeHandle() const override { return stream_.waitHandle; }
 
     void woke(unsigned seen) override {
-        if (seen & (kReadable | kHungUp))
+        if (seen & (readableEvent | hungUpEvent))
             readHint_ = true;  // a hang-up shows as the receive that follows
         else
-            nextRead_ = SteadyClock::now() + kReadInterval;  // the sleep showed the line empty
+            nextRead_ = SteadyClock::now() + readInterval;  // the sleep showed the line empty
     }
 
 private:
@@ -110,7 +110,7 @@ private:
         std::array<char, 1024> chunk;
         for (;;) {
             // Each byte read gives one data byte at most.
-            const std::size_t room = kReceiveQueueBound - std::min(received_.size(), kReceiveQueueBound);
+            const std::size_t room = receiveQueueBound - std::min(received_.size(), receiveQueueBound);
             if (room == 0) {
                 readHint_ = true;  // more may wait: read again once the program took some
                 return;
@@ -159,7 +159,7 @@ private:
     void nothingAfterRead() override { checkOpenCommand(SteadyClock::now()); }
 
     void checkOpenCommand(SteadyClock::time_point now) {
-        if (openSince_ && now - *openSince_ >= kOpenCommandBound)
+        if (openSince_ && now - *openSince_ >= openCommandBound)
             fail(
                 "the server sent a Telnet command or subnegotiation that did not end within 5 s "
                 "(an undoubled 0xFF or a lost IAC SE)");
@@ -179,13 +179,13 @@ private:
             const auto now = SteadyClock::now();
             if (now >= deadline)
                 return false;
-            Watch watch{stream_.waitHandle, kReadable, 0};
+            Watch watch{stream_.waitHandle, readableEvent, 0};
             waitForEvents(&watch, 1, deadline - now);
         }
     }
 
     void sendAll(const std::string& bytes) {
-        const auto deadline = SteadyClock::now() + kSendBound;
+        const auto deadline = SteadyClock::now() + sendBound;
         std::size_t done = 0;
         while (done < bytes.size()) {
             const NetTransfer sent = sendOnNetStream(stream_, bytes.data() + done, bytes.size() - done);
@@ -198,7 +198,7 @@ private:
             const auto now = SteadyClock::now();
             if (now >= deadline)
                 fail("the server has taken no data for 5 s");
-            Watch watch{stream_.waitHandle, kWritable, 0};
+            Watch watch{stream_.waitHandle, writableEvent, 0};
             waitForEvents(&watch, 1, std::min<SteadyClock::duration>(deadline - now, 100ms));
         }
     }
@@ -208,7 +208,7 @@ private:
                         : "the connection to the server was lost: " + netErrorText(error));
     }
 
-    [[noreturn]] void fail(const std::string& what) { deviceFailure(name_ + ": " + what, kLineFailure); }
+    [[noreturn]] void fail(const std::string& what) { deviceFailure(name_ + ": " + what, lineFailure); }
 
     NetStream stream_;
     std::string name_;
@@ -221,20 +221,20 @@ private:
 }  // namespace
 
 bool isNetworkLineName(std::string_view name) {
-    return name.starts_with(kRfc2217Scheme) || name.starts_with(kSocketScheme);
+    return name.starts_with(rfc2217Scheme) || name.starts_with(socketScheme);
 }
 
-bool keepsServerSettings(std::string_view name) { return name.starts_with(kSocketScheme); }
+bool keepsServerSettings(std::string_view name) { return name.starts_with(socketScheme); }
 
 std::unique_ptr<SerialHost> openNetworkLine(const std::string& name) {
-    const bool comPortControl = name.starts_with(kRfc2217Scheme);
+    const bool comPortControl = name.starts_with(rfc2217Scheme);
     const std::string_view rest =
-        std::string_view(name).substr(comPortControl ? kRfc2217Scheme.size() : kSocketScheme.size());
+        std::string_view(name).substr(comPortControl ? rfc2217Scheme.size() : socketScheme.size());
     std::string reason;
     const std::optional<NetAddress> address = parseNetAddress(rest, PortZero::refused, reason);
     if (!address)
-        deviceFailure(name + ": " + reason, kLineFailure);
-    NetStream stream = connectNetStream(*address, name, kLineFailure);
+        deviceFailure(name + ": " + reason, lineFailure);
+    NetStream stream = connectNetStream(*address, name, lineFailure);
     return std::make_unique<NetworkLine>(stream, name, comPortControl);
 }
 

@@ -25,14 +25,14 @@ bool keepsServerSettings(std::string_view name);
 
 // How long the server has to agree to COM port control and to answer the
 // speed and frame settings.
-inline constexpr std::chrono::seconds kServerAnswerBound{2};
+inline constexpr std::chrono::seconds serverAnswerBound{2};
 
 // Connects now (within the host's connection bound) and returns the line.
 // Every failure ends the run with deviceFailure and a line naming the
 // server and what went wrong, run-time error 162: a name that is no URL of
 // the two kinds or does not resolve, a refused or timed-out connection, a
 // server that refuses COM port control or sets another speed or frame than
-// the UART asks for, or does not answer within kServerAnswerBound.  A
+// the UART asks for, or does not answer within serverAnswerBound.  A
 // connection lost later ends the run the same way, as a serial device that
 // has gone away does.  The line's wakeHandle is the connection's.
 std::unique_ptr<SerialHost> openNetworkLine(const std::string& name);

@@ -5,24 +5,24 @@ namespace platform::telnet {
 bool Decoder::push(std::uint8_t byte, Event& event) {
     switch (state_) {
     case State::data:
-        if (byte == kIac) {
+        if (byte == iac) {
             state_ = State::command;
             return false;
         }
         event = {Event::Kind::data, byte, 0, {}};
         return true;
     case State::command:
-        if (byte == kIac) {
+        if (byte == iac) {
             state_ = State::data;
-            event = {Event::Kind::data, kIac, 0, {}};
+            event = {Event::Kind::data, iac, 0, {}};
             return true;
         }
-        if (byte >= kWill) {
+        if (byte >= willVerb) {
             verb_ = byte;
             state_ = State::option;
             return false;
         }
-        if (byte == kSb) {
+        if (byte == sb) {
             state_ = State::subOption;
             return false;
         }
@@ -39,18 +39,18 @@ bool Decoder::push(std::uint8_t byte, Event& event) {
         state_ = State::sub;
         return false;
     case State::sub:
-        if (byte == kIac) {
+        if (byte == iac) {
             state_ = State::subCommand;
             return false;
         }
         return keep(byte, event);
     case State::subCommand:
-        if (byte == kIac) {
+        if (byte == iac) {
             state_ = State::sub;
-            return keep(kIac, event);
+            return keep(iac, event);
         }
         state_ = State::data;
-        if (byte == kSe) {
+        if (byte == se) {
             event = {Event::Kind::subnegotiation, 0, subOption_, payload_};
             return true;
         }
@@ -63,7 +63,7 @@ bool Decoder::push(std::uint8_t byte, Event& event) {
 }
 
 bool Decoder::keep(std::uint8_t byte, Event& event) {
-    if (payload_.size() < kMaxPayload) {
+    if (payload_.size() < maxPayload) {
         payload_.push_back(byte);
         return false;
     }
@@ -75,8 +75,8 @@ bool Decoder::keep(std::uint8_t byte, Event& event) {
 
 void appendData(std::string& out, std::uint8_t byte) {
     out.push_back(static_cast<char>(byte));
-    if (byte == kIac)
-        out.push_back(static_cast<char>(kIac));
+    if (byte == iac)
+        out.push_back(static_cast<char>(iac));
 }
 
 void appendData(std::string& out, std::span<const std::uint8_t> bytes) {
@@ -85,24 +85,24 @@ void appendData(std::string& out, std::span<const std::uint8_t> bytes) {
 }
 
 void appendOption(std::string& out, std::uint8_t verb, std::uint8_t option) {
-    out.push_back(static_cast<char>(kIac));
+    out.push_back(static_cast<char>(iac));
     out.push_back(static_cast<char>(verb));
     out.push_back(static_cast<char>(option));
 }
 
 void appendSubnegotiation(std::string& out, std::uint8_t option, std::span<const std::uint8_t> payload) {
-    out.push_back(static_cast<char>(kIac));
-    out.push_back(static_cast<char>(kSb));
+    out.push_back(static_cast<char>(iac));
+    out.push_back(static_cast<char>(sb));
     appendData(out, option);
     appendData(out, payload);
-    out.push_back(static_cast<char>(kIac));
-    out.push_back(static_cast<char>(kSe));
+    out.push_back(static_cast<char>(iac));
+    out.push_back(static_cast<char>(se));
 }
 
 void appendComPort(std::string& out, std::uint8_t command, std::span<const std::uint8_t> value) {
     std::vector<std::uint8_t> payload{command};
     payload.insert(payload.end(), value.begin(), value.end());
-    appendSubnegotiation(out, kComPort, payload);
+    appendSubnegotiation(out, comPortOption, payload);
 }
 
 std::array<std::uint8_t, 4> bigEndian(std::uint32_t value) {
@@ -129,14 +129,14 @@ std::string Options::start() {
         Side& side = local_[o];
         if (side.wanted && !side.on && !side.asked) {
             side.asked = true;
-            appendOption(out, kWill, static_cast<std::uint8_t>(o));
+            appendOption(out, willVerb, static_cast<std::uint8_t>(o));
         }
     }
     for (unsigned o = 0; o < remote_.size(); ++o) {
         Side& side = remote_[o];
         if (side.wanted && !side.on && !side.asked) {
             side.asked = true;
-            appendOption(out, kDo, static_cast<std::uint8_t>(o));
+            appendOption(out, doVerb, static_cast<std::uint8_t>(o));
         }
     }
     return out;
@@ -145,10 +145,10 @@ std::string Options::start() {
 std::string Options::take(std::uint8_t verb, std::uint8_t option) {
     std::string out;
     switch (verb) {
-    case kDo: take(local_[option], true, kWill, kWont, option, out); break;
-    case kDont: take(local_[option], false, kWill, kWont, option, out); break;
-    case kWill: take(remote_[option], true, kDo, kDont, option, out); break;
-    case kWont: take(remote_[option], false, kDo, kDont, option, out); break;
+    case doVerb: take(local_[option], true, willVerb, wontVerb, option, out); break;
+    case dontVerb: take(local_[option], false, willVerb, wontVerb, option, out); break;
+    case willVerb: take(remote_[option], true, doVerb, dontVerb, option, out); break;
+    case wontVerb: take(remote_[option], false, doVerb, dontVerb, option, out); break;
     default: break;
     }
     return out;
@@ -191,11 +191,11 @@ std::string_view comPortCommandName(std::uint8_t command) {
 
 std::string_view parityName(std::uint8_t parity) {
     switch (parity) {
-    case kParityNone: return "no";
-    case kParityOdd: return "odd";
-    case kParityEven: return "even";
-    case kParityMark: return "mark";
-    case kParitySpace: return "space";
+    case parityNone: return "no";
+    case parityOdd: return "odd";
+    case parityEven: return "even";
+    case parityMark: return "mark";
+    case paritySpace: return "space";
     default: return "unknown";
     }
 }

@@ -16,49 +16,49 @@
 namespace platform::telnet {
 
 // Commands.
-inline constexpr std::uint8_t kSe = 240;  // end of subnegotiation
-inline constexpr std::uint8_t kNop = 241;
-inline constexpr std::uint8_t kGoAhead = 249;
-inline constexpr std::uint8_t kSb = 250;  // start of subnegotiation
-inline constexpr std::uint8_t kWill = 251;
-inline constexpr std::uint8_t kWont = 252;
-inline constexpr std::uint8_t kDo = 253;
-inline constexpr std::uint8_t kDont = 254;
-inline constexpr std::uint8_t kIac = 255;  // "interpret as command"; doubled in data
+inline constexpr std::uint8_t se = 240;  // end of subnegotiation
+inline constexpr std::uint8_t nop = 241;
+inline constexpr std::uint8_t goAhead = 249;
+inline constexpr std::uint8_t sb = 250;  // start of subnegotiation
+inline constexpr std::uint8_t willVerb = 251;
+inline constexpr std::uint8_t wontVerb = 252;
+inline constexpr std::uint8_t doVerb = 253;
+inline constexpr std::uint8_t dontVerb = 254;
+inline constexpr std::uint8_t iac = 255;  // "interpret as command"; doubled in data
 
 // Options.
-inline constexpr std::uint8_t kBinary = 0;
-inline constexpr std::uint8_t kSuppressGoAhead = 3;
-inline constexpr std::uint8_t kComPort = 44;
+inline constexpr std::uint8_t binaryOption = 0;
+inline constexpr std::uint8_t suppressGoAheadOption = 3;
+inline constexpr std::uint8_t comPortOption = 44;
 
 // COM port control commands as the client sends them; the server's
-// answers and notifications carry the same number plus kServerAnswer.
-inline constexpr std::uint8_t kSetBaudrate = 1;      // 4 bytes, big-endian
-inline constexpr std::uint8_t kSetDatasize = 2;      // 5 to 8
-inline constexpr std::uint8_t kSetParity = 3;        // below
-inline constexpr std::uint8_t kSetStopsize = 4;      // 1, 2, or 3 (1.5)
-inline constexpr std::uint8_t kSetControl = 5;       // kControlNoFlow and others
-inline constexpr std::uint8_t kNotifyLinestate = 6;  // server to client: line state bits
-inline constexpr std::uint8_t kNotifyModemstate = 7;
-inline constexpr std::uint8_t kFlowSuspend = 8;
-inline constexpr std::uint8_t kFlowResume = 9;
-inline constexpr std::uint8_t kSetLinestateMask = 10;
-inline constexpr std::uint8_t kSetModemstateMask = 11;
-inline constexpr std::uint8_t kPurgeData = 12;
-inline constexpr std::uint8_t kServerAnswer = 100;
+// answers and notifications carry the same number plus serverAnswer.
+inline constexpr std::uint8_t setBaudrate = 1;      // 4 bytes, big-endian
+inline constexpr std::uint8_t setDatasize = 2;      // 5 to 8
+inline constexpr std::uint8_t setParity = 3;        // below
+inline constexpr std::uint8_t setStopsize = 4;      // 1, 2, or 3 (1.5)
+inline constexpr std::uint8_t setControl = 5;       // controlNoFlow and others
+inline constexpr std::uint8_t notifyLinestate = 6;  // server to client: line state bits
+inline constexpr std::uint8_t notifyModemstate = 7;
+inline constexpr std::uint8_t flowSuspend = 8;
+inline constexpr std::uint8_t flowResume = 9;
+inline constexpr std::uint8_t setLinestateMask = 10;
+inline constexpr std::uint8_t setModemstateMask = 11;
+inline constexpr std::uint8_t purgeData = 12;
+inline constexpr std::uint8_t serverAnswer = 100;
 
-inline constexpr std::uint8_t kParityNone = 1;
-inline constexpr std::uint8_t kParityOdd = 2;
-inline constexpr std::uint8_t kParityEven = 3;
-inline constexpr std::uint8_t kParityMark = 4;
-inline constexpr std::uint8_t kParitySpace = 5;
-inline constexpr std::uint8_t kStopOne = 1;
-inline constexpr std::uint8_t kStopTwo = 2;
-inline constexpr std::uint8_t kControlNoFlow = 1;
+inline constexpr std::uint8_t parityNone = 1;
+inline constexpr std::uint8_t parityOdd = 2;
+inline constexpr std::uint8_t parityEven = 3;
+inline constexpr std::uint8_t parityMark = 4;
+inline constexpr std::uint8_t paritySpace = 5;
+inline constexpr std::uint8_t stopOne = 1;
+inline constexpr std::uint8_t stopTwo = 2;
+inline constexpr std::uint8_t controlNoFlow = 1;
 
 // Line state bits: the UART's line status bits, bit for bit.  These four
 // are the faults that a received byte can carry.
-inline constexpr std::uint8_t kLinestateFaults = 0x1E;  // break, framing, parity, overrun
+inline constexpr std::uint8_t linestateFaults = 0x1E;  // break, framing, parity, overrun
 
 // One thing that came off the connection.
 struct Event {
@@ -67,7 +67,7 @@ struct Event {
         option,          // `value` is WILL, WONT, DO or DONT; `option` the option
         subnegotiation,  // `option`, and the bytes after it in `payload`, unescaped
         command,         // `value` is another command (NOP, GA, ...), taken as nothing
-        malformed,       // a subnegotiation longer than kMaxPayload, or one left by a
+        malformed,       // a subnegotiation longer than maxPayload, or one left by a
                          // command other than IAC IAC and IAC SE: the stream's framing
                          // cannot be trusted from here on (an unescaped 0xFF, a lost SE)
     };
@@ -100,7 +100,7 @@ private:
 
 // Longest subnegotiation payload; a longer one is malformed.  The longest
 // that COM port control has is a 4-byte value after its command.
-inline constexpr std::size_t kMaxPayload = 64;
+inline constexpr std::size_t maxPayload = 64;
 
 // Encoders; each appends to `out`.
 void appendData(std::string& out, std::uint8_t byte);  // 0xFF doubled

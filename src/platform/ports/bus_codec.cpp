@@ -84,11 +84,11 @@ bool sameWordIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string formatHelloReply() { return std::string(kHelloRequest) + " " + std::string(kStatusReadsWord); }
+std::string formatHelloReply() { return std::string(helloRequest) + " " + std::string(statusReadsWord); }
 
 std::optional<bool> helloNames(std::string_view line, std::string_view word) {
     const std::string_view first = line.substr(0, line.find(' '));
-    if (!sameWordIgnoringCase(first, kHelloRequest))
+    if (!sameWordIgnoringCase(first, helloRequest))
         return std::nullopt;
     line.remove_prefix(first.size());
     bool named = false;
@@ -102,7 +102,7 @@ std::optional<bool> helloNames(std::string_view line, std::string_view word) {
 }
 
 std::string formatStatusReads(const StatusReads& request) {
-    std::string line(kStatusReadsWord);
+    std::string line(statusReadsWord);
     line += ' ';
     appendHex(line, request.address, 4);
     line += ' ';
@@ -154,7 +154,7 @@ std::optional<StatusReadsReply> parseStatusReadsReply(std::string_view line, con
     }
     // The reads that gave VV showed no byte and no error; all were made
     // unless one more stopped them, which then showed something else.
-    if (reply.count > 0 && (reply.repeated & kStatusReadsStop) != 0)
+    if (reply.count > 0 && (reply.repeated & statusReadsStop) != 0)
         return std::nullopt;
     if (!reply.then)
         return reply.count == request.count ? std::optional(reply) : std::nullopt;

@@ -29,7 +29,7 @@
 
 namespace platform {
 
-inline constexpr char kBusLineEnd = '\n';
+inline constexpr char busLineEnd = '\n';
 
 struct BusRequest {
     bool isOut = false;
@@ -46,20 +46,20 @@ std::string formatInReply(std::uint8_t value);
 std::optional<std::uint8_t> parseInReply(std::string_view line);
 
 // The reply to an out request, and whether a line is one.
-inline constexpr std::string_view kOutReply = "ok";
+inline constexpr std::string_view okReply = "ok";
 bool isOutReply(std::string_view line);
 
-inline constexpr std::string_view kErrorReply = "err";
+inline constexpr std::string_view errorReply = "err";
 
-inline constexpr std::string_view kHelloRequest = "hello";
-inline constexpr std::string_view kStatusReadsWord = "reads";
+inline constexpr std::string_view helloRequest = "hello";
+inline constexpr std::string_view statusReadsWord = "reads";
 // The hello reply of a server that knows `reads`.
 std::string formatHelloReply();
 // Whether a hello reply names `word`; nullopt when the line is no hello reply.
 std::optional<bool> helloNames(std::string_view line, std::string_view word);
 
 // Status reads in a row: those bits of a line status that end them.
-inline constexpr std::uint8_t kStatusReadsStop = 0x1F;
+inline constexpr std::uint8_t statusReadsStop = 0x1F;
 
 struct StatusReads {
     std::uint16_t address = 0;

@@ -22,15 +22,15 @@ namespace platform {
 
 namespace {
 
-constexpr int kBusFailure = 162;
-constexpr std::size_t kLongestReply = 64;
+constexpr int busFailure = 162;
+constexpr std::size_t longestReply = 64;
 // How long a request under way may still take once the run is to end.
-constexpr std::chrono::milliseconds kReplyGrace{250};
+constexpr std::chrono::milliseconds replyGrace{250};
 
 // A reply as it can be shown in an error line.
 std::string shown(std::string_view bytes) {
     std::string text;
-    for (char c : bytes.substr(0, kLongestReply)) {
+    for (char c : bytes.substr(0, longestReply)) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7F && c != '\\') {
             text += c;
@@ -128,11 +128,11 @@ private:
     // "err", as it answers every line that is not a request.
     void askHello() {
         statusReads_ = Knows::no;
-        const std::string request(kHelloRequest);
+        const std::string request(helloRequest);
         const std::optional<std::string> line = exchange(request);
-        if (!line || *line == kErrorReply)
+        if (!line || *line == errorReply)
             return;
-        const std::optional<bool> named = helloNames(*line, kStatusReadsWord);
+        const std::optional<bool> named = helloNames(*line, statusReadsWord);
         if (!named)
             malformed(request, *line);
         if (*named) {
@@ -150,12 +150,12 @@ private:
         replyBy_ = std::chrono::steady_clock::now() + replyTimeout_;
         if (!inStep(request))
             return std::nullopt;
-        const std::string line = request + kBusLineEnd;
+        const std::string line = request + busLineEnd;
         std::string_view rest = line;
         while (!rest.empty()) {
             const NetTransfer sent = sendOnNetStream(stream_, rest.data(), rest.size());
             if (sent.wouldBlock) {
-                if (!awaitStream(kWritable, request))
+                if (!awaitStream(writableEvent, request))
                     return std::nullopt;
                 continue;
             }
@@ -164,7 +164,7 @@ private:
             rest.remove_prefix(sent.count);
         }
         for (;;) {
-            if (const std::size_t end = pending_.find(kBusLineEnd); end != std::string::npos) {
+            if (const std::size_t end = pending_.find(busLineEnd); end != std::string::npos) {
                 std::string reply = pending_.substr(0, end);
                 pending_.erase(0, end + 1);
                 // One request, one line: more in the same arrival belongs to
@@ -175,7 +175,7 @@ private:
                 }
                 return reply;
             }
-            if (pending_.size() > kLongestReply) {
+            if (pending_.size() > longestReply) {
                 const std::string reply = pending_;
                 release();  // no line end in sight: the bus is out of step
                 malformed(request, reply);
@@ -183,7 +183,7 @@ private:
             char chunk[256];
             const NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk);
             if (received.wouldBlock) {
-                if (!awaitStream(kReadable, request))
+                if (!awaitStream(readableEvent, request))
                     return std::nullopt;
                 continue;
             }
@@ -202,7 +202,7 @@ private:
             outOfStep(request, pending_);
             return false;
         }
-        char chunk[kLongestReply];
+        char chunk[longestReply];
         const NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk);
         if (received.wouldBlock)
             return true;
@@ -229,12 +229,12 @@ private:
         for (NetTransfer received = receiveFromNetStream(stream_, chunk, sizeof chunk); received.count > 0;
              received = receiveFromNetStream(stream_, chunk, sizeof chunk)) {
         }
-        deviceFailure(message, kBusFailure);
+        deviceFailure(message, busFailure);
     }
 
     // Waits until the stream is ready for `events` (or fails, which the next
     // call finds).  Once a termination signal came, the request under way
-    // gets kReplyGrace to be answered, so that a working bus stays in step
+    // gets replyGrace to be answered, so that a working bus stays in step
     // for the accesses of the end sequence; a bus that stays mute is closed
     // then (the end sequence finds absent hardware) and the run ends from
     // here.  False: it was closed while the run is ending already.  A
@@ -251,8 +251,8 @@ private:
         std::array<Watch, 2> watches{w};
         std::size_t count = 1;
         if (watchKeyboard_)
-            if (Keyboard* keyboard = devices().keyboard; keyboard && keyboard->inputHandle() != kNoWaitHandle)
-                watches[count++] = {keyboard->inputHandle(), kReadable, 0};
+            if (Keyboard* keyboard = devices().keyboard; keyboard && keyboard->inputHandle() != noWaitHandle)
+                watches[count++] = {keyboard->inputHandle(), readableEvent, 0};
         const auto now = std::chrono::steady_clock::now();
         if (!giveUpAt_) {
             if (now >= replyBy_)
@@ -263,7 +263,7 @@ private:
                 watchKeyboard_ = false;
             if (!terminated)
                 return true;
-            giveUpAt_ = now + kReplyGrace;
+            giveUpAt_ = now + replyGrace;
         }
         if (now < *giveUpAt_ && waitIgnoringTermination(&w, 1, *giveUpAt_ - now) != 0)
             return true;
@@ -281,7 +281,7 @@ private:
         std::string message = "bus " + name_ + ": connection lost at \"" + request + "\"";
         if (err != 0)
             message += ": " + netErrorText(err);
-        deviceFailure(message, kBusFailure);
+        deviceFailure(message, busFailure);
     }
 
     [[noreturn]] void silent(const std::string& request) {
@@ -290,12 +290,12 @@ private:
                           (replyTimeout_.count() % 1000 == 0 ? std::to_string(replyTimeout_.count() / 1000) + " s"
                                                              : std::to_string(replyTimeout_.count()) + " ms") +
                           " to \"" + request + "\"",
-                      kBusFailure);
+                      busFailure);
     }
 
     [[noreturn]] void malformed(const std::string& request, std::string_view reply) {
         deviceFailure("bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"",
-                      kBusFailure);
+                      busFailure);
     }
 
     NetStream stream_;
@@ -322,7 +322,7 @@ std::unique_ptr<PortBackend> makeBusPorts(const std::string& socketPath) {
 std::unique_ptr<PortBackend> makeTcpBusPorts(const NetAddress& address) {
     const std::string name = "tcp:" + formatNetAddress(address);
     std::unique_ptr<PortBackend> ports =
-        makeBusPortsOnStream(connectNetStream(address, "bus " + name, kBusFailure), name);
+        makeBusPortsOnStream(connectNetStream(address, "bus " + name, busFailure), name);
     notePortDevice(-1, "bus " + name);
     noteHostEvent("bus " + name + " connected");
     return ports;

@@ -9,7 +9,7 @@
 // `reads` request to a server whose answer to `hello`, asked at the first
 // run, names it; any other server gets one `in` a read.
 // A bus that cannot be reached, a lost connection, a malformed reply or a
-// request left unanswered for kBusReplyTimeout ends the run with
+// request left unanswered for busReplyTimeout ends the run with
 // deviceFailure (run-time error 162).  The stream is never blocked on: a
 // termination signal ends the wait for a reply at once, and the bus, out of
 // step then, is closed before the run ends.
@@ -25,7 +25,7 @@
 
 namespace platform {
 
-inline constexpr std::chrono::milliseconds kBusReplyTimeout{5000};
+inline constexpr std::chrono::milliseconds busReplyTimeout{5000};
 
 // Connects at once to the Unix socket at `socketPath` (Linux only; refused
 // on Windows).
@@ -39,6 +39,6 @@ std::unique_ptr<PortBackend> makeTcpBusPorts(const NetAddress& address);
 // block; the backend owns `stream` from here on.  `name` stands for the bus
 // in error lines.
 std::unique_ptr<PortBackend> makeBusPortsOnStream(NetStream stream, std::string name,
-                                                  std::chrono::milliseconds replyTimeout = kBusReplyTimeout);
+                                                  std::chrono::milliseconds replyTimeout = busReplyTimeout);
 
 }  // namespace platform

@@ -13,10 +13,10 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<std::uint16_t, 3> kPrinterBases{0x378, 0x278, 0x3BC};
-constexpr unsigned kControlOffset = 2;
-constexpr std::uint8_t kAbsent = 0xFF;
+constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<std::uint16_t, 3> printerBaseAddresses{0x378, 0x278, 0x3BC};
+constexpr unsigned controlOffset = 2;
+constexpr std::uint8_t nothingAnswers = 0xFF;
 
 enum class State { unopened, absent, open, released };
 
@@ -55,19 +55,19 @@ public:
         if (SerialPort* port = serialAt(address, offset)) {
             if (UartModel* uart = openSerial(*port))
                 return uart->read(offset);
-            return kAbsent;
+            return nothingAnswers;
         }
         if (PrinterPort* port = printerAt(address, offset)) {
-            PrinterHost* device = openPrinter(*port, offset == kControlOffset);
+            PrinterHost* device = openPrinter(*port, offset == controlOffset);
             if (!device)
-                return kAbsent;
+                return nothingAnswers;
             switch (offset) {
             case 0: return device->readData();
             case 1: return device->readStatus();
             default: return device->readControl();
             }
         }
-        return kAbsent;
+        return nothingAnswers;
     }
 
     void out(std::uint16_t address, std::uint8_t value) override {
@@ -78,12 +78,12 @@ public:
             return;
         }
         if (PrinterPort* port = printerAt(address, offset)) {
-            PrinterHost* device = openPrinter(*port, offset == kControlOffset);
+            PrinterHost* device = openPrinter(*port, offset == controlOffset);
             if (!device)
                 return;
             if (offset == 0)
                 device->writeData(value);
-            else if (offset == kControlOffset)
+            else if (offset == controlOffset)
                 device->writeControl(value);
             // the status register takes no writes
         }
@@ -94,16 +94,16 @@ public:
     StatusRun lineStatusRun(std::uint16_t address, unsigned reads) override {
         const std::uint8_t status = in(address);
         SerialPort* port = openedSerialAt(static_cast<std::uint16_t>(address & ~7u));
-        constexpr std::uint8_t kByteOrError =
-            kLineDataReady | kLineOverrun | kLineParityError | kLineFramingError | kLineBreak;
-        if (!port || !port->line->keepsReceivedBytes() || (status & kByteOrError) != 0)
+        constexpr std::uint8_t byteOrError =
+            lineDataReady | lineOverrun | lineParityError | lineFramingError | lineBreakReceived;
+        if (!port || !port->line->keepsReceivedBytes() || (status & byteOrError) != 0)
             return {status, 1};
         return {status, reads};
     }
 
     WaitHandle receiveHandle(std::uint16_t uartBase) override {
         SerialPort* port = openedSerialAt(uartBase);
-        return port ? port->line->wakeHandle() : kNoWaitHandle;
+        return port ? port->line->wakeHandle() : noWaitHandle;
     }
 
     void receiveEvents(std::uint16_t uartBase, unsigned seen) override {
@@ -137,8 +137,8 @@ public:
 
 private:
     SerialPort* serialAt(std::uint16_t address, unsigned& offset) {
-        for (std::size_t i = 0; i < kUartBases.size(); ++i) {
-            if ((address & ~7u) == kUartBases[i]) {
+        for (std::size_t i = 0; i < uartBaseAddresses.size(); ++i) {
+            if ((address & ~7u) == uartBaseAddresses[i]) {
                 offset = address & 7u;
                 return &serial_[i];
             }
@@ -153,9 +153,9 @@ private:
     }
 
     PrinterPort* printerAt(std::uint16_t address, unsigned& offset) {
-        for (std::size_t i = 0; i < kPrinterBases.size(); ++i) {
-            if (address >= kPrinterBases[i] && address <= kPrinterBases[i] + kControlOffset) {
-                offset = address - kPrinterBases[i];
+        for (std::size_t i = 0; i < printerBaseAddresses.size(); ++i) {
+            if (address >= printerBaseAddresses[i] && address <= printerBaseAddresses[i] + controlOffset) {
+                offset = address - printerBaseAddresses[i];
                 return &printer_[i];
             }
         }

@@ -13,9 +13,9 @@ namespace platform {
 
 namespace {
 
-constexpr int kBadSetting = badSettingError;
-constexpr std::string_view kBusPrefix = "bus:";
-constexpr std::string_view kTcpPrefix = "tcp:";
+constexpr int badSetting = badSettingError;
+constexpr std::string_view busPrefix = "bus:";
+constexpr std::string_view tcpPrefix = "tcp:";
 
 const char* setting(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -38,7 +38,7 @@ public:
             bus_->release();
     }
     WaitHandle receiveHandle(std::uint16_t uartBase) override {
-        return bus_ ? bus_->receiveHandle(uartBase) : kNoWaitHandle;
+        return bus_ ? bus_->receiveHandle(uartBase) : noWaitHandle;
     }
     void receiveEvents(std::uint16_t uartBase, unsigned seen) override {
         if (bus_)
@@ -88,22 +88,22 @@ PortSettings portSettingsFromEnvironment() {
             settings.mode = PortSettings::Mode::host;
         } else if (value == "direct") {
             settings.mode = PortSettings::Mode::direct;
-        } else if (value.starts_with(kBusPrefix) && value.size() > kBusPrefix.size()) {
+        } else if (value.starts_with(busPrefix) && value.size() > busPrefix.size()) {
             settings.mode = PortSettings::Mode::bus;
-            settings.busPath = std::string(value.substr(kBusPrefix.size()));
-            if (settings.busPath.starts_with(kTcpPrefix)) {
+            settings.busPath = std::string(value.substr(busPrefix.size()));
+            if (settings.busPath.starts_with(tcpPrefix)) {
                 std::string reason;
                 const std::optional<NetAddress> address = parseNetAddress(
-                    std::string_view(settings.busPath).substr(kTcpPrefix.size()), PortZero::refused, reason);
+                    std::string_view(settings.busPath).substr(tcpPrefix.size()), PortZero::refused, reason);
                 if (!address)
                     deviceFailure("KFETCH_PORTS=" + std::string(value) + ": not bus:tcp:HOST:PORT (" + reason + ")",
-                                  kBadSetting);
+                                  badSetting);
                 settings.busAddress = *address;
             }
         } else {
             deviceFailure(
                 "KFETCH_PORTS=" + std::string(value) + ": not one of host, direct, bus:PATH, bus:tcp:HOST:PORT",
-                kBadSetting);
+                badSetting);
         }
     }
     for (std::size_t i = 0; i < settings.devices.com.size(); ++i)

@@ -14,16 +14,16 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::uint16_t kLineStatusOffset = 5;
-constexpr std::uint8_t kDataReady = 0x01;
-constexpr std::uint8_t kNothingAnswers = 0xFF;  // an open bus, as where no UART is
+constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::uint16_t lineStatusOffset = 5;
+constexpr std::uint8_t dataReady = 0x01;
+constexpr std::uint8_t nothingAnswers = 0xFF;  // an open bus, as where no UART is
 
 // Reads that come after a longer pause start pacing afresh.
-constexpr auto kPacingRestart = 10ms;
+constexpr auto pacingRestart = 10ms;
 // After the keyboard woke a sleep without the program taking a key (the
 // bytes were not a key, or input has ended), sleeps leave it out this long.
-constexpr auto kKeyboardQuiet = 20ms;
+constexpr auto keyboardQuiet = 20ms;
 
 bool pacing = false;             // a deadline is running
 std::uint16_t pacedAddress = 0;  // for the line status register at this address
@@ -44,7 +44,7 @@ struct Run {
 };
 Run run;
 // Empty reads since the last byte.  A run never reaches past the read that
-// ends a transfer's silence (kSilentStatusReads): the far end of the bus
+// ends a transfer's silence (silentStatusReads): the far end of the bus
 // would make reads that the program never makes, and show it a byte that
 // comes after the silence as one that came within it.
 unsigned emptySinceByte = 0;
@@ -53,15 +53,15 @@ unsigned emptySinceByte = 0;
 // last read, at most `reads`: the check is made there, so that a run stops
 // short of it and the silence's last sleep comes before its end, not after.
 unsigned withinSilence(unsigned reads) {
-    if (emptySinceByte >= kSilentStatusReads)
+    if (emptySinceByte >= silentStatusReads)
         return reads;  // no transfer ends here: the program waits on
-    return std::max(1u, std::min(reads, kSilentStatusReads - emptySinceByte));
+    return std::max(1u, std::min(reads, silentStatusReads - emptySinceByte));
 }
 
 // Key tests that may still go without the keyboard after the last sleep
 // saw no key: the work between two sleeps is a run of reads (at most the
 // longest sleep's count of them) and the bytes they show.
-constexpr unsigned kCoveredKeyTests = 1000;
+constexpr unsigned coveredKeyTests = 1000;
 unsigned keyTestsLeft = 0;
 
 // The clock of a process that installed none (benchmarks, tools).
@@ -80,24 +80,24 @@ Clock& pacingClock() {
 
 WaitHandle keyboardHandle() {
     Keyboard* keyboard = devices().keyboard;
-    return keyboard ? keyboard->inputHandle() : kNoWaitHandle;
+    return keyboard ? keyboard->inputHandle() : noWaitHandle;
 }
 
-bool showsByte(std::uint8_t status) { return status != kNothingAnswers && (status & kDataReady) != 0; }
+bool showsByte(std::uint8_t status) { return status != nothingAnswers && (status & dataReady) != 0; }
 
-// Sleeps for `wait` or until a byte on `receive` (unless kNoWaitHandle) or
+// Sleeps for `wait` or until a byte on `receive` (unless noWaitHandle) or
 // a key, and hands what the sleep saw on `receive` back to the backend.
 // True when the sleep watched the keyboard (or there is none) and saw no key.
 bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t base, WaitHandle receive,
                    std::chrono::nanoseconds wait) {
     std::array<Watch, 2> watches{};
     std::size_t count = 0;
-    if (receive != kNoWaitHandle)
-        watches[count++] = {receive, kReadable, 0};
+    if (receive != noWaitHandle)
+        watches[count++] = {receive, readableEvent, 0};
     const WaitHandle key = keyboardHandle();
     const std::size_t keyIndex = count;
-    if (key != kNoWaitHandle && now >= keyboardQuietUntil)
-        watches[count++] = {key, kReadable, 0};
+    if (key != noWaitHandle && now >= keyboardQuietUntil)
+        watches[count++] = {key, readableEvent, 0};
 
     if (c.waitForEvents(watches.data(), count, wait) < 0) {
         c.waitForEvents(nullptr, 0, wait);  // descriptors that cannot be watched must not end the pacing
@@ -107,9 +107,9 @@ bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t ba
     if (keyIndex < count) {
         keysClear = watches[keyIndex].seen == 0;
         if (!keysClear)
-            keyboardQuietUntil = c.now() + kKeyboardQuiet;
+            keyboardQuietUntil = c.now() + keyboardQuiet;
     }
-    if (receive != kNoWaitHandle)
+    if (receive != noWaitHandle)
         ports.receiveEvents(base, watches[0].seen);
     return keysClear;
 }
@@ -118,12 +118,12 @@ bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t ba
 // the longest sleep.
 std::chrono::nanoseconds sleepAhead(PortBackend& ports, std::uint16_t base, bool announces, TimePoint now) {
     if (announces)
-        return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadWoken, kLongestSleepWoken)
-                        : std::chrono::nanoseconds{kSleepBeforeAnyByte};
+        return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, sleepAheadWoken, longestSleepWoken)
+                        : std::chrono::nanoseconds{sleepBeforeAnyByte};
     if (ports.receiveKept(base))
-        return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, kSleepAheadKept, kLongestSleepWoken)
-                        : std::chrono::nanoseconds{kSleepBeforeAnyByte};
-    return kSleepAheadBlind;
+        return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, sleepAheadKept, longestSleepWoken)
+                        : std::chrono::nanoseconds{sleepBeforeAnyByte};
+    return sleepAheadBlind;
 }
 
 // Reads of `each` that make up `span` at least.
@@ -139,13 +139,13 @@ unsigned readsFor(std::chrono::nanoseconds span, std::chrono::microseconds each)
 void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
     const TimePoint now = c.now();
     const std::chrono::microseconds each =
-        ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
+        ports.receiveCrossesNetwork(base) ? emptyStatusReadNetwork : emptyStatusReadMicros;
     deadline += owed * each;
     owed = 0;
-    if (now - deadline > kPacingRestart || deadline - now > kSleepBeforeAnyByte + kPacingRestart)
+    if (now - deadline > pacingRestart || deadline - now > sleepBeforeAnyByte + pacingRestart)
         deadline = now + each;  // a fresh start: after a pause, or on another clock
     const WaitHandle receive = ports.receiveHandle(base);
-    const std::chrono::nanoseconds ahead = sleepAhead(ports, base, receive != kNoWaitHandle, now);
+    const std::chrono::nanoseconds ahead = sleepAhead(ports, base, receive != noWaitHandle, now);
     std::chrono::nanoseconds lead = deadline - now;
     std::chrono::nanoseconds next = ahead;  // the threshold when the next check comes
     // Reads that took time of their own (a bus's round trips) leave the
@@ -155,25 +155,25 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
         // wake-up left the deadline further ahead.
         const std::chrono::nanoseconds wait = std::min(lead, ahead);
         bool keysClear = false;
-        if (ports.receiverOverruns() && byteSeen && now - lastByteAt < kSpinAfterByte)
+        if (ports.receiverOverruns() && byteSeen && now - lastByteAt < spinAfterByte)
             c.spinUntil(now + wait);
         else
             keysClear = sleepWatching(c, now, ports, base, receive, wait);
-        keyTestsLeft = keysClear ? kCoveredKeyTests : 0;
+        keyTestsLeft = keysClear ? coveredKeyTests : 0;
         // A byte or a key may have ended the sleep early: the clock says.
         const TimePoint woke = c.now();
         lead = deadline - woke;
-        next = sleepAhead(ports, base, receive != kNoWaitHandle, woke);
+        next = sleepAhead(ports, base, receive != noWaitHandle, woke);
     }
     checkAfter = withinSilence(readsFor(next - lead, each));
-    run = Run{static_cast<std::uint16_t>(base + kLineStatusOffset), checkAfter, 0, 0};
+    run = Run{static_cast<std::uint16_t>(base + lineStatusOffset), checkAfter, 0, 0};
 }
 
 }  // namespace
 
 bool isLineStatusRegister(std::uint16_t address) {
-    for (const std::uint16_t base : kUartBases)
-        if (address == base + kLineStatusOffset)
+    for (const std::uint16_t base : uartBaseAddresses)
+        if (address == base + lineStatusOffset)
             return true;
     return false;
 }
@@ -217,17 +217,17 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         lastByteAt = c.now();
         return;
     }
-    const auto base = static_cast<std::uint16_t>(address - kLineStatusOffset);
-    if (emptySinceByte <= kSilentStatusReads)
+    const auto base = static_cast<std::uint16_t>(address - lineStatusOffset);
+    if (emptySinceByte <= silentStatusReads)
         ++emptySinceByte;
     if (!pacing || pacedAddress != address) {
         const TimePoint now = c.now();
         const WaitHandle receive = ports.receiveHandle(base);
-        if (receive != kNoWaitHandle && byteSeen && now < lastByteAt + kGatherAfterByte) {
+        if (receive != noWaitHandle && byteSeen && now < lastByteAt + gatherAfterByte) {
             const bool keysClear =
-                sleepWatching(c, now, ports, base, kNoWaitHandle, lastByteAt + kGatherAfterByte - now);
-            keyTestsLeft = keysClear ? kCoveredKeyTests : 0;
-            ports.receiveEvents(base, kReadable);  // what came meanwhile is taken at the next read
+                sleepWatching(c, now, ports, base, noWaitHandle, lastByteAt + gatherAfterByte - now);
+            keyTestsLeft = keysClear ? coveredKeyTests : 0;
+            ports.receiveEvents(base, readableEvent);  // what came meanwhile is taken at the next read
             pacing = false;
             run = Run{};
             return;
@@ -239,10 +239,10 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         deadline = now;
         owed = 0;
         const std::chrono::microseconds each =
-            ports.receiveCrossesNetwork(base) ? kEmptyStatusReadNetwork : kEmptyStatusReadMicros;
-        checkAfter = readsFor(sleepAhead(ports, base, receive != kNoWaitHandle, now), each);
-        if (emptySinceByte < kSilentStatusReads)  // this read is the first of them
-            checkAfter = std::min(checkAfter, kSilentStatusReads - emptySinceByte + 1);
+            ports.receiveCrossesNetwork(base) ? emptyStatusReadNetwork : emptyStatusReadMicros;
+        checkAfter = readsFor(sleepAhead(ports, base, receive != noWaitHandle, now), each);
+        if (emptySinceByte < silentStatusReads)  // this read is the first of them
+            checkAfter = std::min(checkAfter, silentStatusReads - emptySinceByte + 1);
         // The reads up to the first check are a run too: after a byte, one
         // look answers them until the next byte shows (one round trip on
         // the bus, not one a read).

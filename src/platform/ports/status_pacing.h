@@ -3,7 +3,7 @@
 //
 // The receive transfer takes the line as silent after a count of status
 // reads, not after a time.  So that the count lasts as long on every
-// backend and processor, each empty read lasts kEmptyStatusReadMicros on
+// backend and processor, each empty read lasts emptyStatusReadMicros on
 // average: it moves a deadline on by that much, and only once the deadline
 // has run ahead of the clock by the backend's sleep threshold does the
 // thread sleep until it.  Most reads thus make no system call, and the
@@ -27,12 +27,12 @@ namespace platform {
 class PortBackend;
 
 // 32700 empty reads, the transfer's idle limit, last about 2 seconds.
-constexpr std::chrono::microseconds kEmptyStatusReadMicros{61};
+constexpr std::chrono::microseconds emptyStatusReadMicros{61};
 // On a line that crosses a network (rfc2217://, socket://) they last about
 // 10 seconds: a gap between two bytes there includes the network's stalls,
 // and a TCP segment lost four times in a row (at 200, 400, 800 and 1600 ms
 // of retransmission timeout) arrives after 3 s, five times after 6.2 s.
-constexpr std::chrono::microseconds kEmptyStatusReadNetwork{306};
+constexpr std::chrono::microseconds emptyStatusReadNetwork{306};
 
 // Sleep thresholds: a read sleeps once the deadline is this far ahead, and
 // no sleep lasts longer.
@@ -40,41 +40,41 @@ constexpr std::chrono::microseconds kEmptyStatusReadNetwork{306};
 // a line that announces bytes or keeps them sleeps up to this long: no
 // silence is being counted then, and a byte or a key ends the sleep at
 // once (a line that only keeps its bytes shows the first one this late).
-constexpr std::chrono::milliseconds kSleepBeforeAnyByte{50};
+constexpr std::chrono::milliseconds sleepBeforeAnyByte{50};
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the
 // sleeps can be long enough to cost next to nothing.  Right after a byte
 // they are short (reads come in small bursts while the machine is sending)
 // and they grow with the silence, up to the longest: a wait for the machine
 // wakes about 60 times a second.  A silence ends up to one sleep early.
-constexpr std::chrono::microseconds kSleepAheadWoken{2000};
-constexpr std::chrono::microseconds kLongestSleepWoken{16000};
+constexpr std::chrono::microseconds sleepAheadWoken{2000};
+constexpr std::chrono::microseconds longestSleepWoken{16000};
 // On such a line, the first empty read after a byte sleeps until this long
 // after it, watching the keyboard but not the line: bytes that come
 // meanwhile wait in the kernel and are taken together, so that receiving
 // at 9600 bit/s wakes about 250 times a second, not once a byte.  A byte
 // is thus seen at most this late while the machine is sending.
-constexpr std::chrono::microseconds kGatherAfterByte{4000};
+constexpr std::chrono::microseconds gatherAfterByte{4000};
 // A line that keeps its bytes but cannot announce them (the Windows comm
 // line, whose driver buffers; the bus, whose far end answers runs of reads
 // and holds its UART's byte) sleeps this long at most after a byte, so
 // that a byte is seen at most this late while the machine sends; its sleeps
 // grow with the silence, as the sleeps above, up to the longest
-// (kLongestSleepWoken): a byte after a silence is seen at most as late as
+// (longestSleepWoken): a byte after a silence is seen at most as late as
 // the silence before it lasted, up to that.
-constexpr std::chrono::microseconds kSleepAheadKept{4000};
+constexpr std::chrono::microseconds sleepAheadKept{4000};
 // Without either (the device bus cannot announce a byte; direct port access
 // reads a UART whose only buffer is its one receive register), a byte that
 // arrives during a sleep waits until it ends, and the next byte overwrites
 // it after one character time: 10 bits, 1.04 ms at 9600 bit/s, the fastest
 // speed in use.  Half of that leaves the other half for the wake-up.
-constexpr std::chrono::microseconds kSleepAheadBlind{500};
+constexpr std::chrono::microseconds sleepAheadBlind{500};
 // A sleep of half a millisecond can end milliseconds late on a busy host.
 // Where the receiver overruns (direct port access), the pacing therefore
 // keeps time by spinning, not sleeping, for this long after each byte: while
 // the machine is sending, no byte is lost to a late wake-up; waits for the
 // machine and the silence at the end of a transfer still sleep after it.
-constexpr std::chrono::milliseconds kSpinAfterByte{1000};
+constexpr std::chrono::milliseconds spinAfterByte{1000};
 
 // Is `address` the line status register (base + 5) of COM1 to COM4?
 bool isLineStatusRegister(std::uint16_t address);

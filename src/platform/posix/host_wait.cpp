@@ -26,15 +26,15 @@ struct EventBits {
     unsigned watch;
     short poll;
 };
-constexpr std::array<EventBits, 3> kEventBits{{
-    {kReadable, POLLIN},
-    {kWritable, POLLOUT},
-    {kHungUp, POLLHUP | POLLERR | POLLNVAL},
+constexpr std::array<EventBits, 3> eventBits{{
+    {readableEvent, POLLIN},
+    {writableEvent, POLLOUT},
+    {hungUpEvent, POLLHUP | POLLERR | POLLNVAL},
 }};
 
 short pollEvents(unsigned wanted) {
     short events = 0;
-    for (const EventBits& bits : kEventBits)
+    for (const EventBits& bits : eventBits)
         if (wanted & bits.watch)
             events = static_cast<short>(events | bits.poll);
     return events;
@@ -42,7 +42,7 @@ short pollEvents(unsigned wanted) {
 
 unsigned seenEvents(short revents) {
     unsigned seen = 0;
-    for (const EventBits& bits : kEventBits)
+    for (const EventBits& bits : eventBits)
         if (revents & bits.poll)
             seen |= bits.watch;
     return seen;

@@ -36,7 +36,7 @@ std::unique_ptr<Display> makePlainDisplay(int fd);
 // Display::close) and its escape sequences decoded; from anything else the
 // bytes are the keys, in order, until its end; after it no key is ever
 // waiting, inputEnded() is true, waits sleep without spinning and
-// inputHandle() is kNoWaitHandle.
+// inputHandle() is noWaitHandle.
 std::unique_ptr<Keyboard> makeTtyKeyboard(int fd, unsigned escTimeoutMs = defaultEscTimeoutMs);
 
 // Tones on the PC speaker of the Linux virtual console that is standard

@@ -12,7 +12,7 @@ LineSpeed speedForDivisor(std::uint16_t divisor) {
 }
 
 std::optional<speed_t> speedCode(unsigned bitsPerSecond) {
-    for (const LineSpeed& s : kLineSpeeds)
+    for (const LineSpeed& s : lineSpeeds)
         if (s.bitsPerSecond == bitsPerSecond)
             return s.code;
     return std::nullopt;

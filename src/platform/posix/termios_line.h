@@ -16,7 +16,7 @@ struct LineSpeed {
 };
 
 // The speeds a host line can be set to, slowest first.
-inline constexpr std::array<LineSpeed, 17> kLineSpeeds{{
+inline constexpr std::array<LineSpeed, 17> lineSpeeds{{
     {50, B50},
     {75, B75},
     {110, B110},
@@ -43,9 +43,9 @@ LineSpeed speedForDivisor(std::uint16_t divisor);
 std::optional<speed_t> speedCode(unsigned bitsPerSecond);
 
 // The c_cflag bits of data bits, stop bits and parity (stick parity as
-// CMSPAR) that a line control register value selects; kFrameMask covers them.
+// CMSPAR) that a line control register value selects; frameMask covers them.
 tcflag_t frameFlags(std::uint8_t lineControl);
-inline constexpr tcflag_t kFrameMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+inline constexpr tcflag_t frameMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
 // Raw bytes both ways: no input or output processing, no echo or signals,
 // no flow control, the modem lines ignored and left as they are at the end

@@ -39,7 +39,7 @@ std::array<char, 4096> faultFile{};
 std::atomic<bool> faultFileSet{false};
 
 // Failures within failures: past this many the process ends at once.
-constexpr int kMostEnds = 8;
+constexpr int mostEnds = 8;
 
 // "Runtime error NNN at SSSS:OOOO." CR LF, without allocating.
 std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, ErrorAddress at) {
@@ -78,7 +78,7 @@ std::string_view formatRuntimeLine(std::array<char, 40>& line, int errorCode, Er
 // ends the run again and comes back here, so the failing step is not
 // repeated and the later ones still run.
 [[noreturn]] void runEndSequence() {
-    if (++endsEntered > kMostEnds)
+    if (++endsEntered > mostEnds)
         endNow(code);
     const Devices& d = devices();
     if (endStage < 1) {

@@ -7,16 +7,16 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<unsigned, 17> kStandardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,   1200,
+constexpr std::array<unsigned, 17> standardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,   1200,
                                                    1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 }  // namespace
 
 unsigned standardSpeed(std::uint16_t divisor) {
     const double wanted = 115200.0 / (divisor == 0 ? 1 : divisor);
-    unsigned best = kStandardSpeeds.back();
+    unsigned best = standardSpeeds.back();
     double bestRatio = 1e9;
-    for (unsigned s : kStandardSpeeds) {
+    for (unsigned s : standardSpeeds) {
         const double ratio = s > wanted ? s / wanted : wanted / s;
         if (ratio < bestRatio) {
             bestRatio = ratio;
@@ -55,7 +55,7 @@ std::uint8_t UartModel::lineStatus() {
         host_.waitBriefly();
         fetch();
     }
-    const std::uint8_t status = kLineTransmitterIdle | errors_ | (dataReady_ ? kLineDataReady : 0);
+    const std::uint8_t status = lineTransmitterIdle | errors_ | (dataReady_ ? lineDataReady : 0);
     errors_ = 0;  // reading the line status clears the error bits
     return status;
 }
@@ -131,7 +131,7 @@ void LineMarkDecoder::push(std::uint8_t raw, std::deque<ReceivedByte>& out) {
         }
         return;
     default:
-        out.push_back(raw == 0x00 ? ReceivedByte{0x00, kLineBreak} : ReceivedByte{raw, kLineParityError});
+        out.push_back(raw == 0x00 ? ReceivedByte{0x00, lineBreakReceived} : ReceivedByte{raw, lineParityError});
         marksSeen_ = 0;
         return;
     }

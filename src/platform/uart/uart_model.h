@@ -21,12 +21,12 @@ unsigned standardSpeed(std::uint16_t divisor);
 std::string frameText(unsigned bitsPerSecond, std::uint8_t lineControl);
 
 // Line status register bits.
-constexpr std::uint8_t kLineDataReady = 0x01;
-constexpr std::uint8_t kLineOverrun = 0x02;
-constexpr std::uint8_t kLineParityError = 0x04;
-constexpr std::uint8_t kLineFramingError = 0x08;
-constexpr std::uint8_t kLineBreak = 0x10;
-constexpr std::uint8_t kLineTransmitterIdle = 0x60;  // holding register and shift register empty
+constexpr std::uint8_t lineDataReady = 0x01;
+constexpr std::uint8_t lineOverrun = 0x02;
+constexpr std::uint8_t lineParityError = 0x04;
+constexpr std::uint8_t lineFramingError = 0x08;
+constexpr std::uint8_t lineBreakReceived = 0x10;
+constexpr std::uint8_t lineTransmitterIdle = 0x60;  // holding register and shift register empty
 
 class UartModel {
 public:

@@ -16,17 +16,17 @@ bool lateBytesWatched = false;
 
 namespace {
 
-constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr unsigned kLineStatusOffset = 5;
-constexpr std::uint8_t kNothingAnswers = 0xFF;
+constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr unsigned lineStatusOffset = 5;
+constexpr std::uint8_t nothingAnswers = 0xFF;
 // Looks come at most this often: a look costs a status read or two per
 // line (over the bus, a round trip each).
-constexpr std::chrono::milliseconds kLookEvery{20};
+constexpr std::chrono::milliseconds lookEvery{20};
 // A look takes at most this many bytes, so that a line that never stops
 // cannot hold the run; the next look takes more.
-constexpr std::size_t kMostBytesALook = 4096;
+constexpr std::size_t mostBytesALook = 4096;
 // The rows under the work window (rows 2 to 23) where the words stand.
-constexpr int kFirstRow = 24;
+constexpr int lateBytesRow = 24;
 
 struct Line {
     unsigned emptyReads = 0;       // line status reads without a byte since the last one with
@@ -42,13 +42,13 @@ bool lineWritten = false;
 std::chrono::steady_clock::time_point nextLook{};
 
 int uartIndex(std::uint16_t address) {
-    for (std::size_t i = 0; i < kUartBases.size(); ++i)
-        if ((address & ~7u) == kUartBases[i])
+    for (std::size_t i = 0; i < uartBaseAddresses.size(); ++i)
+        if ((address & ~7u) == uartBaseAddresses[i])
             return static_cast<int>(i);
     return -1;
 }
 
-bool showsByte(std::uint8_t status) { return status != kNothingAnswers && (status & kLineDataReady) != 0; }
+bool showsByte(std::uint8_t status) { return status != nothingAnswers && (status & lineDataReady) != 0; }
 
 std::chrono::steady_clock::time_point now() {
     Clock* clock = devices().clock;
@@ -70,11 +70,11 @@ std::string bytesText(const LateBytes& s) {
 // does not see these accesses; the trace notes what they found).
 void takeWaiting(PortBackend& ports, std::uint16_t base) {
     std::size_t taken = 0;
-    while (taken < kMostBytesALook) {
-        const std::uint8_t status = ports.in(static_cast<std::uint16_t>(base + kLineStatusOffset));
+    while (taken < mostBytesALook) {
+        const std::uint8_t status = ports.in(static_cast<std::uint16_t>(base + lineStatusOffset));
         if (!showsByte(status))
             break;
-        if (status & kLineOverrun)
+        if (status & lineOverrun)
             seen.overrun = true;
         ports.in(base);
         ++taken;
@@ -89,7 +89,7 @@ void look() {
     if (PortBackend* ports = devices().ports)
         for (std::size_t i = 0; i < lines.size(); ++i)
             if (lines[i].watched)
-                takeWaiting(*ports, kUartBases[i]);
+                takeWaiting(*ports, uartBaseAddresses[i]);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ std::optional<LateBytesRows> lateBytesRows() {
     Display* display = devices().display;
     if (seen.count == 0 || seen.savedFile.empty() || (display && display->plainLines()))
         return std::nullopt;
-    return LateBytesRows{kFirstRow, "The machine sent " + bytesText(seen) + " after the line fell silent:",
+    return LateBytesRows{lateBytesRow, "The machine sent " + bytesText(seen) + " after the line fell silent:",
                          seen.savedFile + " holds only the first part of the program."};
 }
 
@@ -119,8 +119,8 @@ void noteUartAccess(std::uint16_t address, bool write) {
     // The read that ends the transfer: after the silence, or of a byte
     // that the last status read of the silence showed, which the program
     // then keeps nowhere.
-    const bool afterSilence = line.emptyReads >= kSilentStatusReads;
-    const bool droppedByte = line.emptyReads == 0 && line.readsBeforeByte == kSilentStatusReads - 1;
+    const bool afterSilence = line.emptyReads >= silentStatusReads;
+    const bool droppedByte = line.emptyReads == 0 && line.readsBeforeByte == silentStatusReads - 1;
     if (!afterSilence && !droppedByte)
         return;
     line.emptyReads = 0;
@@ -141,7 +141,7 @@ void noteLineStatus(std::uint16_t address, std::uint8_t status) {
         line.readsBeforeByte = line.emptyReads;
         line.emptyReads = 0;
         line.byteSeen = true;
-    } else if (line.emptyReads < kSilentStatusReads) {
+    } else if (line.emptyReads < silentStatusReads) {
         ++line.emptyReads;
     }
 }
@@ -154,7 +154,7 @@ void noteFileSaved(std::string_view dosPath) {
 void detail::lookForLateBytes() {
     const auto at = now();
     if (at >= nextLook) {
-        nextLook = at + kLookEvery;
+        nextLook = at + lookEvery;
         look();
     }
 }

@@ -2,7 +2,7 @@
 // program that was cut.
 //
 // The transfer ends when the program's line status reads have found no
-// byte kSilentStatusReads times in a row and it takes the receive register
+// byte silentStatusReads times in a row and it takes the receive register
 // one last time.  From then on the program does not read that line again,
 // but the run still holds it (the file is written, the tones, the prompt,
 // the closing wait).  A byte that comes on it meanwhile means the machine
@@ -29,7 +29,7 @@ namespace platform {
 class PortBackend;
 
 // Empty line status reads in a row that end a transfer (its idle limit).
-inline constexpr unsigned kSilentStatusReads = 32700;
+inline constexpr unsigned silentStatusReads = 32700;
 
 namespace detail {
 extern bool lateBytesWatched;

@@ -11,23 +11,23 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 4> kUartBases{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<std::uint16_t, 3> kPrinterBases{0x378, 0x278, 0x3BC};
-constexpr std::uint8_t kDivisorLatch = 0x80;
-constexpr std::uint8_t kAbsent = 0xFF;
-constexpr std::uint8_t kIdleCode = 0x10;
-constexpr unsigned kMachines = 8;
+constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<std::uint16_t, 3> printerBaseAddresses{0x378, 0x278, 0x3BC};
+constexpr std::uint8_t divisorLatch = 0x80;
+constexpr std::uint8_t nothingAnswers = 0xFF;
+constexpr std::uint8_t boxIdleCode = 0x10;
+constexpr unsigned boxMachines = 8;
 
 int uartAt(std::uint16_t address) {
-    for (std::size_t i = 0; i < kUartBases.size(); ++i)
-        if ((address & ~7u) == kUartBases[i])
+    for (std::size_t i = 0; i < uartBaseAddresses.size(); ++i)
+        if ((address & ~7u) == uartBaseAddresses[i])
             return static_cast<int>(i);
     return -1;
 }
 
 int printerAt(std::uint16_t address) {
-    for (std::size_t i = 0; i < kPrinterBases.size(); ++i)
-        if (address >= kPrinterBases[i] && address <= kPrinterBases[i] + 2)
+    for (std::size_t i = 0; i < printerBaseAddresses.size(); ++i)
+        if (address >= printerBaseAddresses[i] && address <= printerBaseAddresses[i] + 2)
             return static_cast<int>(i);
     return -1;
 }
@@ -76,8 +76,8 @@ std::string rateText(const LineView& view, LineTime end) {
 
 // Port, device and box: the part of the row that does not change with time.
 // The row is one line of the terminal: it never takes more columns.
-constexpr std::size_t kRowColumns = 80;
-constexpr std::string_view kElided = "...";
+constexpr std::size_t rowColumns = 80;
+constexpr std::string_view elided = "...";
 
 // The set-up and then one of `rests` (each part after " | "), in the row's
 // columns: the first of them (the most detailed first) that fits whole;
@@ -93,14 +93,14 @@ std::string fitRow(const LineView& view, std::initializer_list<std::string> rest
         return portText(view) + (shown.empty() ? "" : " " + shown) + box + rest;
     };
     for (const std::string& rest : rests)
-        if (std::string text = joined(device, rest); text.size() <= kRowColumns)
+        if (std::string text = joined(device, rest); text.size() <= rowColumns)
             return text;
-    const std::size_t over = joined(device, last).size() - kRowColumns;
-    if (device.size() > over + 2 * kElided.size())
-        return joined(device.substr(0, device.size() - over - kElided.size()) + std::string(kElided), last);
+    const std::size_t over = joined(device, last).size() - rowColumns;
+    if (device.size() > over + 2 * elided.size())
+        return joined(device.substr(0, device.size() - over - elided.size()) + std::string(elided), last);
     std::string text = joined("", last);
-    if (text.size() > kRowColumns)
-        text.resize(kRowColumns);
+    if (text.size() > rowColumns)
+        text.resize(rowColumns);
     return text;
 }
 
@@ -110,7 +110,7 @@ void observeAccess(LineView& view, bool write, std::uint16_t address, std::uint8
     if (const int index = uartAt(address); index >= 0) {
         UartSeen& uart = view.uarts[static_cast<std::size_t>(index)];
         const unsigned offset = address & 7u;
-        const bool latch = (uart.lineControl & kDivisorLatch) != 0;
+        const bool latch = (uart.lineControl & divisorLatch) != 0;
         if (write) {
             if (offset == 3) {
                 uart.lineControl = value;
@@ -127,11 +127,11 @@ void observeAccess(LineView& view, bool write, std::uint16_t address, std::uint8
                     view.firstPoll = at;
                 view.polled = true;
             }
-            uart.byteWaiting = value != kAbsent && (value & kLineDataReady) != 0;
-            if (value != kAbsent) {
-                view.errors.parity += (value & kLineParityError) != 0;
-                view.errors.framing += (value & kLineFramingError) != 0;
-                view.errors.overrun += (value & kLineOverrun) != 0;
+            uart.byteWaiting = value != nothingAnswers && (value & lineDataReady) != 0;
+            if (value != nothingAnswers) {
+                view.errors.parity += (value & lineParityError) != 0;
+                view.errors.framing += (value & lineFramingError) != 0;
+                view.errors.overrun += (value & lineOverrun) != 0;
             }
         } else if (offset == 0 && !latch && uart.byteWaiting) {
             uart.byteWaiting = false;
@@ -143,11 +143,11 @@ void observeAccess(LineView& view, bool write, std::uint16_t address, std::uint8
         return;
     }
     if (const int index = printerAt(address);
-        index >= 0 && write && address == kPrinterBases[static_cast<std::size_t>(index)]) {
-        if (value < kMachines) {
+        index >= 0 && write && address == printerBaseAddresses[static_cast<std::size_t>(index)]) {
+        if (value < boxMachines) {
             view.boxPort = index;
-            view.machine = static_cast<int>(kMachines - value);
-        } else if (value == kIdleCode && view.boxPort == index) {
+            view.machine = static_cast<int>(boxMachines - value);
+        } else if (value == boxIdleCode && view.boxPort == index) {
             view.boxPort = -1;
             view.machine = 0;
         }
@@ -159,7 +159,7 @@ LinePhase linePhase(const LineView& view, LineTime now) {
         return LinePhase::idle;
     if (view.bytes == 0)
         return LinePhase::waiting;
-    return now - view.lastByte >= kLineSilentAfter ? LinePhase::silent : LinePhase::receiving;
+    return now - view.lastByte >= lineSilentAfter ? LinePhase::silent : LinePhase::receiving;
 }
 
 std::string registerName(const LineView& view, bool write, std::uint16_t address) {
@@ -168,14 +168,14 @@ std::string registerName(const LineView& view, bool write, std::uint16_t address
         static constexpr std::array<std::string_view, 8> writes{"THR", "IER", "FCR", "LCR", "MCR", "LSR", "MSR", "SCR"};
         const unsigned offset = address & 7u;
         std::string_view name = write ? writes[offset] : reads[offset];
-        if ((view.uarts[static_cast<std::size_t>(index)].lineControl & kDivisorLatch) && offset <= 1)
+        if ((view.uarts[static_cast<std::size_t>(index)].lineControl & divisorLatch) && offset <= 1)
             name = offset == 0 ? "DLL" : "DLM";
         return "COM" + std::to_string(index + 1) + "." + std::string(name);
     }
     if (const int index = printerAt(address); index >= 0) {
         static constexpr std::array<std::string_view, 3> names{"DATA", "STATUS", "CTRL"};
         return "LPT" + std::to_string(index + 1) + "." +
-               std::string(names[address - kPrinterBases[static_cast<std::size_t>(index)]]);
+               std::string(names[address - printerBaseAddresses[static_cast<std::size_t>(index)]]);
     }
     return "";
 }

@@ -15,7 +15,7 @@ namespace platform {
 using LineTime = std::chrono::steady_clock::time_point;
 
 // After this long without a byte, a line that has sent bytes counts as silent.
-constexpr std::chrono::seconds kLineSilentAfter{1};
+constexpr std::chrono::seconds lineSilentAfter{1};
 
 struct LineErrorCounts {
     unsigned parity = 0;

@@ -21,9 +21,9 @@ bool lineWatched = false;
 namespace {
 
 // The row is drawn again at most this often.
-constexpr std::chrono::milliseconds kRowEvery{250};
+constexpr std::chrono::milliseconds rowEvery{250};
 // What the trace holds goes to its file at least this often.
-constexpr std::chrono::seconds kTraceEvery{1};
+constexpr std::chrono::seconds traceEvery{1};
 
 bool statusOn = false;
 LineView view;
@@ -45,14 +45,14 @@ std::chrono::steady_clock::time_point now() {
 // status reads of a wait) takes that one's time for a few dozen repeats
 // before the clock is read again: the row, the trace's writes and the
 // trace's lines need no finer time than that.
-constexpr unsigned kRepeatsPerClockRead = 64;
+constexpr unsigned repeatsPerClockRead = 64;
 std::chrono::steady_clock::time_point lastAccessAt{};
 unsigned lastAccess = ~0u;
 unsigned accessRepeats = 0;
 
 std::chrono::steady_clock::time_point accessTime(bool write, std::uint16_t address, std::uint8_t value) {
     const unsigned access = (write ? 1u << 24 : 0u) | static_cast<unsigned>(address) << 8 | value;
-    if (access == lastAccess && ++accessRepeats < kRepeatsPerClockRead)
+    if (access == lastAccess && ++accessRepeats < repeatsPerClockRead)
         return lastAccessAt;
     lastAccess = access;
     accessRepeats = 0;
@@ -85,7 +85,7 @@ void writeTrace() {
 void writeTraceWhenDue(std::chrono::steady_clock::time_point at) {
     if (at < nextTraceWrite)
         return;
-    nextTraceWrite = at + kTraceEvery;
+    nextTraceWrite = at + traceEvery;
     writeTrace();
 }
 
@@ -127,7 +127,7 @@ void startLineWatch(const LineWatchSettings& settings) {
                 std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", utc);
             traceEvent(trace, std::string("trace started ") + started, trace.start);
             writeTrace();
-            nextTraceWrite = trace.start + kTraceEvery;
+            nextTraceWrite = trace.start + traceEvery;
         } else {
             failTrace(errno);
         }
@@ -161,7 +161,7 @@ void detail::watchPortAccess(bool write, std::uint16_t address, std::uint8_t val
     observeAccess(view, write, address, value, at);
     if (at >= nextRow) {
         if (Display* display = rowDisplay()) {
-            nextRow = at + kRowEvery;
+            nextRow = at + rowEvery;
             display->showStatus(statusText(view, at), false);
         }
     }

@@ -19,7 +19,7 @@ namespace platform {
 namespace {
 
 // More pieces than this waiting are dropped: the player has fallen behind.
-constexpr std::size_t kMostPiecesWaiting = 64;
+constexpr std::size_t mostPiecesWaiting = 64;
 
 class BeepSpeaker final : public Speaker {
 public:
@@ -53,7 +53,7 @@ private:
         if (!piece || ready_ == nullptr)
             return;
         EnterCriticalSection(&lock_);
-        if (pieces_.size() < kMostPiecesWaiting)
+        if (pieces_.size() < mostPiecesWaiting)
             pieces_.push_back(*piece);
         LeaveCriticalSection(&lock_);
         if (thread_ == nullptr)

@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kBusFailure = 162;
+constexpr int busFailure = 162;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ NetStream connectBusSocket(const std::string& path) {
     deviceFailure("bus " + path +
                       ": the device bus over a Unix socket is not available on Windows "
                       "(use bus:tcp:HOST:PORT)",
-                  kBusFailure);
+                  busFailure);
 }
 
 }  // namespace platform

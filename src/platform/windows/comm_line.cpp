@@ -28,8 +28,8 @@ using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // DOS error codes of the failures an operator can meet.
-constexpr int kDosAccessDenied = 5;
-constexpr int kDosSharingViolation = 32;
+constexpr int dosAccessDenied = 5;
+constexpr int dosSharingViolation = 32;
 
 std::string systemText(DWORD error) {
     std::array<char, 512> text{};
@@ -185,13 +185,13 @@ private:
                 received_.push_back(*lone);
     }
 
-    [[noreturn]] void failOpen(DWORD error) { deviceFailure(name_ + ": " + systemText(error), kDosAccessDenied); }
+    [[noreturn]] void failOpen(DWORD error) { deviceFailure(name_ + ": " + systemText(error), dosAccessDenied); }
 
     [[noreturn]] void failSettings(unsigned bitsPerSecond, std::uint8_t lineControl, DWORD error) {
         if (error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_OPERATION_ABORTED)
             vanished();
         deviceFailure(name_ + ": cannot set " + frameText(bitsPerSecond, lineControl) + ": " + systemText(error),
-                      kDosAccessDenied);
+                      dosAccessDenied);
     }
 
     // An unplugged adapter or a closed line: never a quiet end of the line.
@@ -218,15 +218,15 @@ std::unique_ptr<SerialHost> openCommLine(const std::string& name) {
         case ERROR_BAD_UNIT:
         case ERROR_DEV_NOT_EXIST: return nullptr;  // no such port: absent hardware
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: deviceFailure(name + ": in use by another program", kDosSharingViolation);
-        default: deviceFailure(name + ": " + systemText(error), kDosAccessDenied);
+        case ERROR_SHARING_VIOLATION: deviceFailure(name + ": in use by another program", dosSharingViolation);
+        default: deviceFailure(name + ": " + systemText(error), dosAccessDenied);
         }
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (GetFileType(handle) != FILE_TYPE_CHAR || !GetCommState(handle, &dcb)) {
         CloseHandle(handle);
-        deviceFailure(name + ": not a serial device", kDosAccessDenied);
+        deviceFailure(name + ": not a serial device", dosAccessDenied);
     }
     auto line = std::make_unique<CommLine>(handle, name);
     line->makeRaw();

@@ -9,39 +9,39 @@ CommSettings lineSettings(CommSettings current, std::uint16_t divisor, std::uint
     s.baudRate = standardSpeed(divisor);
     s.byteSize = static_cast<std::uint8_t>(5 + (lineControl & 0x03));
     if (lineControl & 0x04)
-        s.stopBits = s.byteSize == 5 ? kOne5StopBits : kTwoStopBits;
+        s.stopBits = s.byteSize == 5 ? one5StopBits : twoStopBits;
     else
-        s.stopBits = kOneStopBit;
+        s.stopBits = oneStopBit;
     if (lineControl & 0x08) {
-        static constexpr std::uint8_t normal[] = {kOddParity, kEvenParity};
-        static constexpr std::uint8_t stick[] = {kMarkParity, kSpaceParity};
+        static constexpr std::uint8_t normal[] = {oddParity, evenParity};
+        static constexpr std::uint8_t stick[] = {markParity, spaceParity};
         const int even = (lineControl >> 4) & 1;
         s.parity = (lineControl & 0x20) ? stick[even] : normal[even];
         s.fParity = true;
     } else {
-        s.parity = kNoParity;
+        s.parity = noParity;
         s.fParity = false;
     }
     s.fBinary = true;
     s.fOutX = s.fInX = s.fOutxCtsFlow = s.fOutxDsrFlow = s.fDsrSensitivity = false;
     s.fNull = s.fErrorChar = s.fAbortOnError = false;
-    if (s.fRtsControl == kControlHandshake || s.fRtsControl == kControlToggle)
-        s.fRtsControl = kControlEnable;
-    if (s.fDtrControl == kControlHandshake)
-        s.fDtrControl = kControlEnable;
+    if (s.fRtsControl == controlHandshake || s.fRtsControl == controlToggle)
+        s.fRtsControl = controlEnable;
+    if (s.fDtrControl == controlHandshake)
+        s.fDtrControl = controlEnable;
     return s;
 }
 
 CommSettings rawLineSettings(const CommSettings& current) {
     CommSettings s = lineSettings(current, 12, 0x03);
     s.baudRate = current.baudRate;
-    const bool frameKnown = current.byteSize >= 5 && current.byteSize <= 8 && current.parity <= kSpaceParity &&
-                            current.stopBits <= kTwoStopBits;
+    const bool frameKnown = current.byteSize >= 5 && current.byteSize <= 8 && current.parity <= spaceParity &&
+                            current.stopBits <= twoStopBits;
     if (frameKnown) {
         s.byteSize = current.byteSize;
         s.parity = current.parity;
         s.stopBits = current.stopBits;
-        s.fParity = current.parity != kNoParity;
+        s.fParity = current.parity != noParity;
     }
     return s;
 }
@@ -50,11 +50,11 @@ bool settingsTaken(const CommSettings& wanted, const CommSettings& applied) {
     if (applied.baudRate != wanted.baudRate)
         return false;
     if (applied.fOutX || applied.fInX || applied.fOutxCtsFlow || applied.fOutxDsrFlow || applied.fDsrSensitivity ||
-        applied.fRtsControl == kControlHandshake || applied.fDtrControl == kControlHandshake)
+        applied.fRtsControl == controlHandshake || applied.fDtrControl == controlHandshake)
         return false;
-    const bool noParityShown = applied.parity == kNoParity || applied.parity > kSpaceParity;
+    const bool noParityShown = applied.parity == noParity || applied.parity > spaceParity;
     const bool frameless =
-        applied.byteSize == 8 && noParityShown && (wanted.byteSize != 8 || wanted.parity != kNoParity);
+        applied.byteSize == 8 && noParityShown && (wanted.byteSize != 8 || wanted.parity != noParity);
     if (frameless)
         return true;
     return applied.byteSize == wanted.byteSize && applied.parity == wanted.parity &&
@@ -63,14 +63,14 @@ bool settingsTaken(const CommSettings& wanted, const CommSettings& applied) {
 
 std::uint8_t lineErrorBits(std::uint32_t commErrors) {
     std::uint8_t bits = 0;
-    if (commErrors & (kCommOverrun | kCommRxOver))
-        bits |= kLineOverrun;
-    if (commErrors & kCommRxParity)
-        bits |= kLineParityError;
-    if (commErrors & kCommFrame)
-        bits |= kLineFramingError;
-    if (commErrors & kCommBreak)
-        bits |= kLineBreak;
+    if (commErrors & (commOverrun | commRxOver))
+        bits |= lineOverrun;
+    if (commErrors & commRxParity)
+        bits |= lineParityError;
+    if (commErrors & commFrame)
+        bits |= lineFramingError;
+    if (commErrors & commBreak)
+        bits |= lineBreakReceived;
     return bits;
 }
 
@@ -81,7 +81,7 @@ ReceivedByte takeWithErrors(PendingLineErrors& pending, std::uint8_t value) {
 }
 
 std::optional<ReceivedByte> breakWithoutByte(PendingLineErrors& pending) {
-    if (!(pending.bits & kLineBreak))
+    if (!(pending.bits & lineBreakReceived))
         return std::nullopt;
     return takeWithErrors(pending, 0x00);
 }

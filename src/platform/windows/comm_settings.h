@@ -15,23 +15,23 @@
 namespace platform {
 
 // DCB Parity, StopBits, fRtsControl and fDtrControl values.
-inline constexpr std::uint8_t kNoParity = 0, kOddParity = 1, kEvenParity = 2, kMarkParity = 3, kSpaceParity = 4;
-inline constexpr std::uint8_t kOneStopBit = 0, kOne5StopBits = 1, kTwoStopBits = 2;
-inline constexpr std::uint8_t kControlDisable = 0, kControlEnable = 1, kControlHandshake = 2, kControlToggle = 3;
+inline constexpr std::uint8_t noParity = 0, oddParity = 1, evenParity = 2, markParity = 3, spaceParity = 4;
+inline constexpr std::uint8_t oneStopBit = 0, one5StopBits = 1, twoStopBits = 2;
+inline constexpr std::uint8_t controlDisable = 0, controlEnable = 1, controlHandshake = 2, controlToggle = 3;
 
 // ClearCommError error flags.
-inline constexpr std::uint32_t kCommRxOver = 0x0001;
-inline constexpr std::uint32_t kCommOverrun = 0x0002;
-inline constexpr std::uint32_t kCommRxParity = 0x0004;
-inline constexpr std::uint32_t kCommFrame = 0x0008;
-inline constexpr std::uint32_t kCommBreak = 0x0010;
+inline constexpr std::uint32_t commRxOver = 0x0001;
+inline constexpr std::uint32_t commOverrun = 0x0002;
+inline constexpr std::uint32_t commRxParity = 0x0004;
+inline constexpr std::uint32_t commFrame = 0x0008;
+inline constexpr std::uint32_t commBreak = 0x0010;
 
 // The DCB fields this host sets and checks.
 struct CommSettings {
     std::uint32_t baudRate = 9600;
     std::uint8_t byteSize = 8;
-    std::uint8_t parity = kNoParity;
-    std::uint8_t stopBits = kOneStopBit;
+    std::uint8_t parity = noParity;
+    std::uint8_t stopBits = oneStopBit;
     bool fBinary = true;
     bool fParity = false;  // check received parity
     // Flow control, all of it off: a transfer carries 0x11 and 0x13 as data.
@@ -45,8 +45,8 @@ struct CommSettings {
     bool fNull = false;
     bool fErrorChar = false;
     bool fAbortOnError = false;
-    std::uint8_t fRtsControl = kControlEnable;
-    std::uint8_t fDtrControl = kControlEnable;
+    std::uint8_t fRtsControl = controlEnable;
+    std::uint8_t fDtrControl = controlEnable;
     bool operator==(const CommSettings&) const = default;
 };
 

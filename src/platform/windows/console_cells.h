@@ -60,7 +60,7 @@ int usedRows(const TextScreen& screen);
 
 // The line on standard error, after errorLinePrefix, at the end of a run
 // during which the window was too small.
-inline constexpr std::string_view kSmallConsoleNote =
+inline constexpr std::string_view smallConsoleNote =
     "the console window was smaller than 80 x 25 characters during the run; "
     "the screen was shown only while it was large enough.\r\n";
 

@@ -78,12 +78,12 @@ public:
 
     // A window resized across 80 x 25 needs the screen or the notice shown
     // afresh.  Asked at every key test: the console is asked at most every
-    // kSizeCheckEvery.
+    // sizeCheckEvery.
     bool needsShowing() const override {
         if (closed_)
             return false;
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastSizeCheck_ < kSizeCheckEvery)
+        if (now - lastSizeCheck_ < sizeCheckEvery)
             return false;
         lastSizeCheck_ = now;
         CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -104,8 +104,8 @@ public:
             return;
         const int windowRows = window_.Bottom - window_.Top + 1;
         const int windowColumns = window_.Right - window_.Left + 1;
-        if (noticeShown_ || windowRows < kStatusRow || windowColumns < screenColumns ||
-            origin_.Y + kStatusRow > bufferRows_)
+        if (noticeShown_ || windowRows < statusRow || windowColumns < screenColumns ||
+            origin_.Y + statusRow > bufferRows_)
             return;
         const std::wstring wide = widened(text);
         std::array<CHAR_INFO, screenColumns> cells{};
@@ -113,7 +113,7 @@ public:
             cells[i].Char.UnicodeChar = i < wide.size() ? wide[i] : L' ';
             cells[i].Attributes = BACKGROUND_BLUE | BACKGROUND_GREEN;  // black on cyan
         }
-        const SHORT y = static_cast<SHORT>(origin_.Y + kStatusRow - 1);
+        const SHORT y = static_cast<SHORT>(origin_.Y + statusRow - 1);
         SMALL_RECT region{origin_.X, y, static_cast<SHORT>(origin_.X + screenColumns - 1), y};
         WriteConsoleOutputW(console_, cells.data(), COORD{screenColumns, 1}, COORD{0, 0}, &region);
         if (!rowShown_) {
@@ -146,7 +146,7 @@ public:
         // What comes after the run is written below the final screen, or
         // below the status row where one was shown; where that is past the
         // buffer's last row, a line break scrolls it up.
-        const int below = origin_.Y + (rowShown_ ? kStatusRow : usedRows(screen));
+        const int below = origin_.Y + (rowShown_ ? statusRow : usedRows(screen));
         if (below < bufferRows_) {
             SetConsoleCursorPosition(console_, COORD{0, static_cast<SHORT>(below)});
         } else {
@@ -154,7 +154,7 @@ public:
             writeConsoleText(console_, u"\r\n");
         }
         if (wasTooSmall_)
-            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), std::string(errorLinePrefix) + std::string(kSmallConsoleNote));
+            writeAllTo(GetStdHandle(STD_ERROR_HANDLE), std::string(errorLinePrefix) + std::string(smallConsoleNote));
     }
 
     void bell() override { writeConsoleText(console_, u"\a"); }
@@ -247,8 +247,8 @@ private:
         }
     }
 
-    static constexpr int kStatusRow = 27;
-    static constexpr std::chrono::milliseconds kSizeCheckEvery{100};
+    static constexpr int statusRow = 27;
+    static constexpr std::chrono::milliseconds sizeCheckEvery{100};
 
     static std::wstring widened(std::string_view utf8) {
         if (utf8.empty())

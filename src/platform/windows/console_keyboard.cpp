@@ -23,10 +23,10 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 // After the end of input no key ever comes; a wait for one sleeps in these steps.
-constexpr auto kEndOfInputStep = 100ms;
+constexpr auto endOfInputStep = 100ms;
 // A key test that found nothing is not repeated at the device for this long:
 // polling loops test the keyboard thousands of times a second.
-constexpr auto kQuietAfterEmptyTest = 1ms;
+constexpr auto quietAfterEmptyTest = 1ms;
 
 class ConsoleKeyboard;
 ConsoleKeyboard* liveKeyboard = nullptr;
@@ -114,7 +114,7 @@ public:
     bool keyWaiting() override {
         if (keys_.empty()) {
             const auto now = SteadyClock::now();
-            if (now - lastEmptyTest_ >= kQuietAfterEmptyTest || interrupts.load() > 0) {
+            if (now - lastEmptyTest_ >= quietAfterEmptyTest || interrupts.load() > 0) {
                 readAvailable();
                 if (keys_.empty())
                     lastEmptyTest_ = now;
@@ -125,7 +125,7 @@ public:
 
     Key takeKey() override {
         while (keys_.empty())
-            awaitKey(kEndOfInputStep);
+            awaitKey(endOfInputStep);
         const Key key = keys_.front();
         keys_.pop_front();
         return key;
@@ -163,7 +163,7 @@ public:
     // (its terminal even stays in line mode): key tests alone never see a key.
     WaitHandle inputHandle() const override {
         HANDLE handle = waitHandle();
-        return handle != nullptr ? reinterpret_cast<WaitHandle>(handle) : kNoWaitHandle;
+        return handle != nullptr ? reinterpret_cast<WaitHandle>(handle) : noWaitHandle;
     }
 
     bool inputEnded() const override { return ended_ && source_ != Source::console && keys_.empty(); }

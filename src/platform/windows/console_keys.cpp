@@ -47,8 +47,8 @@ constexpr std::array<VirtualKey, 26> keysByVirtualKey{{
     {0x7B, scanKey(scan::f12)},
 }};
 
-constexpr std::uint16_t kVirtualKeyTab = 0x09;
-constexpr std::uint16_t kVirtualKeyTwo = 0x32;  // the key of '@' on US layouts
+constexpr std::uint16_t virtualKeyTab = 0x09;
+constexpr std::uint16_t virtualKeyTwo = 0x32;  // the key of '@' on US layouts
 
 std::optional<Key> byVirtualKey(std::uint16_t code) {
     for (const VirtualKey& k : keysByVirtualKey)
@@ -62,18 +62,18 @@ std::optional<Key> byVirtualKey(std::uint16_t code) {
 std::optional<Key> pcKey(const ConsoleKeyEvent& event) {
     if (!event.keyDown)
         return std::nullopt;
-    const bool ctrl = (event.controlKeys & (kLeftCtrlPressed | kRightCtrlPressed)) != 0;
-    const bool alt = (event.controlKeys & (kLeftAltPressed | kRightAltPressed)) != 0;
+    const bool ctrl = (event.controlKeys & (leftCtrlPressed | rightCtrlPressed)) != 0;
+    const bool alt = (event.controlKeys & (leftAltPressed | rightAltPressed)) != 0;
     if (auto key = byVirtualKey(event.virtualKey))
         return key;
-    if (event.virtualKey == kVirtualKeyTab)
-        return (event.controlKeys & kShiftPressed) ? scanKey(scan::shiftTab) : charKey(9);
+    if (event.virtualKey == virtualKeyTab)
+        return (event.controlKeys & shiftPressed) ? scanKey(scan::shiftTab) : charKey(9);
     // Ctrl with a letter: its control code, also where the console gives no
     // character.  Ctrl and Alt together are AltGr, which types characters.
     if (ctrl && !alt) {
         if (event.virtualKey >= 'A' && event.virtualKey <= 'Z')
             return charKey(static_cast<std::uint8_t>(event.virtualKey - 'A' + 1));
-        if (event.virtualKey == kVirtualKeyTwo)
+        if (event.virtualKey == virtualKeyTwo)
             return scanKey(scan::ctrlAt);
     }
     if (event.ch == 0)

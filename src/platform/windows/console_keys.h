@@ -21,11 +21,11 @@ struct ConsoleKeyEvent {
 };
 
 // dwControlKeyState bits that the mapping looks at.
-inline constexpr std::uint32_t kRightAltPressed = 0x0001;
-inline constexpr std::uint32_t kLeftAltPressed = 0x0002;
-inline constexpr std::uint32_t kRightCtrlPressed = 0x0004;
-inline constexpr std::uint32_t kLeftCtrlPressed = 0x0008;
-inline constexpr std::uint32_t kShiftPressed = 0x0010;
+inline constexpr std::uint32_t rightAltPressed = 0x0001;
+inline constexpr std::uint32_t leftAltPressed = 0x0002;
+inline constexpr std::uint32_t rightCtrlPressed = 0x0004;
+inline constexpr std::uint32_t leftCtrlPressed = 0x0008;
+inline constexpr std::uint32_t shiftPressed = 0x0010;
 
 // The PC key of a key-down event, or nothing (a key release, a modifier on
 // its own, a character that code page 437 lacks).  Characters are their

@@ -37,7 +37,7 @@ int waitOnce(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         watches[i].seen = 0;
-        if (watches[i].handle != kNoWaitHandle && total + 1 < all.size()) {
+        if (watches[i].handle != noWaitHandle && total + 1 < all.size()) {
             watchOf[total] = i;
             all[total++] = reinterpret_cast<HANDLE>(watches[i].handle);
         }
@@ -62,9 +62,9 @@ int waitOnce(Watch* watches, std::size_t count, std::chrono::nanoseconds timeout
         for (std::size_t k = result - WAIT_OBJECT_0; k < mine; ++k) {
             if (k == result - WAIT_OBJECT_0 || WaitForSingleObject(all[k], 0) == WAIT_OBJECT_0) {
                 Watch& w = watches[watchOf[k]];
-                w.seen = w.wanted & (kReadable | kWritable);
+                w.seen = w.wanted & (readableEvent | writableEvent);
                 if (w.seen == 0)
-                    w.seen = kReadable;
+                    w.seen = readableEvent;
                 ++ready;
             }
         }

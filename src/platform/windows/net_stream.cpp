@@ -22,7 +22,7 @@ namespace platform {
 
 namespace {
 
-constexpr long kStreamEvents = FD_READ | FD_WRITE | FD_CLOSE;
+constexpr long streamEvents = FD_READ | FD_WRITE | FD_CLOSE;
 
 SOCKET socketOf(const NetStream& stream) { return static_cast<SOCKET>(stream.socket); }
 WSAEVENT eventOf(const NetStream& stream) { return reinterpret_cast<WSAEVENT>(stream.waitHandle); }
@@ -132,7 +132,7 @@ std::optional<int> netConnectOutcome(const NetStream& stream) {
 }
 
 int finishNetConnect(const NetStream& stream) {
-    if (WSAEventSelect(socketOf(stream), eventOf(stream), kStreamEvents) != 0)
+    if (WSAEventSelect(socketOf(stream), eventOf(stream), streamEvents) != 0)
         return WSAGetLastError();
     // Each request of a line protocol goes out at once, not held back to
     // be sent with the next.

@@ -21,7 +21,7 @@ namespace {
 std::uintptr_t imageBase = 0;  // where the executable is loaded, found before any fault
 void (*interruptHandler)() = nullptr;
 // Room for the handler on a thread whose stack has overflowed.
-constexpr ULONG kStackGuarantee = 64 * 1024;
+constexpr ULONG stackGuarantee = 64 * 1024;
 
 std::uintptr_t faultOffset(std::uintptr_t pc) { return pc >= imageBase ? pc - imageBase : pc; }
 
@@ -101,7 +101,7 @@ void catchInterrupt(void (*onInterruptKey)()) { interruptHandler = onInterruptKe
 
 void installSignalHandlers() {
     imageBase = imageBaseOf(reinterpret_cast<std::uintptr_t>(&installSignalHandlers));
-    ULONG guarantee = kStackGuarantee;
+    ULONG guarantee = stackGuarantee;
     SetThreadStackGuarantee(&guarantee);
     AddVectoredExceptionHandler(1, onException);
     SetConsoleCtrlHandler(onControlEvent, TRUE);

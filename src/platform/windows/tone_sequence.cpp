@@ -15,7 +15,7 @@ std::chrono::milliseconds since(ToneRecorder::TimePoint from, ToneRecorder::Time
 std::optional<TonePiece> toneStopped(ToneRecorder& recorder, ToneRecorder::TimePoint now) {
     if (recorder.hz == 0)
         return std::nullopt;
-    const TonePiece piece{std::clamp(recorder.hz, kLowestToneHz, kHighestToneHz), since(recorder.since, now)};
+    const TonePiece piece{std::clamp(recorder.hz, lowestToneHz, highestToneHz), since(recorder.since, now)};
     recorder.hz = 0;
     recorder.since = now;
     recorder.stoppedOnce = true;
@@ -35,7 +35,7 @@ std::optional<TonePiece> toneStarted(ToneRecorder& recorder, unsigned hz, ToneRe
         return std::nullopt;
     std::optional<TonePiece> silence;
     const auto quiet = since(recorder.since, now);
-    if (recorder.stoppedOnce && quiet.count() > 0 && quiet <= kLongestKeptSilence)
+    if (recorder.stoppedOnce && quiet.count() > 0 && quiet <= longestKeptSilence)
         silence = TonePiece{0, quiet};
     recorder.hz = hz;
     recorder.since = now;

@@ -20,10 +20,10 @@ struct TonePiece {
 
 // Silence longer than this between two tones is not kept: the player has
 // finished by then, and the next tone starts when it comes.
-inline constexpr std::chrono::milliseconds kLongestKeptSilence{1000};
+inline constexpr std::chrono::milliseconds longestKeptSilence{1000};
 // Frequencies a speaker call takes.
-inline constexpr unsigned kLowestToneHz = 37;
-inline constexpr unsigned kHighestToneHz = 32767;
+inline constexpr unsigned lowestToneHz = 37;
+inline constexpr unsigned highestToneHz = 32767;
 
 struct ToneRecorder {
     using TimePoint = std::chrono::steady_clock::time_point;

@@ -242,13 +242,13 @@ struct CountingUart {
         return !byteTaken && statusReads >= byteAt ? 0x61 : 0x60;
     }
     Reply answer(const std::string& request) {
-        if (runs && request == platform::kHelloRequest)
+        if (runs && request == platform::helloRequest)
             return platform::formatHelloReply() + "\n";
         if (const auto reads = platform::parseStatusReads(request); runs && reads) {
             platform::StatusReadsReply reply{status(), 0, std::nullopt};
             for (unsigned i = 0; i < reads->count; ++i) {
                 const std::uint8_t value = i == 0 ? reply.repeated : status();
-                if (value != reply.repeated || (value & platform::kStatusReadsStop) != 0) {
+                if (value != reply.repeated || (value & platform::statusReadsStop) != 0) {
                     reply.then = value;
                     stoppedMidRun = reply.count > 0;
                     break;

@@ -22,12 +22,12 @@ namespace {
 
 using platform::PortBackend;
 
-constexpr const char* kMissing = "/nonexistent-kfetch-test/device";
+constexpr const char* missingDevice = "/nonexistent-kfetch-test/device";
 
 platform::HostPortPaths onlyCom1(const std::string& com1) {
     platform::HostPortPaths paths;
-    paths.com = {com1, kMissing, kMissing, kMissing};
-    paths.lpt = {kMissing, kMissing, kMissing};
+    paths.com = {com1, missingDevice, missingDevice, missingDevice};
+    paths.lpt = {missingDevice, missingDevice, missingDevice};
     return paths;
 }
 

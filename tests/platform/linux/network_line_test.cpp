@@ -66,14 +66,14 @@ struct Server {
         return all;
     }
     bool waitReadable() const {
-        platform::Watch w{peer, platform::kReadable, 0};
+        platform::Watch w{peer, platform::readableEvent, 0};
         return platform::waitForEvents(&w, 1, std::chrono::seconds(30)) > 0;
     }
 };
 
 Bytes answer(std::uint8_t command, Bytes value) {
     std::string s;
-    t::appendComPort(s, static_cast<std::uint8_t>(command + t::kServerAnswer), value);
+    t::appendComPort(s, static_cast<std::uint8_t>(command + t::serverAnswer), value);
     return {s.begin(), s.end()};
 }
 
@@ -85,12 +85,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 // A server that agrees to COM port control, and its confirmation of 9600 7O1.
-const Bytes kAgreement{255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3};
-const Bytes kConfirmation = concat({answer(t::kSetBaudrate, {0, 0, 0x25, 0x80}), answer(t::kSetDatasize, {7}),
-                                    answer(t::kSetParity, {t::kParityOdd}), answer(t::kSetStopsize, {1})});
+const Bytes serverAgreement{255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3};
+const Bytes serverConfirmation = concat({answer(t::setBaudrate, {0, 0, 0x25, 0x80}), answer(t::setDatasize, {7}),
+                                    answer(t::setParity, {t::parityOdd}), answer(t::setStopsize, {1})});
 // What the client sends for that: its option requests, then the settings.
-const Bytes kGreeting{255, 251, 0, 255, 251, 3, 255, 251, 44, 255, 253, 0, 255, 253, 3};
-const Bytes kSettings = concat({{255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240},
+const Bytes clientGreeting{255, 251, 0, 255, 251, 3, 255, 251, 44, 255, 253, 0, 255, 253, 3};
+const Bytes clientSettings = concat({{255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240},
                                 {255, 250, 44, 2, 7, 255, 240},
                                 {255, 250, 44, 3, 2, 255, 240},
                                 {255, 250, 44, 4, 1, 255, 240},
@@ -104,7 +104,7 @@ Bytes serveSetUp(Server& server, const Bytes& agreement, const Bytes& answers) {
     server.accept();
     server.send(agreement);
     Bytes got;
-    const std::size_t wanted = kGreeting.size() + kSettings.size();
+    const std::size_t wanted = clientGreeting.size() + clientSettings.size();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (got.size() < wanted && std::chrono::steady_clock::now() < until) {
         const Bytes more = server.received();
@@ -133,9 +133,9 @@ ReadBack nextByte(platform::UartModel& uart, platform::SerialHost& line) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         const std::uint8_t status = uart.read(5);
-        if (status & platform::kLineDataReady)
+        if (status & platform::lineDataReady)
             return {status, uart.read(0)};
-        platform::Watch w{line.wakeHandle(), platform::kReadable, 0};
+        platform::Watch w{line.wakeHandle(), platform::readableEvent, 0};
         platform::waitForEvents(&w, 1, std::chrono::milliseconds(20));
         line.woke(w.seen);
     }
@@ -161,18 +161,18 @@ TEST_F(NetworkLineTest, Rfc2217SetsTheLineAndPassesEveryByte) {
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
     auto line = platform::openNetworkLine(name);
     Bytes greetingAndSettings;
-    std::thread serving([&] { greetingAndSettings = serveSetUp(server, kAgreement, kConfirmation); });
+    std::thread serving([&] { greetingAndSettings = serveSetUp(server, serverAgreement, serverConfirmation); });
     platform::UartModel uart(*line);
     programUart(uart);
     serving.join();
-    EXPECT_EQ(greetingAndSettings, concat({kGreeting, kSettings}));
+    EXPECT_EQ(greetingAndSettings, concat({clientGreeting, clientSettings}));
 
     // 0xFF goes out doubled; the server's doubled 0xFF and its commands
     // come back as the bytes alone, a parity fault with the byte after it.
     uart.write(0, 0xFF);
     uart.write(0, 0x01);
     EXPECT_EQ(server.received(), (Bytes{0xFF, 0xFF, 0x01}));
-    server.send(concat({{0xFF, 0xFF, 'A', 255, 241}, answer(t::kNotifyLinestate, {0x04}), {'B', 255, 251, 1}}));
+    server.send(concat({{0xFF, 0xFF, 'A', 255, 241}, answer(t::notifyLinestate, {0x04}), {'B', 255, 251, 1}}));
     struct Expected {
         std::uint8_t status;
         std::uint8_t value;
@@ -239,7 +239,7 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
          "kfetch: rfc2217://knit-room.test:" + std::to_string(refusing.port) +
              ": the server refuses COM port control (RFC 2217)"},
         {"rfc2217://127.0.0.1:" + std::to_string(wrong.port), &wrong,
-         concat({answer(t::kSetBaudrate, {0, 0, 0x4B, 0}), answer(t::kSetDatasize, {7})}),
+         concat({answer(t::setBaudrate, {0, 0, 0x4B, 0}), answer(t::setDatasize, {7})}),
          ": the server set 19200 bit/s, not 9600 bit/s (asked for 9600 bit/s, 7 data bits, odd parity, 1 stop bit)"},
         {"rfc2217://127.0.0.1:" + std::to_string(silent.port),
          &silent,
@@ -257,7 +257,7 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
         const int status = fake::runToEnd([&] {
             auto line = platform::openNetworkLine(c.name);
             if (c.server == &wrong)
-                serving = std::thread([&] { serveSetUp(wrong, kAgreement, c.answers); });
+                serving = std::thread([&] { serveSetUp(wrong, serverAgreement, c.answers); });
             else {
                 c.server->accept();
                 c.server->send(c.answers);
@@ -276,7 +276,7 @@ TEST_F(NetworkLineTest, FailuresEndTheRunWithALineNamingTheServer) {
 
     // A connection lost later ends the run as a device that has gone away.
     auto line = platform::openNetworkLine("rfc2217://127.0.0.1:" + std::to_string(closing.port));
-    std::thread serving([&] { serveSetUp(closing, kAgreement, kConfirmation); });
+    std::thread serving([&] { serveSetUp(closing, serverAgreement, serverConfirmation); });
     platform::UartModel uart(*line);
     programUart(uart);
     serving.join();
@@ -317,7 +317,7 @@ TEST_F(NetworkLineTest, AFramingFaultMidProgramEndsTheRun) {
         Server server;
         const std::string name = "rfc2217://127.0.0.1:" + std::to_string(server.port);
         auto line = platform::openNetworkLine(name);
-        std::thread serving([&] { serveSetUp(server, kAgreement, kConfirmation); });
+        std::thread serving([&] { serveSetUp(server, serverAgreement, serverConfirmation); });
         platform::UartModel uart(*line);
         programUart(uart);
         serving.join();

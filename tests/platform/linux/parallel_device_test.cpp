@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr const char* kMissing = "/nonexistent-kfetch-test/device";
+constexpr const char* missingDevice = "/nonexistent-kfetch-test/device";
 
 platform::HostPortPaths printerPorts(const std::string& lpt1, const std::string& lpt2, const std::string& lpt3) {
     platform::HostPortPaths paths;
-    paths.com = {kMissing, kMissing, kMissing, kMissing};
+    paths.com = {missingDevice, missingDevice, missingDevice, missingDevice};
     paths.lpt = {lpt1, lpt2, lpt3};
     return paths;
 }
@@ -25,7 +25,7 @@ void resetPrinterPorts(platform::PortBackend& ports) {
 
 TEST(ParallelPorts, MissingDevicesAreAbsentHardware) {
     fake::FakePlatform fake;
-    auto ports = platform::makeHostPorts(printerPorts(kMissing, kMissing, kMissing));
+    auto ports = platform::makeHostPorts(printerPorts(missingDevice, missingDevice, missingDevice));
     resetPrinterPorts(*ports);
     for (std::uint16_t base : {0x378, 0x278, 0x3BC}) {
         ports->out(base, 0x05);
@@ -52,8 +52,8 @@ TEST_P(ParallelUnusable, ResetTakesItAsAbsentTheSelectorEndsTheRun) {
     fake.writeFile("lpt", "");
     const std::string path = (fake.driveC / "lpt").string();
     const std::uint16_t base = GetParam().base;
-    auto ports = platform::makeHostPorts(printerPorts(base == 0x378 ? path : kMissing, base == 0x278 ? path : kMissing,
-                                                      base == 0x3BC ? path : kMissing));
+    auto ports = platform::makeHostPorts(printerPorts(base == 0x378 ? path : missingDevice, base == 0x278 ? path : missingDevice,
+                                                      base == 0x3BC ? path : missingDevice));
     resetPrinterPorts(*ports);
     ports->out(base + 2, static_cast<std::uint8_t>(ports->in(base + 2) & 0xFE));  // selector: strobe released
     EXPECT_EQ(ports->in(base + 2), 0xFF);

@@ -24,14 +24,14 @@ namespace {
 
 using Mode = platform::PortSettings::Mode;
 
-constexpr const char* kSettingNames[] = {"KFETCH_PORTS", "KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3",
+constexpr const char* settingNames[] = {"KFETCH_PORTS", "KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3",
                                          "KFETCH_COM4",  "KFETCH_LPT1", "KFETCH_LPT2", "KFETCH_LPT3"};
 
 // Every port setting unset for the test, as it was afterwards.
 class PortSettingsTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kSettingNames) {
+        for (const char* name : settingNames) {
             const char* value = ::getenv(name);
             saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
             ::unsetenv(name);
@@ -40,15 +40,15 @@ protected:
     void TearDown() override {
         for (std::size_t i = 0; i < saved_.size(); ++i) {
             if (saved_[i])
-                ::setenv(kSettingNames[i], saved_[i]->c_str(), 1);
+                ::setenv(settingNames[i], saved_[i]->c_str(), 1);
             else
-                ::unsetenv(kSettingNames[i]);
+                ::unsetenv(settingNames[i]);
         }
     }
     // Points every device setting at a path that does not exist.
     void noDevices() {
         for (int i = 1; i < 8; ++i)
-            ::setenv(kSettingNames[i], "/nonexistent-kfetch-test/device", 1);
+            ::setenv(settingNames[i], "/nonexistent-kfetch-test/device", 1);
     }
     fake::FakePlatform fake;
 

@@ -29,11 +29,11 @@ using platform::Credentials;
 using platform::Keep;
 
 constexpr std::uint64_t bit(int capability) { return std::uint64_t{1} << capability; }
-constexpr std::uint64_t kRawIo = bit(CAP_SYS_RAWIO);
-constexpr std::uint64_t kAll = (std::uint64_t{1} << (CAP_LAST_CAP + 1)) - 1;
-constexpr std::uint64_t kFileCaps = bit(CAP_SYS_RAWIO) | bit(CAP_DAC_OVERRIDE) | bit(CAP_SETUID);
-constexpr unsigned kUser = 1000;
-constexpr unsigned kOther = 1001;
+constexpr std::uint64_t rawIo = bit(CAP_SYS_RAWIO);
+constexpr std::uint64_t allCapabilities = (std::uint64_t{1} << (CAP_LAST_CAP + 1)) - 1;
+constexpr std::uint64_t fileCaps = bit(CAP_SYS_RAWIO) | bit(CAP_DAC_OVERRIDE) | bit(CAP_SETUID);
+constexpr unsigned realUserId = 1000;
+constexpr unsigned otherUserId = 1001;
 
 Credentials credentials(std::array<unsigned, 3> uid, std::array<unsigned, 3> gid, std::uint64_t permitted,
                         std::uint64_t effective, std::uint64_t inheritable = 0) {
@@ -64,28 +64,28 @@ struct KeepCase {
 };
 
 TEST(PrivilegesToKeep, TheRealUserAndOnlyWhatTheModeNeeds) {
-    const std::array<unsigned, 3> user{kUser, kUser, kUser};
+    const std::array<unsigned, 3> user{realUserId, realUserId, realUserId};
     const std::array<unsigned, 3> root{0, 0, 0};
     const KeepCase cases[] = {
-        {"set-user-ID root", credentials({kUser, 0, 0}, user, kAll, kAll), Keep::nothing,
+        {"set-user-ID root", credentials({realUserId, 0, 0}, user, allCapabilities, allCapabilities), Keep::nothing,
          credentials(user, user, 0, 0)},
-        {"set-user-ID root, port access", credentials({kUser, 0, 0}, user, kAll, kAll), Keep::portAccess,
-         credentials(user, user, kRawIo, kRawIo)},
-        {"set-user-ID to another user", credentials({kUser, kOther, kOther}, user, 0, 0), Keep::nothing,
+        {"set-user-ID root, port access", credentials({realUserId, 0, 0}, user, allCapabilities, allCapabilities), Keep::portAccess,
+         credentials(user, user, rawIo, rawIo)},
+        {"set-user-ID to another user", credentials({realUserId, otherUserId, otherUserId}, user, 0, 0), Keep::nothing,
          credentials(user, user, 0, 0)},
-        {"set-group-ID", credentials(user, {kUser, 0, 0}, 0, 0), Keep::portAccess, credentials(user, user, 0, 0)},
-        {"file capabilities", credentials(user, user, kFileCaps, kFileCaps, kFileCaps), Keep::nothing,
+        {"set-group-ID", credentials(user, {realUserId, 0, 0}, 0, 0), Keep::portAccess, credentials(user, user, 0, 0)},
+        {"file capabilities", credentials(user, user, fileCaps, fileCaps, fileCaps), Keep::nothing,
          credentials(user, user, 0, 0)},
-        {"file capabilities, port access", credentials(user, user, kFileCaps, bit(CAP_SETUID)), Keep::portAccess,
-         credentials(user, user, kRawIo, kRawIo)},
+        {"file capabilities, port access", credentials(user, user, fileCaps, bit(CAP_SETUID)), Keep::portAccess,
+         credentials(user, user, rawIo, rawIo)},
         {"capabilities without port access", credentials(user, user, bit(CAP_DAC_OVERRIDE), 0), Keep::portAccess,
          credentials(user, user, 0, 0)},
         {"plain user", credentials(user, user, 0, 0), Keep::nothing, credentials(user, user, 0, 0)},
-        {"root", credentials(root, root, kAll, kAll, kAll), Keep::nothing,
-         credentials(root, root, kAll & ~kRawIo, kAll & ~kRawIo)},
-        {"root, port access", credentials(root, root, kAll, kAll), Keep::portAccess,
-         credentials(root, root, kAll, kAll)},
-        {"root with fewer capabilities", credentials(root, root, bit(CAP_CHOWN) | kRawIo, kRawIo), Keep::nothing,
+        {"root", credentials(root, root, allCapabilities, allCapabilities, allCapabilities), Keep::nothing,
+         credentials(root, root, allCapabilities & ~rawIo, allCapabilities & ~rawIo)},
+        {"root, port access", credentials(root, root, allCapabilities, allCapabilities), Keep::portAccess,
+         credentials(root, root, allCapabilities, allCapabilities)},
+        {"root with fewer capabilities", credentials(root, root, bit(CAP_CHOWN) | rawIo, rawIo), Keep::nothing,
          credentials(root, root, bit(CAP_CHOWN), bit(CAP_CHOWN))},
     };
     for (const KeepCase& k : cases) {
@@ -99,23 +99,23 @@ TEST(PrivilegesToKeep, TheRealUserAndOnlyWhatTheModeNeeds) {
 // How the child starts, made from root the way an install would make it.
 enum class Start { setUserIdRoot, setGroupIdRoot, fileCapabilities, rootUnderSudo };
 
-constexpr unsigned kNobody = 65534;
-constexpr gid_t kStartGroup = 12345;  // a supplementary group of the caller
+constexpr unsigned nobodyUserId = 65534;
+constexpr gid_t startGroup = 12345;  // a supplementary group of the caller
 
 bool enter(Start start) {
-    const gid_t groups[] = {kStartGroup};
+    const gid_t groups[] = {startGroup};
     if (::setgroups(1, groups) != 0)
         return false;
     switch (start) {
-    case Start::setUserIdRoot: return ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, 0, 0) == 0;
-    case Start::setGroupIdRoot: return ::setresgid(kNobody, 0, 0) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
+    case Start::setUserIdRoot: return ::setresgid(nobodyUserId, nobodyUserId, nobodyUserId) == 0 && ::setresuid(nobodyUserId, 0, 0) == 0;
+    case Start::setGroupIdRoot: return ::setresgid(nobodyUserId, 0, 0) == 0 && ::setresuid(nobodyUserId, nobodyUserId, nobodyUserId) == 0;
     case Start::fileCapabilities: {
-        if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0)
+        if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::setresgid(nobodyUserId, nobodyUserId, nobodyUserId) != 0 ||
+            ::setresuid(nobodyUserId, nobodyUserId, nobodyUserId) != 0)
             return false;
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
-        data[0].permitted = data[0].effective = data[0].inheritable = static_cast<std::uint32_t>(kFileCaps);
+        data[0].permitted = data[0].effective = data[0].inheritable = static_cast<std::uint32_t>(fileCaps);
         // The kernel leaves a file-capability start traceable by its user.
         return ::syscall(SYS_capset, &header, data) == 0 && ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) == 0 &&
                ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
@@ -226,11 +226,11 @@ struct DropCase {
 
 TEST_F(PrivilegeDrop, LeavesTheRealUserWithItsGroupsAndOnlyTheCapabilityKept) {
     const DropCase cases[] = {
-        {"set-user-ID root", Start::setUserIdRoot, Keep::nothing, kNobody, false, 0},
-        {"set-user-ID root, port access", Start::setUserIdRoot, Keep::portAccess, kNobody, false, kRawIo},
-        {"set-group-ID root", Start::setGroupIdRoot, Keep::nothing, kNobody, false, 0},
-        {"file capabilities", Start::fileCapabilities, Keep::nothing, kNobody, false, 0},
-        {"file capabilities, port access", Start::fileCapabilities, Keep::portAccess, kNobody, false, kRawIo},
+        {"set-user-ID root", Start::setUserIdRoot, Keep::nothing, nobodyUserId, false, 0},
+        {"set-user-ID root, port access", Start::setUserIdRoot, Keep::portAccess, nobodyUserId, false, rawIo},
+        {"set-group-ID root", Start::setGroupIdRoot, Keep::nothing, nobodyUserId, false, 0},
+        {"file capabilities", Start::fileCapabilities, Keep::nothing, nobodyUserId, false, 0},
+        {"file capabilities, port access", Start::fileCapabilities, Keep::portAccess, nobodyUserId, false, rawIo},
         {"root under sudo", Start::rootUnderSudo, Keep::nothing, 0, true, 0},
         {"root under sudo, port access", Start::rootUnderSudo, Keep::portAccess, 0, true, 0},
     };
@@ -245,13 +245,13 @@ TEST_F(PrivilegeDrop, LeavesTheRealUserWithItsGroupsAndOnlyTheCapabilityKept) {
         EXPECT_EQ(r.after.uid, ids);
         EXPECT_EQ(r.after.gid, ids);
         const std::uint64_t expected =
-            k.rootCapabilities ? (k.keep == Keep::portAccess ? full : full & ~kRawIo) : k.capabilities;
+            k.rootCapabilities ? (k.keep == Keep::portAccess ? full : full & ~rawIo) : k.capabilities;
         EXPECT_EQ(r.after.permitted, expected) << shown(r.after);
         EXPECT_EQ(r.after.effective, expected) << shown(r.after);
         EXPECT_EQ(r.after.inheritable, 0u) << shown(r.after);
         EXPECT_EQ(r.noNewPrivs, 1);
         EXPECT_EQ(r.groupCount, 1) << "the caller's groups stay";
-        EXPECT_EQ(r.firstGroup, kStartGroup);
+        EXPECT_EQ(r.firstGroup, startGroup);
         EXPECT_EQ(r.openedRootOnlyFile, k.user == 0);
         EXPECT_EQ(r.regainedRoot, k.user == 0);
     }
@@ -289,7 +289,7 @@ TEST_F(PrivilegeDrop, DirectAccessKeepsThePortsButNoCapabilityAndCannotBeTraced)
         const Report& r = child.report;
         ASSERT_TRUE(r.entered);
         EXPECT_EQ(r.endStatus, -1) << child.stderrText;
-        EXPECT_EQ(r.after.uid, (std::array<unsigned, 3>{kNobody, kNobody, kNobody}));
+        EXPECT_EQ(r.after.uid, (std::array<unsigned, 3>{nobodyUserId, nobodyUserId, nobodyUserId}));
         EXPECT_EQ(r.after.permitted, 0u) << shown(r.after);
         EXPECT_EQ(r.after.effective, 0u) << shown(r.after);
         EXPECT_EQ(r.dumpable, 0) << "the port permission must not be the user's through a tracer";

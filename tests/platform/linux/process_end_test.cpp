@@ -56,7 +56,7 @@ TEST(ExitHook, ImageAddressIsTheOffsetInTheImageAndNeverZero) {
 
 // ---- Real signals, in a child process ----------------------------------------
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+constexpr int terminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE};
 
 void toStdout(std::uint8_t byte) { (void)!::write(1, &byte, 1); }
 [[noreturn]] void hostExit(int status) { ::_exit(status); }
@@ -131,7 +131,7 @@ TEST(ProcessorFaultDeathTest, StackOverflowEndsAsRunTimeError202) {
 }
 
 TEST(ProcessorFaultDeathTest, TerminationSignalsEndTheRunWithStatus1) {
-    for (int signal : kTerminationSignals) {
+    for (int signal : terminationSignals) {
         EXPECT_EXIT(
             {
                 realSetUp();
@@ -194,7 +194,7 @@ TEST(ProcessorFaultDeathTest, ATerminationSignalEndsANameLookUpAtOnce) {
 }
 
 TEST(ProcessorFaultDeathTest, ATerminationSignalWakesABlockedWaitAtOnce) {
-    for (int signal : kTerminationSignals) {
+    for (int signal : terminationSignals) {
         EXPECT_EXIT(
             {
                 realSetUp();

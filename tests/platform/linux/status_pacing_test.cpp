@@ -28,12 +28,12 @@ namespace {
 std::atomic<int> bytesWaiting{0};
 
 std::uint8_t uartRead(std::uint16_t address) {
-    if (address == kStatus)
-        return bytesWaiting > 0 ? kByteWaiting : kEmpty;
-    if (address == kData) {
+    if (address == com1Status)
+        return bytesWaiting > 0 ? byteWaitingStatus : emptyStatus;
+    if (address == com1Data) {
         if (bytesWaiting > 0)
             --bytesWaiting;
-        return kByte;
+        return lineByte;
     }
     return 0xFF;
 }
@@ -43,13 +43,13 @@ void ignoreWrite(std::uint16_t, std::uint8_t) {}
 // The far end of the bus: a server that knows only in and out (`runs`
 // false), or also hello and reads.  Its reads all see the UART at once.
 std::optional<std::string> answerBus(const std::string& request, bool runs) {
-    if (runs && request == platform::kHelloRequest)
+    if (runs && request == platform::helloRequest)
         return platform::formatHelloReply() + "\n";
     if (const auto reads = platform::parseStatusReads(request); runs && reads) {
         platform::StatusReadsReply reply{uartRead(reads->address), 0, std::nullopt};
         for (unsigned i = 0; i < reads->count; ++i) {
             const std::uint8_t value = i == 0 ? reply.repeated : uartRead(reads->address);
-            if ((value & platform::kStatusReadsStop) != 0 || value != reply.repeated) {
+            if ((value & platform::statusReadsStop) != 0 || value != reply.repeated) {
                 reply.then = value;
                 break;
             }
@@ -72,7 +72,7 @@ void makeBusOf(Rig& rig, bool runs) {
         modelEnd, [runs](const std::string& request) { return answerBus(request, runs); });
     rig.ports = platform::makeBusPortsOnStream(test_bus::programStream(programEnd), "test");
     rig.arrive = [] { ++bytesWaiting; };
-    rig.ahead = platform::kSleepAheadBlind;
+    rig.ahead = platform::sleepAheadBlind;
 }
 
 void makeBus(Rig& rig) { makeBusOf(rig, false); }
@@ -81,8 +81,8 @@ void makeBus(Rig& rig) { makeBusOf(rig, false); }
 // once it has said so, the sleeps are those of a line that keeps them.
 void makeBusWithRuns(Rig& rig) {
     makeBusOf(rig, true);
-    rig.ahead = platform::kSleepBeforeAnyByte;
-    rig.aheadAfterByte = platform::kSleepAheadKept;
+    rig.ahead = platform::sleepBeforeAnyByte;
+    rig.aheadAfterByte = platform::sleepAheadKept;
     rig.overwrites = false;
     rig.keysCovered = true;
 }
@@ -91,7 +91,7 @@ void makeDirect(Rig& rig) {
     bytesWaiting = 0;
     rig.ports = platform::makeDirectPortsOn({uartRead, ignoreWrite});
     rig.arrive = [] { ++bytesWaiting; };
-    rig.ahead = platform::kSleepAheadBlind;
+    rig.ahead = platform::sleepAheadBlind;
 }
 
 // A UART read by port instructions loses a byte when the next one comes
@@ -103,14 +103,14 @@ TEST(DirectStatusPacing, SpinsForAWhileAfterAByteThenSleepsAndTheSilenceLastsAsL
     makeDirect(rig);
     platform::setPortBackend(rig.ports.get());
     rig.arrive();
-    ASSERT_EQ(platform::readPort(kStatus), kByteWaiting);
-    ASSERT_EQ(platform::readPort(kData), kByte);
+    ASSERT_EQ(platform::readPort(com1Status), byteWaitingStatus);
+    ASSERT_EQ(platform::readPort(com1Data), lineByte);
 
     const auto start = fake.now;
     std::chrono::nanoseconds spun{};
-    for (int i = 0; i < kIdleLimit; ++i) {
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
-        if (fake.now - start < platform::kSpinAfterByte - rig.ahead) {
+    for (int i = 0; i < transferIdleLimit; ++i) {
+        ASSERT_EQ(platform::readPort(com1Status), emptyStatus);
+        if (fake.now - start < platform::spinAfterByte - rig.ahead) {
             ASSERT_TRUE(fake.waits.empty()) << "a sleep " << (fake.now - start).count() << " ns after the byte";
         }
     }
@@ -118,12 +118,12 @@ TEST(DirectStatusPacing, SpinsForAWhileAfterAByteThenSleepsAndTheSilenceLastsAsL
         EXPECT_LE(spin, rig.ahead);
         spun += spin;
     }
-    EXPECT_GE(spun, platform::kSpinAfterByte - rig.ahead);
-    EXPECT_LE(spun, platform::kSpinAfterByte + rig.ahead);
+    EXPECT_GE(spun, platform::spinAfterByte - rig.ahead);
+    EXPECT_LE(spun, platform::spinAfterByte + rig.ahead);
     EXPECT_FALSE(fake.waits.empty()) << "the rest of the silence is slept";
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    const std::chrono::nanoseconds paced = transferIdleLimit * emptyStatusReadMicros;
     EXPECT_LE(fake.now - start, paced);
-    EXPECT_GE(fake.now - start, paced - rig.ahead - kEmptyStatusReadMicros);
+    EXPECT_GE(fake.now - start, paced - rig.ahead - emptyStatusReadMicros);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatusPacing,

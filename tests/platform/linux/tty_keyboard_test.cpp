@@ -37,7 +37,7 @@ TEST(TtyKeyboard, PipedBytesAreTheKeysUntilTheEnd) {
     }
     EXPECT_FALSE(keyboard->keyWaiting());
     EXPECT_FALSE(keyboard->keyWaiting());
-    EXPECT_EQ(keyboard->inputHandle(), platform::kNoWaitHandle);  // nothing left to watch
+    EXPECT_EQ(keyboard->inputHandle(), platform::noWaitHandle);  // nothing left to watch
     close(fds[0]);
 }
 

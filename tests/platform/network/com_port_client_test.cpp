@@ -18,7 +18,7 @@ std::string str(const Bytes& b) { return {b.begin(), b.end()}; }
 // The server's answer to one command, as the wire carries it.
 Bytes answer(std::uint8_t command, Bytes value) {
     std::string s;
-    t::appendComPort(s, static_cast<std::uint8_t>(command + t::kServerAnswer), value);
+    t::appendComPort(s, static_cast<std::uint8_t>(command + t::serverAnswer), value);
     return {s.begin(), s.end()};
 }
 
@@ -47,13 +47,13 @@ TEST(ComPortSettings, FollowTheDivisorAndLineControl) {
         ComPortSettings settings;
     };
     const Case cases[] = {
-        {12, 0x0A, {9600, 7, t::kParityOdd, t::kStopOne, false}},
-        {384, 0x0A, {300, 7, t::kParityOdd, t::kStopOne, false}},
-        {1, 0x03, {115200, 8, t::kParityNone, t::kStopOne, false}},
-        {96, 0x1F, {1200, 8, t::kParityEven, t::kStopTwo, false}},
-        {48, 0x2C, {2400, 5, t::kParityMark, 3, false}},
-        {24, 0x7A, {4800, 7, t::kParitySpace, t::kStopOne, true}},
-        {0, 0x0A, {115200, 7, t::kParityOdd, t::kStopOne, false}},
+        {12, 0x0A, {9600, 7, t::parityOdd, t::stopOne, false}},
+        {384, 0x0A, {300, 7, t::parityOdd, t::stopOne, false}},
+        {1, 0x03, {115200, 8, t::parityNone, t::stopOne, false}},
+        {96, 0x1F, {1200, 8, t::parityEven, t::stopTwo, false}},
+        {48, 0x2C, {2400, 5, t::parityMark, 3, false}},
+        {24, 0x7A, {4800, 7, t::paritySpace, t::stopOne, true}},
+        {0, 0x0A, {115200, 7, t::parityOdd, t::stopOne, false}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::comPortSettingsFor(c.divisor, c.lineControl), c.settings)
@@ -83,10 +83,10 @@ TEST(ComPortClient, SendsTheSettingsAsCommands) {
 }
 
 TEST(ComPortClient, ChecksTheAnswersToSpeedAndFrame) {
-    const Bytes speed = answer(t::kSetBaudrate, {0, 0, 0x25, 0x80});
-    const Bytes data = answer(t::kSetDatasize, {7});
-    const Bytes parity = answer(t::kSetParity, {t::kParityOdd});
-    const Bytes stop = answer(t::kSetStopsize, {1});
+    const Bytes speed = answer(t::setBaudrate, {0, 0, 0x25, 0x80});
+    const Bytes data = answer(t::setDatasize, {7});
+    const Bytes parity = answer(t::setParity, {t::parityOdd});
+    const Bytes stop = answer(t::setStopsize, {1});
     struct Case {
         const char* what;
         std::vector<Bytes> reads;
@@ -107,39 +107,39 @@ TEST(ComPortClient, ChecksTheAnswersToSpeedAndFrame) {
          "",
          ""},
         {"no answer to SET-CONTROL needed; its answer changes nothing",
-         {concat({speed, answer(t::kSetControl, {1}), data, parity, stop})},
+         {concat({speed, answer(t::setControl, {1}), data, parity, stop})},
          true,
          "",
          ""},
         {"speed missing", {concat({data, parity, stop})}, false, "", "SET-BAUDRATE"},
         {"nothing yet", {}, false, "", "SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE"},
         {"other speed",
-         {concat({answer(t::kSetBaudrate, {0, 0, 0x4B, 0x00}), data, parity, stop})},
+         {concat({answer(t::setBaudrate, {0, 0, 0x4B, 0x00}), data, parity, stop})},
          false,
          "the server set 19200 bit/s, not 9600 bit/s",
          ""},
         {"8 data bits",
-         {concat({speed, answer(t::kSetDatasize, {8}), parity, stop})},
+         {concat({speed, answer(t::setDatasize, {8}), parity, stop})},
          false,
          "the server set 8 data bits, not 7",
          ""},
         {"even parity",
-         {concat({speed, data, answer(t::kSetParity, {t::kParityEven}), stop})},
+         {concat({speed, data, answer(t::setParity, {t::parityEven}), stop})},
          false,
          "the server set even parity, not odd parity",
          ""},
         {"two stop bits",
-         {concat({speed, data, parity, answer(t::kSetStopsize, {2})})},
+         {concat({speed, data, parity, answer(t::setStopsize, {2})})},
          false,
          "the server set 2 stop bits, not 1 stop bit",
          ""},
         {"the first mismatch is told",
-         {concat({answer(t::kSetParity, {1}), answer(t::kSetDatasize, {8})})},
+         {concat({answer(t::setParity, {1}), answer(t::setDatasize, {8})})},
          false,
          "the server set no parity, not odd parity",
          "SET-BAUDRATE, SET-STOPSIZE"},
         {"malformed speed is no answer",
-         {concat({answer(t::kSetBaudrate, {0x25, 0x80}), data, parity, stop})},
+         {concat({answer(t::setBaudrate, {0x25, 0x80}), data, parity, stop})},
          false,
          "",
          "SET-BAUDRATE"},
@@ -157,7 +157,7 @@ TEST(ComPortClient, ChecksTheAnswersToSpeedAndFrame) {
 
 TEST(ComPortClient, AnswersBeforeSetLineAreNotTaken) {
     ComPortClient client;
-    feed(client, answer(t::kSetBaudrate, {0, 0, 0x4B, 0x00}));
+    feed(client, answer(t::setBaudrate, {0, 0, 0x4B, 0x00}));
     client.setLine(platform::comPortSettingsFor(12, 0x0A));
     EXPECT_EQ(client.mismatch(), "");
     EXPECT_EQ(client.unanswered(), "SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE");
@@ -171,20 +171,20 @@ TEST(ComPortClient, LineStateFaultsGoWithTheNextByte) {
     };
     const Case cases[] = {
         {"clean", {'a', 'b'}, {{'a', 0}, {'b', 0}}},
-        {"parity", concat({{'a'}, answer(t::kNotifyLinestate, {0x04}), {'b', 'c'}}), {{'a', 0}, {'b', 0x04}, {'c', 0}}},
+        {"parity", concat({{'a'}, answer(t::notifyLinestate, {0x04}), {'b', 'c'}}), {{'a', 0}, {'b', 0x04}, {'c', 0}}},
         {"framing and overrun, data ready and holding register bits dropped",
-         concat({answer(t::kNotifyLinestate, {0x08 | 0x02 | 0x61}), {'x'}}),
+         concat({answer(t::notifyLinestate, {0x08 | 0x02 | 0x61}), {'x'}}),
          {{'x', 0x0A}}},
-        {"break with its 0x00", concat({answer(t::kNotifyLinestate, {0x10}), {0x00}}), {{0x00, 0x10}}},
+        {"break with its 0x00", concat({answer(t::notifyLinestate, {0x10}), {0x00}}), {{0x00, 0x10}}},
         {"two notifications add up",
-         concat({answer(t::kNotifyLinestate, {0x04}), answer(t::kNotifyLinestate, {0x02}), {'y'}}),
+         concat({answer(t::notifyLinestate, {0x04}), answer(t::notifyLinestate, {0x02}), {'y'}}),
          {{'y', 0x06}}},
-        {"timeout bit is no fault", concat({answer(t::kNotifyLinestate, {0x80}), {'z'}}), {{'z', 0}}},
+        {"timeout bit is no fault", concat({answer(t::notifyLinestate, {0x80}), {'z'}}), {{'z', 0}}},
         {"0xFF and IAC sequences as data",
          {255, 255, 255, 255, 251, 1, 255, 255, 250},
          {{255, 0}, {255, 0}, {251, 0}, {1, 0}, {255, 0}, {250, 0}}},
         {"commands between data",
-         concat({{'p', 255, 241}, answer(t::kNotifyModemstate, {0xB0}), {255, 249, 'q'}}),
+         concat({{'p', 255, 241}, answer(t::notifyModemstate, {0xB0}), {255, 249, 'q'}}),
          {{'p', 0}, {'q', 0}}},
     };
     for (const Case& c : cases) {

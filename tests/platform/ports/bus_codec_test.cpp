@@ -36,11 +36,11 @@ TEST(BusCodec, RejectsMalformedRequests) {
 TEST(BusCodec, FormatsRequestsAndRepliesInUpperCase) {
     EXPECT_EQ(platform::formatInReply(0x0A), "0A");
     EXPECT_EQ(platform::formatInReply(0xFF), "FF");
-    EXPECT_EQ(platform::kOutReply, "ok");
-    EXPECT_EQ(platform::kErrorReply, "err");
+    EXPECT_EQ(platform::okReply, "ok");
+    EXPECT_EQ(platform::errorReply, "err");
     EXPECT_EQ(platform::formatBusRequest({false, 0x3fd, 0}), "in 03FD");
     EXPECT_EQ(platform::formatBusRequest({true, 0x2f8, 0xab}), "out 02F8 AB");
-    EXPECT_EQ(platform::kBusLineEnd, '\n');
+    EXPECT_EQ(platform::busLineEnd, '\n');
 }
 
 // What one end writes, the other reads back as it was meant.
@@ -52,7 +52,7 @@ TEST(BusCodec, EachEndReadsWhatTheOtherWrites) {
     }
     for (unsigned value = 0; value <= 0xFF; ++value)
         EXPECT_EQ(platform::parseInReply(platform::formatInReply(static_cast<std::uint8_t>(value))), value);
-    EXPECT_TRUE(platform::isOutReply(platform::kOutReply));
+    EXPECT_TRUE(platform::isOutReply(platform::okReply));
 }
 
 TEST(BusCodec, RepliesAreReadInEitherCaseAndNothingElse) {

@@ -27,18 +27,18 @@
 namespace status_pacing {
 
 using namespace std::chrono_literals;
-using platform::kEmptyStatusReadMicros;
+using platform::emptyStatusReadMicros;
 
-constexpr std::uint16_t kStatus = 0x3FD;
-constexpr std::uint16_t kData = 0x3F8;
-constexpr std::uint8_t kEmpty = 0x60;
-constexpr std::uint8_t kByteWaiting = 0x61;
-constexpr char kByte = 'A';
-constexpr int kIdleLimit = 32700;
+constexpr std::uint16_t com1Status = 0x3FD;
+constexpr std::uint16_t com1Data = 0x3F8;
+constexpr std::uint8_t emptyStatus = 0x60;
+constexpr std::uint8_t byteWaitingStatus = 0x61;
+constexpr char lineByte = 'A';
+constexpr int transferIdleLimit = 32700;
 // A UART without FIFO holds one received byte; the next one replaces it
 // after 10 bits (7 data bits, parity, start and stop) at the fastest speed.
-constexpr std::chrono::nanoseconds kCharacterAt9600{10 * 1'000'000'000LL / 9600};
-constexpr const char* kMissing = "/nonexistent-kfetch-test/device";
+constexpr std::chrono::nanoseconds characterAt9600{10 * 1'000'000'000LL / 9600};
+constexpr const char* missingDevice = "/nonexistent-kfetch-test/device";
 
 // One backend set up for the tests, with what its sleeps must look like.
 struct Rig {
@@ -78,12 +78,12 @@ protected:
 
 TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {
     const auto start = fake.now;
-    for (int i = 0; i < kIdleLimit; ++i)
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty) << "read " << i;
+    for (int i = 0; i < transferIdleLimit; ++i)
+        ASSERT_EQ(platform::readPort(com1Status), emptyStatus) << "read " << i;
 
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    const std::chrono::nanoseconds paced = transferIdleLimit * emptyStatusReadMicros;
     EXPECT_LE(elapsedSince(start), paced);
-    EXPECT_GE(elapsedSince(start), paced - rig.ahead - kEmptyStatusReadMicros);
+    EXPECT_GE(elapsedSince(start), paced - rig.ahead - emptyStatusReadMicros);
     ASSERT_GE(fake.waits.size(), static_cast<std::size_t>((paced - rig.ahead) / rig.ahead));
     EXPECT_LE(fake.waits.size(), static_cast<std::size_t>(paced / rig.ahead) + 1) << "sleeps as long as they may";
     for (const fake::FakePlatform::Wait& wait : fake.waits) {
@@ -97,67 +97,67 @@ TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {
 // reads keep time afresh at once.  Either way the silence lasts as long.
 TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
     for (int i = 0; i < 1000; ++i)
-        platform::readPort(kStatus);
+        platform::readPort(com1Status);
     ASSERT_FALSE(fake.waits.empty());
     // A byte that comes while the reads of a run go on (one look at a line
     // that keeps what arrives answers them) shows at the next look: within
     // a sleep's count of reads, which take no time of their own here.
     rig.arrive();
     const auto arrivedAt = fake.now;
-    const auto readsPerSleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
-    for (long reads = 1; platform::readPort(kStatus) != kByteWaiting; ++reads)
+    const auto readsPerSleep = (rig.ahead + emptyStatusReadMicros - 1us) / emptyStatusReadMicros;
+    for (long reads = 1; platform::readPort(com1Status) != byteWaitingStatus; ++reads)
         ASSERT_LE(reads, readsPerSleep + 1) << "the byte did not show";
     if (GetParam().announcesBytes) {
         EXPECT_EQ(fake.now, arrivedAt) << "a sleep on the line ends at once";
     } else {
         EXPECT_LE(fake.now - arrivedAt, rig.ahead);
     }
-    ASSERT_EQ(platform::readPort(kData), kByte);
+    ASSERT_EQ(platform::readPort(com1Data), lineByte);
 
     const auto byteAt = fake.now;
     const auto pauses = [&] { return fake.waits.size() + fake.spins.size(); };
     const auto before = pauses();
     const std::size_t waitsBefore = fake.waits.size();
     long firstPauseAt = 0;
-    for (long i = 1; i <= kIdleLimit; ++i) {
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+    for (long i = 1; i <= transferIdleLimit; ++i) {
+        ASSERT_EQ(platform::readPort(com1Status), emptyStatus);
         if (firstPauseAt == 0 && pauses() > before)
             firstPauseAt = i;
     }
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
+    const std::chrono::nanoseconds paced = transferIdleLimit * emptyStatusReadMicros;
     if (rig.gathers) {
         EXPECT_EQ(firstPauseAt, 1) << "the first empty read lets bytes gather";
         const fake::FakePlatform::Wait& gather = fake.waits.at(waitsBefore);
-        EXPECT_EQ(gather.timeout, platform::kGatherAfterByte);
+        EXPECT_EQ(gather.timeout, platform::gatherAfterByte);
         EXPECT_TRUE(gather.handles.empty()) << "the line is not watched while bytes gather";
         // Then each sleep is no longer than the silence so far, within
         // bounds, and grows; the last one, made at the silence's last read,
         // sleeps what is left of it.
-        auto at = byteAt + platform::kGatherAfterByte;
+        auto at = byteAt + platform::gatherAfterByte;
         std::chrono::nanoseconds previous{0};
         for (std::size_t i = waitsBefore + 1; i < fake.waits.size(); ++i) {
             const auto& wait = fake.waits[i];
             EXPECT_EQ(wait.handles, rig.watched);
-            EXPECT_LE(wait.timeout, std::max<std::chrono::nanoseconds>(platform::kSleepAheadWoken, at - byteAt));
-            EXPECT_LE(wait.timeout, platform::kLongestSleepWoken);
+            EXPECT_LE(wait.timeout, std::max<std::chrono::nanoseconds>(platform::sleepAheadWoken, at - byteAt));
+            EXPECT_LE(wait.timeout, platform::longestSleepWoken);
             if (i + 1 < fake.waits.size()) {
-                EXPECT_GE(wait.timeout, previous - kEmptyStatusReadMicros) << "sleep " << i << " grew shorter";
+                EXPECT_GE(wait.timeout, previous - emptyStatusReadMicros) << "sleep " << i << " grew shorter";
                 previous = wait.timeout;
             }
             at += wait.timeout;
         }
-        EXPECT_EQ(previous, platform::kLongestSleepWoken) << "a long silence sleeps the longest";
+        EXPECT_EQ(previous, platform::longestSleepWoken) << "a long silence sleeps the longest";
         EXPECT_GE(fake.now - byteAt, paced) << "the silence's last sleep comes before its end";
-        EXPECT_LE(fake.now - byteAt, paced + platform::kGatherAfterByte);
+        EXPECT_LE(fake.now - byteAt, paced + platform::gatherAfterByte);
     } else {
         // Reads start to keep time only once they have run `ahead` in front
         // again (by sleeping, or on a receiver that overruns, by spinning).
         const auto afterByte = rig.aheadAfterByte.count() > 0 ? rig.aheadAfterByte : rig.ahead;
-        const auto readsBeforeASleep = (afterByte + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+        const auto readsBeforeASleep = (afterByte + emptyStatusReadMicros - 1us) / emptyStatusReadMicros;
         EXPECT_EQ(firstPauseAt, readsBeforeASleep);
         EXPECT_LE(fake.now - byteAt, paced);
     }
-    EXPECT_GE(fake.now - byteAt, paced - rig.ahead - kEmptyStatusReadMicros);
+    EXPECT_GE(fake.now - byteAt, paced - rig.ahead - emptyStatusReadMicros);
 }
 
 TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
@@ -168,21 +168,21 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
         arrived = true;
     };
     for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        ASSERT_EQ(platform::readPort(com1Status), emptyStatus);
     ASSERT_EQ(fake.waits.size(), 1u);
     EXPECT_EQ(fake.waits[0].handles, rig.watched);
     EXPECT_EQ(fake.waits[0].woken, GetParam().announcesBytes)
         << "a backend that announces bytes ends the sleep at once; the others sleep it out";
     EXPECT_LE(fake.waits[0].timeout, rig.ahead);
     if (rig.overwrites) {
-        EXPECT_LT(fake.waits[0].timeout, kCharacterAt9600) << "the next byte would overwrite this one";
+        EXPECT_LT(fake.waits[0].timeout, characterAt9600) << "the next byte would overwrite this one";
     }
     if (rig.lineWokenWith && GetParam().announcesBytes) {
         ASSERT_EQ(rig.lineWokenWith->size(), 1u);
-        EXPECT_TRUE((*rig.lineWokenWith)[0] & platform::kReadable) << "what the sleep saw goes back to the line";
+        EXPECT_TRUE((*rig.lineWokenWith)[0] & platform::readableEvent) << "what the sleep saw goes back to the line";
     }
-    EXPECT_EQ(platform::readPort(kStatus), kByteWaiting);
-    EXPECT_EQ(platform::readPort(kData), kByte);
+    EXPECT_EQ(platform::readPort(com1Status), byteWaitingStatus);
+    EXPECT_EQ(platform::readPort(com1Data), lineByte);
 }
 
 // A keyboard whose keys come through a pipe of the test's, which is also
@@ -218,24 +218,24 @@ TEST_P(StatusPacing, AKeyPressedDuringARunIsSeenWithinItAndTheTestsBetweenAreFew
     devices.keyboard = &keys;
     platform::installDevices(devices);
     platform::setPortBackend(rig.ports.get());
-    constexpr long kPressAt = 3000;
-    const auto readsPerSleep = (rig.ahead + kEmptyStatusReadMicros - 1us) / kEmptyStatusReadMicros;
+    constexpr long pressAt = 3000;
+    const auto readsPerSleep = (rig.ahead + emptyStatusReadMicros - 1us) / emptyStatusReadMicros;
     long reads = 0;
     std::chrono::steady_clock::time_point pressedAt{};
     long testsBefore = 0;
     for (;;) {
-        ASSERT_EQ(platform::readPort(kStatus), kEmpty);
+        ASSERT_EQ(platform::readPort(com1Status), emptyStatus);
         ++reads;
-        if (reads == kPressAt) {
+        if (reads == pressAt) {
             testsBefore = keys.tests;
             keys.pipe.put(' ');
             pressedAt = fake.now;
         }
         if (platform::keyPressed())
             break;
-        ASSERT_LT(reads, kPressAt + readsPerSleep + 2) << "the key was not seen";
+        ASSERT_LT(reads, pressAt + readsPerSleep + 2) << "the key was not seen";
     }
-    EXPECT_GE(reads, kPressAt);
+    EXPECT_GE(reads, pressAt);
     EXPECT_EQ(fake.now, pressedAt) << "no sleep went by unwoken";
     EXPECT_EQ(platform::readKey(), ' ');
     if (rig.keysCovered) {

@@ -43,7 +43,7 @@ public:
     }
     void send(std::uint8_t) override {}
     void waitBriefly() override {}
-    platform::WaitHandle wakeHandle() const override { return announces ? pipe.readHandle() : platform::kNoWaitHandle; }
+    platform::WaitHandle wakeHandle() const override { return announces ? pipe.readHandle() : platform::noWaitHandle; }
     bool keepsReceivedBytes() const override { return true; }
     bool crossesNetwork() const override { return network; }
     void woke(unsigned seen) override { wokenWith.push_back(seen); }
@@ -55,21 +55,21 @@ PipeLine* hostLine = nullptr;
 
 void makeHost(Rig& rig) {
     platform::HostPortPaths paths;
-    paths.com = {"line", kMissing, kMissing, kMissing};
-    paths.lpt = {kMissing, kMissing, kMissing};
+    paths.com = {"line", missingDevice, missingDevice, missingDevice};
+    paths.lpt = {missingDevice, missingDevice, missingDevice};
     auto opened = std::make_shared<PipeLine*>(nullptr);
     rig.ports = platform::makeHostPorts(paths, [opened](const std::string&) {
         auto line = std::make_unique<PipeLine>();
         *opened = line.get();
         return std::unique_ptr<platform::SerialHost>(std::move(line));
     });
-    rig.ports->out(kData + 3, 0x0A);  // opens the line
+    rig.ports->out(com1Data + 3, 0x0A);  // opens the line
     PipeLine* made = *opened;
     ASSERT_NE(made, nullptr);
-    rig.arrive = [made] { made->pipe.put(kByte); };
+    rig.arrive = [made] { made->pipe.put(lineByte); };
     rig.lineWokenWith = &made->wokenWith;
     rig.watched = {made->pipe.readHandle()};
-    rig.ahead = platform::kSleepBeforeAnyByte;  // the longest sleep, before the line's first byte
+    rig.ahead = platform::sleepBeforeAnyByte;  // the longest sleep, before the line's first byte
     rig.gathers = true;
     rig.overwrites = false;
     rig.keysCovered = true;
@@ -81,8 +81,8 @@ void makeKept(Rig& rig) {
     makeHost(rig);
     hostLine->announces = false;
     rig.watched = {};
-    rig.ahead = platform::kSleepBeforeAnyByte;
-    rig.aheadAfterByte = platform::kSleepAheadKept;
+    rig.ahead = platform::sleepBeforeAnyByte;
+    rig.aheadAfterByte = platform::sleepAheadKept;
     rig.gathers = false;
 }
 
@@ -100,12 +100,12 @@ TEST(StatusPacingNetwork, TheSilenceOfTheIdleLimitLastsAboutTenSecondsOnANetwork
         hostLine->network = network;
         platform::setPortBackend(rig.ports.get());
         const auto start = fake.now;
-        for (int i = 0; i < kIdleLimit; ++i)
-            ASSERT_EQ(platform::readPort(kStatus), kEmpty) << "read " << i;
+        for (int i = 0; i < transferIdleLimit; ++i)
+            ASSERT_EQ(platform::readPort(com1Status), emptyStatus) << "read " << i;
         const std::chrono::nanoseconds paced =
-            kIdleLimit * (network ? platform::kEmptyStatusReadNetwork : kEmptyStatusReadMicros);
+            transferIdleLimit * (network ? platform::emptyStatusReadNetwork : emptyStatusReadMicros);
         EXPECT_LE(fake.now - start, paced) << network;
-        EXPECT_GE(fake.now - start, paced - platform::kSleepBeforeAnyByte - 1ms) << network;
+        EXPECT_GE(fake.now - start, paced - platform::sleepBeforeAnyByte - 1ms) << network;
         if (network) {
             EXPECT_GE(fake.now - start, 9s);
             EXPECT_LE(fake.now - start, 11s);
@@ -134,7 +134,7 @@ TEST_P(WhichReads, OnlyLineStatusWithoutAByteIsPaced) {
     if (GetParam().paced) {
         EXPECT_FALSE(fake.waits.empty());
         EXPECT_GE(fake.now - start,
-                  1000 * kEmptyStatusReadMicros - platform::kSleepAheadBlind - kEmptyStatusReadMicros);
+                  1000 * emptyStatusReadMicros - platform::sleepAheadBlind - emptyStatusReadMicros);
     } else {
         EXPECT_TRUE(fake.waits.empty()) << fake.waits.size() << " sleeps";
         EXPECT_EQ(fake.now, start);
@@ -168,11 +168,11 @@ TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSil
     platform::Devices devices = platform::devices();
     devices.keyboard = &keyboard;
     platform::installDevices(devices);
-    fake.readDevice = [](std::uint16_t) { return kEmpty; };  // a UART that never receives
+    fake.readDevice = [](std::uint16_t) { return emptyStatus; };  // a UART that never receives
 
     keyboard.pipe.put('x');
     for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
-        platform::readPort(kStatus);
+        platform::readPort(com1Status);
     ASSERT_EQ(fake.waits.size(), 1u);
     EXPECT_EQ(fake.waits[0].handles, std::vector<platform::WaitHandle>{keyboard.pipe.readHandle()});
     EXPECT_TRUE(fake.waits[0].woken) << "a key ends the sleep";
@@ -182,10 +182,10 @@ TEST(StatusPacingKeyboard, AKeyEndsASleepAtOnceAndEndedInputDoesNotShortenTheSil
     keyboard.pipe.closeWrite();
     fake.waits.clear();
     const auto start = fake.now;
-    for (int i = 0; i < kIdleLimit; ++i)
-        platform::readPort(kStatus);
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
-    EXPECT_GE(fake.now - start, paced - 2 * platform::kSleepAheadBlind);
+    for (int i = 0; i < transferIdleLimit; ++i)
+        platform::readPort(com1Status);
+    const std::chrono::nanoseconds paced = transferIdleLimit * emptyStatusReadMicros;
+    EXPECT_GE(fake.now - start, paced - 2 * platform::sleepAheadBlind);
     std::size_t woken = 0;
     for (const fake::FakePlatform::Wait& wait : fake.waits)
         woken += wait.woken ? 1 : 0;
@@ -269,15 +269,15 @@ TEST_P(Sending, EveryByteIsSeenSoonInFewWakeUpsAndTheSilenceKeepsItsLength) {
     std::chrono::nanoseconds latest{0};
     long idle = 0;
     std::chrono::steady_clock::time_point lastByteAt{};
-    while (idle < kIdleLimit) {
-        if (platform::readPort(kStatus) != kByteWaiting) {
+    while (idle < transferIdleLimit) {
+        if (platform::readPort(com1Status) != byteWaitingStatus) {
             ++idle;
             continue;
         }
         ASSERT_LT(received.size(), clock.delivered);
         const auto arrived = clock.arrivals[received.size()];
         latest = std::max<std::chrono::nanoseconds>(latest, clock.time - arrived);
-        received += static_cast<char>(platform::readPort(kData));
+        received += static_cast<char>(platform::readPort(com1Data));
         lastByteAt = clock.time;
         idle = 0;
         ASSERT_LT(received.size(), static_cast<std::size_t>(c.bytes) + 1);
@@ -285,12 +285,12 @@ TEST_P(Sending, EveryByteIsSeenSoonInFewWakeUpsAndTheSilenceKeepsItsLength) {
     ASSERT_EQ(received.size(), static_cast<std::size_t>(c.bytes)) << "a pause ended the transfer, or bytes were lost";
     for (std::size_t k = 0; k < received.size(); ++k)
         ASSERT_EQ(received[k], static_cast<char>('0' + k % 64)) << "byte " << k;
-    EXPECT_LE(latest, platform::kGatherAfterByte) << "a byte waited unseen";
+    EXPECT_LE(latest, platform::gatherAfterByte) << "a byte waited unseen";
     EXPECT_LE(static_cast<double>(clock.wakeUps),
-              c.wakeUpsPerByte * c.bytes + 2000ms / platform::kLongestSleepWoken + 8);
-    const std::chrono::nanoseconds paced = kIdleLimit * kEmptyStatusReadMicros;
-    EXPECT_GE(clock.time - lastByteAt, paced - platform::kLongestSleepWoken - kEmptyStatusReadMicros);
-    EXPECT_LE(clock.time - lastByteAt, paced + platform::kGatherAfterByte);
+              c.wakeUpsPerByte * c.bytes + 2000ms / platform::longestSleepWoken + 8);
+    const std::chrono::nanoseconds paced = transferIdleLimit * emptyStatusReadMicros;
+    EXPECT_GE(clock.time - lastByteAt, paced - platform::longestSleepWoken - emptyStatusReadMicros);
+    EXPECT_LE(clock.time - lastByteAt, paced + platform::gatherAfterByte);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Sending,

@@ -46,11 +46,11 @@ TEST_P(HostWaitEvents, TheWaitReportsWhatThePipeShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pipes, HostWaitEvents,
-    testing::Values(Case{"ByteWaiting", Setup::byteWaiting, false, platform::kReadable, platform::kReadable, 1},
-                    Case{"NothingWaiting", Setup::empty, false, platform::kReadable, 0u, 0},
-                    Case{"RoomToWrite", Setup::empty, true, platform::kWritable, platform::kWritable, 1},
-                    Case{"ReadableNotAskedFor", Setup::byteWaiting, false, platform::kWritable, 0u, 0},
-                    Case{"WriterGone", Setup::writerClosed, false, platform::kReadable, platform::kHungUp, 1}),
+    testing::Values(Case{"ByteWaiting", Setup::byteWaiting, false, platform::readableEvent, platform::readableEvent, 1},
+                    Case{"NothingWaiting", Setup::empty, false, platform::readableEvent, 0u, 0},
+                    Case{"RoomToWrite", Setup::empty, true, platform::writableEvent, platform::writableEvent, 1},
+                    Case{"ReadableNotAskedFor", Setup::byteWaiting, false, platform::writableEvent, 0u, 0},
+                    Case{"WriterGone", Setup::writerClosed, false, platform::readableEvent, platform::hungUpEvent, 1}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(HostWait, AWaitWithoutHandlesRunsItsTime) {

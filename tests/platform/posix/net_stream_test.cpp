@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kStatus = 162;
+constexpr int connectFailure = 162;
 
 // A TCP socket bound to a free loopback port; listening unless told not to.
 struct Listener {
@@ -151,9 +151,9 @@ TEST_F(NetStreamTest, FailuresEndTheRunNamingWhatTheCallerNamed) {
     for (const Case& k : cases) {
         testing::internal::CaptureStderr();
         const int status = fake::runToEnd(
-            [&] { platform::connectNetStream(k.address, "link " + platform::formatNetAddress(k.address), kStatus); });
+            [&] { platform::connectNetStream(k.address, "link " + platform::formatNetAddress(k.address), connectFailure); });
         const std::string message = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, kStatus) << k.line;
+        EXPECT_EQ(status, connectFailure) << k.line;
         EXPECT_NE(message.find(k.line), std::string::npos) << message;
     }
 }
@@ -175,13 +175,13 @@ TEST_F(NetStreamTest, AConnectionThatIsNotAnsweredIsGivenUpWithinTheBound) {
     const platform::NetAddress at{"127.0.0.1", ntohs(address.sin_port)};
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    const int status = fake::runToEnd([&] { platform::connectNetStream(at, "bus tcp:127.0.0.1", kStatus); });
+    const int status = fake::runToEnd([&] { platform::connectNetStream(at, "bus tcp:127.0.0.1", connectFailure); });
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string message = testing::internal::GetCapturedStderr();
     for (int fd : queued)
         ::close(fd);
     ::close(listener);
-    EXPECT_EQ(status, kStatus);
+    EXPECT_EQ(status, connectFailure);
     EXPECT_NE(message.find("kfetch: bus tcp:127.0.0.1: cannot connect: no answer within 5 s"), std::string::npos)
         << message;
     EXPECT_GE(took, std::chrono::seconds(4));
@@ -199,11 +199,11 @@ TEST_F(NetStreamTest, ALookUpThatDoesNotAnswerCountsWithinTheBound) {
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     const int status = fake::runToEnd([] {
-        platform::connectNetStream({"slow.test", 4001}, "link slow.test", kStatus);
+        platform::connectNetStream({"slow.test", 4001}, "link slow.test", connectFailure);
     });
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, kStatus);
+    EXPECT_EQ(status, connectFailure);
     EXPECT_NE(message.find("kfetch: link slow.test: cannot find the host slow.test: no answer within 5 s"),
               std::string::npos)
         << message;
@@ -233,11 +233,11 @@ TEST_F(NetStreamTest, AnAddressThatDropsTheAttemptLeavesTimeForTheNext) {
 
     platform::replaceNetResolver(droppingFirst);
     const auto start = std::chrono::steady_clock::now();
-    platform::NetStream stream = platform::connectNetStream({"two.test", good.port}, "link two.test", kStatus);
+    platform::NetStream stream = platform::connectNetStream({"two.test", good.port}, "link two.test", connectFailure);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(platform::isOpen(stream));
     EXPECT_GE(took, std::chrono::seconds(1));  // the first address had its share
-    EXPECT_LT(took, platform::kNetConnectBound);
+    EXPECT_LT(took, platform::netConnectBound);
     platform::closeNetStream(stream);
     for (int fd : queued)
         ::close(fd);
@@ -247,7 +247,7 @@ TEST_F(NetStreamTest, AnAddressThatDropsTheAttemptLeavesTimeForTheNext) {
 TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
     Listener listener(AF_INET);
     ASSERT_GE(listener.fd, 0);
-    platform::NetStream stream = platform::connectNetStream({"127.0.0.1", listener.port}, "test", kStatus);
+    platform::NetStream stream = platform::connectNetStream({"127.0.0.1", listener.port}, "test", connectFailure);
     ASSERT_TRUE(platform::isOpen(stream));
     const int peer = listener.accept();
     ASSERT_GE(peer, 0);
@@ -264,7 +264,7 @@ TEST_F(NetStreamTest, SendsAndReceivesNeverBlockAndSeeThePeerClose) {
     EXPECT_EQ(std::string(got, 8), "in 03FD\n");
 
     ASSERT_EQ(::send(peer, "6A\n", 3, 0), 3);
-    platform::Watch w{stream.waitHandle, platform::kReadable, 0};
+    platform::Watch w{stream.waitHandle, platform::readableEvent, 0};
     ASSERT_EQ(platform::waitForEvents(&w, 1, std::chrono::seconds(30)), 1);
     const platform::NetTransfer reply = platform::receiveFromNetStream(stream, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, reply.count), "6A\n");

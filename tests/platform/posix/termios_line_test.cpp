@@ -39,7 +39,7 @@ TEST(TermiosLine, LineControlSelectsTheFrame) {
     };
     for (const Case& k : cases) {
         EXPECT_EQ(platform::frameFlags(k.lineControl), k.flags) << int(k.lineControl);
-        EXPECT_EQ(platform::frameFlags(k.lineControl) & ~platform::kFrameMask, 0u) << int(k.lineControl);
+        EXPECT_EQ(platform::frameFlags(k.lineControl) & ~platform::frameMask, 0u) << int(k.lineControl);
     }
 }
 
@@ -56,7 +56,7 @@ TEST(TermiosLine, RawKeepsSpeedAndFrameAndDropsEveryProcessing) {
     EXPECT_EQ(t.c_lflag, 0u);
     EXPECT_EQ(t.c_cflag & (HUPCL | CRTSCTS), 0u);
     EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
-    EXPECT_EQ(t.c_cflag & platform::kFrameMask, tcflag_t(CS7 | PARENB));
+    EXPECT_EQ(t.c_cflag & platform::frameMask, tcflag_t(CS7 | PARENB));
     EXPECT_EQ(cfgetospeed(&t), B1200);
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);

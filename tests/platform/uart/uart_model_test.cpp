@@ -18,7 +18,7 @@ namespace {
 using platform::ReceivedByte;
 using platform::UartModel;
 
-constexpr unsigned kData = 0, kDivisorHigh = 1, kLineControl = 3, kLineStatus = 5;
+constexpr unsigned dataRegister = 0, divisorHighRegister = 1, lineControlRegister = 3, lineStatusRegister = 5;
 
 class RecordedLine final : public platform::SerialHost {
 public:
@@ -58,20 +58,20 @@ class UartSetUp : public testing::TestWithParam<SetUpCase> {};
 TEST_P(UartSetUp, LineSettingsTakeEffectOnceWhenTheLatchCloses) {
     RecordedLine line;
     UartModel uart(line);
-    uart.write(kLineControl, 0x80);
-    uart.write(kData, GetParam().low);
+    uart.write(lineControlRegister, 0x80);
+    uart.write(dataRegister, GetParam().low);
     EXPECT_TRUE(line.settings.empty()) << "a divisor byte alone must not reconfigure the line";
-    uart.write(kDivisorHigh, GetParam().high);
+    uart.write(divisorHighRegister, GetParam().high);
     EXPECT_TRUE(line.settings.empty());
-    EXPECT_EQ(uart.read(kData), GetParam().low) << "divisor latch readable while selected";
-    uart.write(kLineControl, 0x0A);
+    EXPECT_EQ(uart.read(dataRegister), GetParam().low) << "divisor latch readable while selected";
+    uart.write(lineControlRegister, 0x0A);
 
     ASSERT_EQ(line.settings.size(), 1u);
     EXPECT_EQ(line.settings[0].first, GetParam().divisor);
     EXPECT_EQ(line.settings[0].second, 0x0A);
     EXPECT_TRUE(line.sent.empty()) << "divisor writes are not data";
 
-    uart.write(kData, 0x57);  // latch closed: now the data register
+    uart.write(dataRegister, 0x57);  // latch closed: now the data register
     EXPECT_EQ(line.sent, std::vector<std::uint8_t>{0x57});
 }
 
@@ -82,23 +82,23 @@ INSTANTIATE_TEST_SUITE_P(Speeds, UartSetUp,
 TEST(UartModel, StatusShowsWhetherAByteWaitsAndTheDataReadTakesIt) {
     RecordedLine line;
     UartModel uart(line);
-    EXPECT_EQ(uart.read(kLineStatus), 0x60);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x60);
     EXPECT_EQ(line.waits, 1) << "an empty status read waits briefly for a byte";
 
     line.waiting.push_back({0x2A, 0});
-    EXPECT_EQ(uart.read(kLineStatus), 0x61);
-    EXPECT_EQ(uart.read(kLineStatus), 0x61) << "the byte stays until the data register is read";
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61) << "the byte stays until the data register is read";
     EXPECT_EQ(line.waits, 1);
-    EXPECT_EQ(uart.read(kData), 0x2A);
-    EXPECT_EQ(uart.read(kLineStatus), 0x60);
+    EXPECT_EQ(uart.read(dataRegister), 0x2A);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x60);
 }
 
 TEST(UartModel, AByteArrivingDuringTheWaitIsReportedAtOnce) {
     RecordedLine line;
     UartModel uart(line);
     line.arrivingDuringWait.push_back({0x05, 0});
-    EXPECT_EQ(uart.read(kLineStatus), 0x61);
-    EXPECT_EQ(uart.read(kData), 0x05);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61);
+    EXPECT_EQ(uart.read(dataRegister), 0x05);
 }
 
 // A device model reads the registers without an access: nothing is taken
@@ -107,25 +107,25 @@ TEST(UartModel, RegistersCanBeSeenWithoutAnAccess) {
     RecordedLine line;
     UartModel uart(line);
     EXPECT_EQ(uart.divisor(), 12);
-    uart.write(kLineControl, 0x80);
-    uart.write(kData, 0x80);
-    uart.write(kDivisorHigh, 0x01);
+    uart.write(lineControlRegister, 0x80);
+    uart.write(dataRegister, 0x80);
+    uart.write(divisorHighRegister, 0x01);
     EXPECT_EQ(uart.divisor(), 384);
     EXPECT_EQ(uart.lineControl(), 0x80);
-    uart.write(kLineControl, 0x0A);
+    uart.write(lineControlRegister, 0x0A);
     EXPECT_EQ(uart.lineControl(), 0x0A);
 
-    line.waiting.push_back({0x41, platform::kLineParityError});
+    line.waiting.push_back({0x41, platform::lineParityError});
     EXPECT_FALSE(uart.byteWaiting());
     EXPECT_EQ(line.waiting.size(), 1u) << "looking does not fetch a byte";
-    EXPECT_EQ(uart.read(kData), 0x41);  // a data read fetches and takes it at once
+    EXPECT_EQ(uart.read(dataRegister), 0x41);  // a data read fetches and takes it at once
     EXPECT_FALSE(uart.byteWaiting());
     line.waiting.push_back({0x42, 0});
     // 0x41's parity error stays latched until a status read shows it.
-    EXPECT_EQ(uart.read(kLineStatus), 0x61 | platform::kLineParityError);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61 | platform::lineParityError);
     EXPECT_TRUE(uart.byteWaiting());
-    EXPECT_EQ(uart.read(kLineStatus), 0x61);
-    EXPECT_EQ(uart.read(kData), 0x42);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61);
+    EXPECT_EQ(uart.read(dataRegister), 0x42);
     EXPECT_FALSE(uart.byteWaiting());
 }
 
@@ -140,16 +140,16 @@ TEST_P(UartFault, ErrorBitShowsOnceThenPlainDataReady) {
     RecordedLine line;
     UartModel uart(line);
     line.waiting.push_back({0x41, GetParam().errors});
-    EXPECT_EQ(uart.read(kLineStatus), GetParam().firstStatus);
-    EXPECT_EQ(uart.read(kLineStatus), 0x61);
-    EXPECT_EQ(uart.read(kData), 0x41);
-    EXPECT_EQ(uart.read(kLineStatus), 0x60);
+    EXPECT_EQ(uart.read(lineStatusRegister), GetParam().firstStatus);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61);
+    EXPECT_EQ(uart.read(dataRegister), 0x41);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UartFault,
-                         testing::Values(FaultCase{platform::kLineParityError, 0x65},
-                                         FaultCase{platform::kLineFramingError, 0x69},
-                                         FaultCase{platform::kLineBreak, 0x71}));
+                         testing::Values(FaultCase{platform::lineParityError, 0x65},
+                                         FaultCase{platform::lineFramingError, 0x69},
+                                         FaultCase{platform::lineBreakReceived, 0x71}));
 
 struct MarkCase {
     std::vector<std::uint8_t> raw;
@@ -166,7 +166,7 @@ TEST_P(LineMarks, DecodeIntoBytesWithErrorBits) {
     EXPECT_EQ(std::vector<ReceivedByte>(out.begin(), out.end()), GetParam().decoded);
 }
 
-constexpr std::uint8_t P = platform::kLineParityError, B = platform::kLineBreak;
+constexpr std::uint8_t P = platform::lineParityError, B = platform::lineBreakReceived;
 
 INSTANTIATE_TEST_SUITE_P(Marks, LineMarks,
                          testing::Values(MarkCase{{0x41, 0x00, 0x0D}, {{0x41, 0}, {0x00, 0}, {0x0D, 0}}},
@@ -185,12 +185,12 @@ TEST(UartModel, MarkedBytesReachTheStatusAsOneByteEach) {
     for (std::uint8_t b : {0xFF, 0xFF, 0xFF, 0x00, 0x33})
         decoder.push(b, line.waiting);
     UartModel uart(line);
-    EXPECT_EQ(uart.read(kLineStatus), 0x61);
-    EXPECT_EQ(uart.read(kData), 0xFF);
-    EXPECT_EQ(uart.read(kLineStatus), 0x65);
-    EXPECT_EQ(uart.read(kLineStatus), 0x61);
-    EXPECT_EQ(uart.read(kData), 0x33);
-    EXPECT_EQ(uart.read(kLineStatus), 0x60);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61);
+    EXPECT_EQ(uart.read(dataRegister), 0xFF);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x65);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x61);
+    EXPECT_EQ(uart.read(dataRegister), 0x33);
+    EXPECT_EQ(uart.read(lineStatusRegister), 0x60);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr std::uint16_t kBase = 0x3F8;
-constexpr std::uint16_t kStatus = 0x3FD;
+constexpr std::uint16_t com1Base = 0x3F8;
+constexpr std::uint16_t com1Status = 0x3FD;
 
 class ScriptedLine final : public platform::SerialHost {
 public:
@@ -50,11 +50,11 @@ struct Machine {
     platform::UartModel uart{line};
     Machine() {
         f.readDevice = [this](std::uint16_t address) -> std::uint8_t {
-            return (address & ~7u) == kBase ? uart.read(address - kBase) : 0xFF;
+            return (address & ~7u) == com1Base ? uart.read(address - com1Base) : 0xFF;
         };
         f.writeDevice = [this](std::uint16_t address, std::uint8_t value) {
-            if ((address & ~7u) == kBase)
-                uart.write(address - kBase, value);
+            if ((address & ~7u) == com1Base)
+                uart.write(address - com1Base, value);
         };
     }
 };
@@ -64,11 +64,11 @@ struct Machine {
 // once more.
 void receive(Machine& m, std::size_t bytes, unsigned emptyReads) {
     m.line.arrive(bytes);
-    while (platform::readPort(kStatus) & platform::kLineDataReady)
-        platform::readPort(kBase);
+    while (platform::readPort(com1Status) & platform::lineDataReady)
+        platform::readPort(com1Base);
     for (unsigned i = 1; i < emptyReads; ++i)
-        platform::readPort(kStatus);
-    platform::readPort(kBase);
+        platform::readPort(com1Status);
+    platform::readPort(com1Base);
 }
 
 void saveFile(std::string_view name) {
@@ -103,7 +103,7 @@ TEST_P(LateBytesEnding, IsToldOnlyWhenASavedProgramWasCut) {
         saveFile("OUT.TXT");
     m.line.arrive(e.late, e.errors);
     if (e.readAgain)
-        platform::readPort(kStatus);
+        platform::readPort(com1Status);
     platform::delayMs(100);  // the tones: the program only waits
     m.line.arrive(e.late);   // during the closing wait: found at the end
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Ending{"oneByte", 32700, true, 1, 0, false,
                            "kfetch: incomplete: 2 more bytes came after the line fell silent; OUT.TXT holds only the "
                            "first part of the program\n"},
-                    Ending{"overrunLostSome", 32700, true, 3, platform::kLineOverrun, false,
+                    Ending{"overrunLostSome", 32700, true, 3, platform::lineOverrun, false,
                            "kfetch: incomplete: at least 6 more bytes came after the line fell silent; OUT.TXT holds "
                            "only the first part of the program\n"},
                     Ending{"wholeProgram", 32700, true, 0, 0, false, ""},
@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LateBytes, AByteOnTheSilencesLastReadCounts) {
     Machine m;
     receive(m, 5, 32700 - 2);     // 32698 empty reads, then the receive register
-    platform::readPort(kStatus);  // the 32699th: empty
+    platform::readPort(com1Status);  // the 32699th: empty
     m.line.arrive(1);
-    platform::readPort(kStatus);  // the 32700th shows it
-    platform::readPort(kBase);
+    platform::readPort(com1Status);  // the 32700th shows it
+    platform::readPort(com1Base);
     saveFile("OUT.TXT");
     platform::delayMs(100);
     EXPECT_EQ(platform::lateBytesSeen().count, 1u);
@@ -211,14 +211,14 @@ TEST(LateBytes, ThroughTheHostBackend) {
         return made;
     });
     platform::setPortBackend(ports.get());
-    platform::readPort(kStatus);  // opens COM1
+    platform::readPort(com1Status);  // opens COM1
     ASSERT_NE(line, nullptr);
     line->arrive(5);
-    while (platform::readPort(kStatus) & platform::kLineDataReady)
-        platform::readPort(kBase);
-    for (unsigned i = 1; i < platform::kSilentStatusReads; ++i)
-        platform::readPort(kStatus);
-    platform::readPort(kBase);
+    while (platform::readPort(com1Status) & platform::lineDataReady)
+        platform::readPort(com1Base);
+    for (unsigned i = 1; i < platform::silentStatusReads; ++i)
+        platform::readPort(com1Status);
+    platform::readPort(com1Base);
     saveFile("OUT.TXT");
     line->arrive(7);
     platform::delayMs(100);

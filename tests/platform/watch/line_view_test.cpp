@@ -31,7 +31,7 @@ LineView seen(const std::vector<Access>& accesses) {
 }
 
 // The program's set-up of COM1 at 9600 bit/s, 7 data bits, odd parity, 1 stop bit.
-const std::vector<Access> kSetUp9600 = {out(0, 0x3FB, 0x80), out(0, 0x3F8, 0x0C), out(0, 0x3F9, 0x00),
+const std::vector<Access> setUp9600 = {out(0, 0x3FB, 0x80), out(0, 0x3F8, 0x0C), out(0, 0x3F9, 0x00),
                                         out(0, 0x3FB, 0x0A)};
 
 std::vector<Access> with(std::vector<Access> first, const std::vector<Access>& then) {
@@ -74,13 +74,13 @@ TEST(LineView, PortTextIsTheLineAsProgrammed) {
     } cases[] = {
         {{}, ""},
         {{in(0, 0x3FD, 0x60)}, "COM1"},
-        {with(kSetUp9600, {in(0, 0x3FD, 0x60)}), "COM1: 9600 7O1"},
+        {with(setUp9600, {in(0, 0x3FD, 0x60)}), "COM1: 9600 7O1"},
         {{out(0, 0x2FB, 0x80), out(0, 0x2F8, 0x80), out(0, 0x2F9, 0x01), out(0, 0x2FB, 0x07), in(0, 0x2FD, 0x60)},
          "COM2: 300 8N2"},
         {{out(0, 0x3EB, 0x80), out(0, 0x3E8, 0x06), out(0, 0x3EB, 0x1A), in(0, 0x3ED, 0x60)}, "COM3: 19200 7E1"},
         {{out(0, 0x2EB, 0x80), out(0, 0x2E8, 0x0C), out(0, 0x2EB, 0x3B), in(0, 0x2ED, 0x60)}, "COM4: 9600 8S1"},
         // the line is the UART whose status is read last
-        {with(kSetUp9600, {in(0, 0x3FD, 0x60), in(1, 0x2FD, 0x60)}), "COM2"},
+        {with(setUp9600, {in(0, 0x3FD, 0x60), in(1, 0x2FD, 0x60)}), "COM2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::portText(seen(c.accesses)), c.text);
@@ -95,20 +95,20 @@ TEST(LineView, PhaseFromTheStatusReadsAndTheBytesTaken) {
         LinePhase phase;
         unsigned long bytes;
     } cases[] = {
-        {"set up, no status read", kSetUp9600, 100, LinePhase::idle, 0},
-        {"status reads, no byte", with(kSetUp9600, {empty, in(500, 0x3FD, 0x60)}), 3000, LinePhase::waiting, 0},
+        {"set up, no status read", setUp9600, 100, LinePhase::idle, 0},
+        {"status reads, no byte", with(setUp9600, {empty, in(500, 0x3FD, 0x60)}), 3000, LinePhase::waiting, 0},
         // a data register read without a byte shown (the read after a key) is no byte
-        {"data read without a byte", with(kSetUp9600, {empty, in(10, 0x3F8, 0x00)}), 20, LinePhase::waiting, 0},
+        {"data read without a byte", with(setUp9600, {empty, in(10, 0x3F8, 0x00)}), 20, LinePhase::waiting, 0},
         {"absent port", {in(0, 0x3FD, 0xFF), in(1, 0x3F8, 0xFF)}, 10, LinePhase::waiting, 0},
-        {"one byte", with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A)}), 600, LinePhase::receiving, 1},
+        {"one byte", with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A)}), 600, LinePhase::receiving, 1},
         {"bytes, then under a second",
-         with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
+         with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
          1199, LinePhase::receiving, 2},
         {"a second after the last byte",
-         with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
+         with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
          1200, LinePhase::silent, 2},
         {"a status with a byte, taken twice",
-         with(kSetUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(101, 0x3F8, 0x2A)}), 200,
+         with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(101, 0x3F8, 0x2A)}), 200,
          LinePhase::receiving, 1},
         {"reads under the divisor latch",
          {in(0, 0x3FD, 0x61), out(0, 0x3FB, 0x80), in(0, 0x3F8, 0x0C)},
@@ -163,7 +163,7 @@ TEST(LineView, SwitchBoxSelectionWhileItLasts) {
 // A transfer: set-up, box M3 on LPT1, 2 s of waiting, 960 bytes over one
 // second with a parity error in them, then silence.
 LineView transferSeen(long bytes) {
-    std::vector<Access> accesses = with(kSetUp9600, {out(0, 0x378, 0x05), in(0, 0x3FD, 0x60), in(2000, 0x3FD, 0x65)});
+    std::vector<Access> accesses = with(setUp9600, {out(0, 0x378, 0x05), in(0, 0x3FD, 0x60), in(2000, 0x3FD, 0x65)});
     for (long i = 0; i < bytes; ++i) {
         const long ms = 2000 + i * 1000 / 959;
         accesses.push_back(in(ms, 0x3FD, 0x61));
@@ -232,13 +232,13 @@ TEST(LineView, FinalTextAndSummaryLineCarryTheTotals) {
     EXPECT_EQ(platform::summaryLine(view, end),
               "kfetch: COM1: 9600 7O1 /dev/pts/5: 960 bytes received in 6.5 s, line errors: 1 parity");
 
-    const LineView waited = seen(with(kSetUp9600, {in(0, 0x3FD, 0x60)}));
+    const LineView waited = seen(with(setUp9600, {in(0, 0x3FD, 0x60)}));
     EXPECT_EQ(platform::summaryLine(waited, t0 + milliseconds(12340)),
               "kfetch: COM1: 9600 7O1: 0 bytes received in 12.3 s, line errors: none");
     EXPECT_EQ(platform::finalStatusText(waited, t0 + milliseconds(12340)),
               "COM1: 9600 7O1 | end: 0 bytes from the line, run 12.3 s | line errors: none");
     // No status read, no summary.
-    EXPECT_EQ(platform::summaryLine(seen(kSetUp9600), t0), "");
+    EXPECT_EQ(platform::summaryLine(seen(setUp9600), t0), "");
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kStatus = 0x3FD;
-constexpr std::uint16_t kData = 0x3F8;
+constexpr std::uint16_t com1Status = 0x3FD;
+constexpr std::uint16_t com1Data = 0x3F8;
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -41,7 +41,7 @@ void setUpAndWait(fake::FakePlatform& f, std::chrono::milliseconds span) {
     f.readDevice = [](std::uint16_t) { return std::uint8_t{0x60}; };
     const auto until = f.now + span;
     while (f.now < until)
-        platform::readPort(kStatus);
+        platform::readPort(com1Status);
 }
 
 TEST(LineWatch, RowAtMostFourTimesASecondWithTheLineAsSet) {
@@ -87,9 +87,9 @@ TEST(LineWatch, EndOfRunLeavesTheFinalRowOrTheSummaryLine) {
         f.plainDisplay = c.plain;
         platform::startLineWatch({c.status, ""});
         setUpAndWait(f, 500ms);
-        f.readDevice = [](std::uint16_t address) { return std::uint8_t{address == kStatus ? 0x65 : 0x2A}; };
-        platform::readPort(kStatus);
-        platform::readPort(kData);
+        f.readDevice = [](std::uint16_t address) { return std::uint8_t{address == com1Status ? 0x65 : 0x2A}; };
+        platform::readPort(com1Status);
+        platform::readPort(com1Data);
         testing::internal::CaptureStderr();
         EXPECT_EQ(fake::runToEnd([] { platform::endProcess(0); }), 0);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -128,7 +128,7 @@ TEST(LineWatch, TraceWrittenEachSecondAndAtTheEnd) {
     const auto path = f.driveC / "trace.txt";
     platform::startLineWatch({false, path.string()});
     EXPECT_EQ(contents(path).rfind("0.000000 host trace started ", 0), 0u) << contents(path);
-    platform::writePort(kData, 0x01);
+    platform::writePort(com1Data, 0x01);
     platform::noteHostEvent("COM1 opened /dev/pts/9");
     // Not yet a second: the lines wait in the buffer.
     EXPECT_EQ(contents(path).find("COM1.THR"), std::string::npos);
@@ -159,7 +159,7 @@ TEST(LineWatch, DeviceFailureAndTerminationAreHostEvents) {
          " host /dev/pts/9: the serial device has gone away\n"},
         {[] {
              platform::requestTermination();
-             platform::readPort(kStatus);
+             platform::readPort(com1Status);
          },
          1, " host termination requested: the run ends\n"},
     };
@@ -193,7 +193,7 @@ TEST(LineWatch, TraceThatCannotBeWrittenIsOneLineAtTheEnd) {
         fake::FakePlatform f;
         platform::startLineWatch({false, c.path});
         setUpAndWait(f, 2s);
-        platform::writePort(kData, 0x41);  // the run goes on
+        platform::writePort(com1Data, 0x41);  // the run goes on
         EXPECT_EQ(f.ports.back().value, 0x41);
         testing::internal::CaptureStderr();
         EXPECT_EQ(fake::runToEnd([] { platform::endProcess(1); }), 1);

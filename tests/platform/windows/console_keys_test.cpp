@@ -10,11 +10,11 @@ namespace {
 using platform::ConsoleKeyEvent;
 using platform::Key;
 
-constexpr std::uint32_t ctrl = platform::kLeftCtrlPressed;
-constexpr std::uint32_t rightCtrl = platform::kRightCtrlPressed;
-constexpr std::uint32_t alt = platform::kLeftAltPressed;
-constexpr std::uint32_t altGr = platform::kRightAltPressed | platform::kLeftCtrlPressed;
-constexpr std::uint32_t shift = platform::kShiftPressed;
+constexpr std::uint32_t ctrl = platform::leftCtrlPressed;
+constexpr std::uint32_t rightCtrl = platform::rightCtrlPressed;
+constexpr std::uint32_t alt = platform::leftAltPressed;
+constexpr std::uint32_t altGr = platform::rightAltPressed | platform::leftCtrlPressed;
+constexpr std::uint32_t shift = platform::shiftPressed;
 
 std::string show(const std::optional<Key>& key) {
     if (!key)
