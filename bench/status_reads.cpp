@@ -29,9 +29,9 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using bench::readsPerRow;
 using bench::com1Status;
 using bench::measure;
+using bench::readsPerRow;
 using bench::setUpLine;
 
 constexpr const char* missingDevice = "/nonexistent-kfetch-bench/device";

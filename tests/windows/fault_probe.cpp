@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         FALSE, id);
     if (process == nullptr)
         return failed("OpenProcess");
-    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(faultingAddress), nullptr,
-                                       0, nullptr);
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(faultingAddress),
+                                       nullptr, 0, nullptr);
     if (thread == nullptr)
         return failed("CreateRemoteThread");
     std::printf("fault_probe: thread started in process %lu\n", id);

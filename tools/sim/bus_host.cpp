@@ -161,8 +161,7 @@ void serveClient(int client, const BusConfig& config, LogFile& log) {
         pending.append(buf, static_cast<std::size_t>(n));
         std::string answers;
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find(platform::busLineEnd, start)) != std::string::npos;
-             start = end + 1) {
+        for (std::size_t end; (end = pending.find(platform::busLineEnd, start)) != std::string::npos; start = end + 1) {
             answers += serveLine(bus, std::string_view(pending).substr(start, end - start), log, config.plainRequests);
             answers += platform::busLineEnd;
             reportChanges(bus, *config.machine, watch);

@@ -99,7 +99,8 @@ bool parseServerFault(std::string_view text, ServerFault& fault) {
 
 std::string serverGreeting(ComPortServer& server) {
     if (server.fault == ServerFault::refuseComPort)
-        server.options = t::Options({t::binaryOption, t::suppressGoAheadOption}, {t::binaryOption, t::suppressGoAheadOption});
+        server.options =
+            t::Options({t::binaryOption, t::suppressGoAheadOption}, {t::binaryOption, t::suppressGoAheadOption});
     return server.options.start();
 }
 

@@ -60,8 +60,7 @@ void ComPortClient::take(const std::uint8_t* bytes, std::size_t count, std::dequ
             break;
         case t::Event::Kind::command: break;  // NOP, GA and the like carry nothing for the line
         case t::Event::Kind::malformed:
-            protocolFault_ = "a Telnet subnegotiation that does not end (longer than " +
-                             std::to_string(t::maxPayload) +
+            protocolFault_ = "a Telnet subnegotiation that does not end (longer than " + std::to_string(t::maxPayload) +
                              " bytes or broken off: an undoubled 0xFF or a lost IAC SE)";
             break;
         }

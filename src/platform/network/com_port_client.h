@@ -45,7 +45,9 @@ public:
     // Has the server agreed to BINARY both ways, or refused (or ended) it
     // either way?  Without it, Telnet has the server send a bare CR as CR
     // NUL and may hold back the client's: the program would not pass as it is.
-    bool binaryAgreed() const { return options_.localOn(telnet::binaryOption) && options_.remoteOn(telnet::binaryOption); }
+    bool binaryAgreed() const {
+        return options_.localOn(telnet::binaryOption) && options_.remoteOn(telnet::binaryOption);
+    }
     bool binaryRefused() const {
         return options_.localRefused(telnet::binaryOption) || options_.remoteRefused(telnet::binaryOption);
     }

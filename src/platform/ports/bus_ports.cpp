@@ -294,8 +294,7 @@ private:
     }
 
     [[noreturn]] void malformed(const std::string& request, std::string_view reply) {
-        deviceFailure("bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"",
-                      busFailure);
+        deviceFailure("bus " + name_ + ": malformed reply \"" + shown(reply) + "\" to \"" + request + "\"", busFailure);
     }
 
     NetStream stream_;

@@ -224,8 +224,7 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         const TimePoint now = c.now();
         const WaitHandle receive = ports.receiveHandle(base);
         if (receive != noWaitHandle && byteSeen && now < lastByteAt + gatherAfterByte) {
-            const bool keysClear =
-                sleepWatching(c, now, ports, base, noWaitHandle, lastByteAt + gatherAfterByte - now);
+            const bool keysClear = sleepWatching(c, now, ports, base, noWaitHandle, lastByteAt + gatherAfterByte - now);
             keyTestsLeft = keysClear ? coveredKeyTests : 0;
             ports.receiveEvents(base, readableEvent);  // what came meanwhile is taken at the next read
             pacing = false;

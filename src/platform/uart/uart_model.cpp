@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 constexpr std::array<unsigned, 17> standardSpeeds{50,   75,   110,  134,  150,   200,   300,   600,   1200,
-                                                   1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+                                                  1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 }  // namespace
 

@@ -67,7 +67,8 @@ bool namesReservedDevice(const std::string& path) {
     for (char& c : base)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static constexpr std::array<std::string_view, 4> plainDeviceNames{"CON", "PRN", "AUX", "NUL"};
-    if (std::find(plainDeviceNames.begin(), plainDeviceNames.end(), base) != plainDeviceNames.end() || base == "CONIN$" || base == "CONOUT$")
+    if (std::find(plainDeviceNames.begin(), plainDeviceNames.end(), base) != plainDeviceNames.end() ||
+        base == "CONIN$" || base == "CONOUT$")
         return true;
     return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' && base[3] <= '9';
 }

@@ -87,15 +87,15 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // A server that agrees to COM port control, and its confirmation of 9600 7O1.
 const Bytes serverAgreement{255, 253, 44, 255, 251, 0, 255, 253, 0, 255, 251, 3};
 const Bytes serverConfirmation = concat({answer(t::setBaudrate, {0, 0, 0x25, 0x80}), answer(t::setDatasize, {7}),
-                                    answer(t::setParity, {t::parityOdd}), answer(t::setStopsize, {1})});
+                                         answer(t::setParity, {t::parityOdd}), answer(t::setStopsize, {1})});
 // What the client sends for that: its option requests, then the settings.
 const Bytes clientGreeting{255, 251, 0, 255, 251, 3, 255, 251, 44, 255, 253, 0, 255, 253, 3};
 const Bytes clientSettings = concat({{255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240},
-                                {255, 250, 44, 2, 7, 255, 240},
-                                {255, 250, 44, 3, 2, 255, 240},
-                                {255, 250, 44, 4, 1, 255, 240},
-                                {255, 250, 44, 5, 1, 255, 240},
-                                {255, 250, 44, 10, 0x1E, 255, 240}});
+                                     {255, 250, 44, 2, 7, 255, 240},
+                                     {255, 250, 44, 3, 2, 255, 240},
+                                     {255, 250, 44, 4, 1, 255, 240},
+                                     {255, 250, 44, 5, 1, 255, 240},
+                                     {255, 250, 44, 10, 0x1E, 255, 240}});
 
 // The server's side of the set-up, run beside the client: it accepts,
 // sends `agreement`, and once the client's greeting and settings are in,

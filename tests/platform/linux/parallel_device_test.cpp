@@ -52,8 +52,9 @@ TEST_P(ParallelUnusable, ResetTakesItAsAbsentTheSelectorEndsTheRun) {
     fake.writeFile("lpt", "");
     const std::string path = (fake.driveC / "lpt").string();
     const std::uint16_t base = GetParam().base;
-    auto ports = platform::makeHostPorts(printerPorts(base == 0x378 ? path : missingDevice, base == 0x278 ? path : missingDevice,
-                                                      base == 0x3BC ? path : missingDevice));
+    auto ports =
+        platform::makeHostPorts(printerPorts(base == 0x378 ? path : missingDevice, base == 0x278 ? path : missingDevice,
+                                             base == 0x3BC ? path : missingDevice));
     resetPrinterPorts(*ports);
     ports->out(base + 2, static_cast<std::uint8_t>(ports->in(base + 2) & 0xFE));  // selector: strobe released
     EXPECT_EQ(ports->in(base + 2), 0xFF);

@@ -25,7 +25,7 @@ namespace {
 using Mode = platform::PortSettings::Mode;
 
 constexpr const char* settingNames[] = {"KFETCH_PORTS", "KFETCH_COM1", "KFETCH_COM2", "KFETCH_COM3",
-                                         "KFETCH_COM4",  "KFETCH_LPT1", "KFETCH_LPT2", "KFETCH_LPT3"};
+                                        "KFETCH_COM4",  "KFETCH_LPT1", "KFETCH_LPT2", "KFETCH_LPT3"};
 
 // Every port setting unset for the test, as it was afterwards.
 class PortSettingsTest : public testing::Test {

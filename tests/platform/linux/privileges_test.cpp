@@ -69,8 +69,8 @@ TEST(PrivilegesToKeep, TheRealUserAndOnlyWhatTheModeNeeds) {
     const KeepCase cases[] = {
         {"set-user-ID root", credentials({realUserId, 0, 0}, user, allCapabilities, allCapabilities), Keep::nothing,
          credentials(user, user, 0, 0)},
-        {"set-user-ID root, port access", credentials({realUserId, 0, 0}, user, allCapabilities, allCapabilities), Keep::portAccess,
-         credentials(user, user, rawIo, rawIo)},
+        {"set-user-ID root, port access", credentials({realUserId, 0, 0}, user, allCapabilities, allCapabilities),
+         Keep::portAccess, credentials(user, user, rawIo, rawIo)},
         {"set-user-ID to another user", credentials({realUserId, otherUserId, otherUserId}, user, 0, 0), Keep::nothing,
          credentials(user, user, 0, 0)},
         {"set-group-ID", credentials(user, {realUserId, 0, 0}, 0, 0), Keep::portAccess, credentials(user, user, 0, 0)},
@@ -107,8 +107,10 @@ bool enter(Start start) {
     if (::setgroups(1, groups) != 0)
         return false;
     switch (start) {
-    case Start::setUserIdRoot: return ::setresgid(nobodyUserId, nobodyUserId, nobodyUserId) == 0 && ::setresuid(nobodyUserId, 0, 0) == 0;
-    case Start::setGroupIdRoot: return ::setresgid(nobodyUserId, 0, 0) == 0 && ::setresuid(nobodyUserId, nobodyUserId, nobodyUserId) == 0;
+    case Start::setUserIdRoot:
+        return ::setresgid(nobodyUserId, nobodyUserId, nobodyUserId) == 0 && ::setresuid(nobodyUserId, 0, 0) == 0;
+    case Start::setGroupIdRoot:
+        return ::setresgid(nobodyUserId, 0, 0) == 0 && ::setresuid(nobodyUserId, nobodyUserId, nobodyUserId) == 0;
     case Start::fileCapabilities: {
         if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::setresgid(nobodyUserId, nobodyUserId, nobodyUserId) != 0 ||
             ::setresuid(nobodyUserId, nobodyUserId, nobodyUserId) != 0)

@@ -151,7 +151,8 @@ TEST(TelnetEncoder, DecoderReadsBackWhatWasEncoded) {
 // A client that performs BINARY and COM-PORT-OPTION and wants the server's
 // BINARY and SUPPRESS-GO-AHEAD, as kfetch's network line does.
 t::Options client() {
-    return t::Options({t::binaryOption, t::suppressGoAheadOption, t::comPortOption}, {t::binaryOption, t::suppressGoAheadOption});
+    return t::Options({t::binaryOption, t::suppressGoAheadOption, t::comPortOption},
+                      {t::binaryOption, t::suppressGoAheadOption});
 }
 
 TEST(TelnetOptions, StartsWithItsRequests) {

@@ -133,8 +133,7 @@ TEST_P(WhichReads, OnlyLineStatusWithoutAByteIsPaced) {
         ASSERT_EQ(platform::readPort(GetParam().address), GetParam().value);
     if (GetParam().paced) {
         EXPECT_FALSE(fake.waits.empty());
-        EXPECT_GE(fake.now - start,
-                  1000 * emptyStatusReadMicros - platform::sleepAheadBlind - emptyStatusReadMicros);
+        EXPECT_GE(fake.now - start, 1000 * emptyStatusReadMicros - platform::sleepAheadBlind - emptyStatusReadMicros);
     } else {
         EXPECT_TRUE(fake.waits.empty()) << fake.waits.size() << " sleeps";
         EXPECT_EQ(fake.now, start);

@@ -150,8 +150,9 @@ TEST_F(NetStreamTest, FailuresEndTheRunNamingWhatTheCallerNamed) {
     };
     for (const Case& k : cases) {
         testing::internal::CaptureStderr();
-        const int status = fake::runToEnd(
-            [&] { platform::connectNetStream(k.address, "link " + platform::formatNetAddress(k.address), connectFailure); });
+        const int status = fake::runToEnd([&] {
+            platform::connectNetStream(k.address, "link " + platform::formatNetAddress(k.address), connectFailure);
+        });
         const std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, connectFailure) << k.line;
         EXPECT_NE(message.find(k.line), std::string::npos) << message;

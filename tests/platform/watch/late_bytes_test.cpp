@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Shown by an earlier read, it is a byte of the program.
 TEST(LateBytes, AByteOnTheSilencesLastReadCounts) {
     Machine m;
-    receive(m, 5, 32700 - 2);     // 32698 empty reads, then the receive register
+    receive(m, 5, 32700 - 2);        // 32698 empty reads, then the receive register
     platform::readPort(com1Status);  // the 32699th: empty
     m.line.arrive(1);
     platform::readPort(com1Status);  // the 32700th shows it

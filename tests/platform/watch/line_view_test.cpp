@@ -32,7 +32,7 @@ LineView seen(const std::vector<Access>& accesses) {
 
 // The program's set-up of COM1 at 9600 bit/s, 7 data bits, odd parity, 1 stop bit.
 const std::vector<Access> setUp9600 = {out(0, 0x3FB, 0x80), out(0, 0x3F8, 0x0C), out(0, 0x3F9, 0x00),
-                                        out(0, 0x3FB, 0x0A)};
+                                       out(0, 0x3FB, 0x0A)};
 
 std::vector<Access> with(std::vector<Access> first, const std::vector<Access>& then) {
     first.insert(first.end(), then.begin(), then.end());
@@ -108,8 +108,8 @@ TEST(LineView, PhaseFromTheStatusReadsAndTheBytesTaken) {
          with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(200, 0x3FD, 0x61), in(200, 0x3F8, 0x41)}),
          1200, LinePhase::silent, 2},
         {"a status with a byte, taken twice",
-         with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(101, 0x3F8, 0x2A)}), 200,
-         LinePhase::receiving, 1},
+         with(setUp9600, {in(100, 0x3FD, 0x61), in(100, 0x3F8, 0x2A), in(101, 0x3F8, 0x2A)}), 200, LinePhase::receiving,
+         1},
         {"reads under the divisor latch",
          {in(0, 0x3FD, 0x61), out(0, 0x3FB, 0x80), in(0, 0x3F8, 0x0C)},
          10,
