@@ -6,6 +6,7 @@
 #include "platform/host/devices.h"
 #include "platform/host/host_wait.h"
 #include "platform/watch/late_bytes.h"
+#include "platform/uart/io_map.h"
 
 namespace platform {
 
@@ -14,10 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::uint16_t lineStatusOffset = 5;
 constexpr std::uint8_t dataReady = 0x01;
-constexpr std::uint8_t nothingAnswers = 0xFF;  // an open bus, as where no UART is
 
 // Reads that come after a longer pause start pacing afresh.  Longer than a
 // gathering sleep, whose reads are caught up after it.
