@@ -24,23 +24,17 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KFETCH_WINE_RUN} --prefix ${KFETCH_WINE_PREF
 include(${CMAKE_SOURCE_DIR}/cmake/pc_model.cmake)
 
 # The PC model under the Windows host (src/platform/windows).
-set(KFETCH_WINDOWS_HOST_DIR ${CMAKE_SOURCE_DIR}/src/platform/windows)
-file(GLOB windows_host_sources CONFIGURE_DEPENDS ${KFETCH_WINDOWS_HOST_DIR}/*.cpp)
+set(host_dir ${CMAKE_SOURCE_DIR}/src/platform/windows)
+file(GLOB windows_host_sources CONFIGURE_DEPENDS ${host_dir}/*.cpp)
 # The host's start-up steps go with the PC model's start-up into the executable.
-list(REMOVE_ITEM windows_host_sources ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
+list(REMOVE_ITEM windows_host_sources ${host_dir}/startup.cpp)
 add_library(kfetch_platform STATIC ${pc_room_sources} ${windows_host_sources})
 target_include_directories(kfetch_platform PUBLIC src)
 # winmm: the 1 ms timer resolution of the clock; ws2_32: TCP streams (the bus over TCP).
 target_link_libraries(kfetch_platform PUBLIC kfetch_pc_model winmm ws2_32)
 
-file(GLOB program_sources CONFIGURE_DEPENDS
-  src/console/*.cpp src/link/*.cpp src/errors/*.cpp src/driver/*.cpp)
-list(FILTER program_sources EXCLUDE REGEX "src/driver/main\\.cpp$")
-add_library(kfetch_program STATIC ${program_sources})
-target_link_libraries(kfetch_program PUBLIC kfetch_platform)
-
-add_executable(kfetch src/driver/main.cpp ${pc_startup_sources} ${KFETCH_WINDOWS_HOST_DIR}/startup.cpp)
-target_link_libraries(kfetch PRIVATE kfetch_program)
+# The program's own subsystems, and kfetch.exe.
+include(${CMAKE_SOURCE_DIR}/cmake/program.cmake)
 # kfetch.exe at the top of the build tree, as in the package.
 set_target_properties(kfetch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

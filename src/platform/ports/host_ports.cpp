@@ -8,15 +8,13 @@
 #include "platform/network/network_line.h"
 #include "platform/end/run_end.h"
 #include "platform/uart/uart_model.h"
+#include "platform/uart/io_map.h"
 
 namespace platform {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<std::uint16_t, 3> printerBaseAddresses{0x378, 0x278, 0x3BC};
 constexpr unsigned controlOffset = 2;
-constexpr std::uint8_t nothingAnswers = 0xFF;
 
 enum class State { unopened, absent, open, released };
 

@@ -6,6 +6,7 @@
 #include "platform/host/devices.h"
 #include "platform/host/host_wait.h"
 #include "platform/watch/late_bytes.h"
+#include "platform/uart/io_map.h"
 
 namespace platform {
 
@@ -14,13 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::uint16_t lineStatusOffset = 5;
 constexpr std::uint8_t dataReady = 0x01;
-constexpr std::uint8_t nothingAnswers = 0xFF;  // an open bus, as where no UART is
 
-// Reads that come after a longer pause start pacing afresh.
-constexpr auto pacingRestart = 10ms;
+// Reads that come after a longer pause start pacing afresh.  Longer than a
+// gathering sleep, whose reads are caught up after it.
+constexpr auto pacingRestart = gatherAfterByte + 10ms;
 // After the keyboard woke a sleep without the program taking a key (the
 // bytes were not a key, or input has ended), sleeps leave it out this long.
 constexpr auto keyboardQuiet = 20ms;
@@ -61,7 +60,7 @@ unsigned withinSilence(unsigned reads) {
 // Key tests that may still go without the keyboard after the last sleep
 // saw no key: the work between two sleeps is a run of reads (at most the
 // longest sleep's count of them) and the bytes they show.
-constexpr unsigned coveredKeyTests = 1000;
+constexpr unsigned coveredKeyTests = 2000;
 unsigned keyTestsLeft = 0;
 
 // The clock of a process that installed none (benchmarks, tools).
@@ -119,7 +118,7 @@ bool sleepWatching(Clock& c, TimePoint now, PortBackend& ports, std::uint16_t ba
 std::chrono::nanoseconds sleepAhead(PortBackend& ports, std::uint16_t base, bool announces, TimePoint now) {
     if (announces)
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, sleepAheadWoken, longestSleepWoken)
-                        : std::chrono::nanoseconds{sleepBeforeAnyByte};
+                        : std::chrono::nanoseconds{sleepBeforeAnyByteWoken};
     if (ports.receiveKept(base))
         return byteSeen ? std::clamp<std::chrono::nanoseconds>(now - lastByteAt, sleepAheadKept, longestSleepWoken)
                         : std::chrono::nanoseconds{sleepBeforeAnyByte};
@@ -142,7 +141,7 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
         ports.receiveCrossesNetwork(base) ? emptyStatusReadNetwork : emptyStatusReadMicros;
     deadline += owed * each;
     owed = 0;
-    if (now - deadline > pacingRestart || deadline - now > sleepBeforeAnyByte + pacingRestart)
+    if (now - deadline > pacingRestart || deadline - now > sleepBeforeAnyByteWoken + pacingRestart)
         deadline = now + each;  // a fresh start: after a pause, or on another clock
     const WaitHandle receive = ports.receiveHandle(base);
     const std::chrono::nanoseconds ahead = sleepAhead(ports, base, receive != noWaitHandle, now);
@@ -235,10 +234,14 @@ void paceLineStatus(PortBackend& ports, std::uint16_t address, std::uint8_t stat
         // sleep's length ahead of the clock.
         pacing = true;
         pacedAddress = address;
-        deadline = now;
         owed = 0;
         const std::chrono::microseconds each =
             ports.receiveCrossesNetwork(base) ? emptyStatusReadNetwork : emptyStatusReadMicros;
+        // The reads since the byte were due from it on: after a gathering
+        // sleep, the reads that follow catch up on the time it took.
+        deadline = now;
+        if (byteSeen)
+            deadline = std::clamp<TimePoint>(lastByteAt + (emptySinceByte - 1) * each, now - gatherAfterByte, now);
         checkAfter = readsFor(sleepAhead(ports, base, receive != noWaitHandle, now), each);
         if (emptySinceByte < silentStatusReads)  // this read is the first of them
             checkAfter = std::min(checkAfter, silentStatusReads - emptySinceByte + 1);

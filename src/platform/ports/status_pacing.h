@@ -37,9 +37,12 @@ constexpr std::chrono::microseconds emptyStatusReadNetwork{306};
 // Sleep thresholds: a read sleeps once the deadline is this far ahead, and
 // no sleep lasts longer.
 // Before the line has shown any byte (the wait for the machine's answer),
-// a line that announces bytes or keeps them sleeps up to this long: no
-// silence is being counted then, and a byte or a key ends the sleep at
-// once (a line that only keeps its bytes shows the first one this late).
+// a line that announces bytes sleeps up to the first, one that only keeps
+// them up to the second: no silence is being counted then, and a byte or a
+// key ends the sleep at once (a line that only keeps its bytes shows the
+// first one up to its sleep late).  Waiting for a machine that does not
+// answer thus wakes 10 times a second on a host line.
+constexpr std::chrono::milliseconds sleepBeforeAnyByteWoken{100};
 constexpr std::chrono::milliseconds sleepBeforeAnyByte{50};
 // With a descriptor that announces a byte (a host serial device), a byte
 // ends the sleep at once and the kernel buffers the line meanwhile, so the
@@ -52,9 +55,16 @@ constexpr std::chrono::microseconds longestSleepWoken{16000};
 // On such a line, the first empty read after a byte sleeps until this long
 // after it, watching the keyboard but not the line: bytes that come
 // meanwhile wait in the kernel and are taken together, so that receiving
-// at 9600 bit/s wakes about 250 times a second, not once a byte.  A byte
-// is thus seen at most this late while the machine is sending.
-constexpr std::chrono::microseconds gatherAfterByte{4000};
+// at 9600 bit/s wakes about 60 times a second, not once a byte (about 15
+// bytes a wake-up, what a 16550's receive FIFO gathers before it raises its
+// interrupt).  A wake-up costs 40 to 70 us of processor on a virtual
+// machine whatever is done in it; at 4 ms, receiving at 9600 bit/s took
+// 1.5 % of a core on its wake-ups alone.  A byte is thus seen at most this
+// late while the machine is sending; a key and the first byte after a
+// silence end a sleep at once.  The reads that the sleep stood for are
+// counted in its time, so that the silence after the last byte keeps its
+// length.
+constexpr std::chrono::microseconds gatherAfterByte{16000};
 // A line that keeps its bytes but cannot announce them (the Windows comm
 // line, whose driver buffers; the bus, whose far end answers runs of reads
 // and holds its UART's byte) sleeps this long at most after a byte, so

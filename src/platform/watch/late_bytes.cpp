@@ -7,6 +7,7 @@
 #include "platform/watch/line_watch.h"
 #include "platform/uart/uart_model.h"
 #include "platform/end/run_end.h"
+#include "platform/uart/io_map.h"
 
 namespace platform {
 
@@ -16,9 +17,6 @@ bool lateBytesWatched = false;
 
 namespace {
 
-constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr unsigned lineStatusOffset = 5;
-constexpr std::uint8_t nothingAnswers = 0xFF;
 // Looks come at most this often: a look costs a status read or two per
 // line (over the bus, a round trip each).
 constexpr std::chrono::milliseconds lookEvery{20};

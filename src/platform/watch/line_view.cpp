@@ -6,15 +6,13 @@
 
 #include "platform/uart/uart_model.h"
 #include "platform/end/run_end.h"
+#include "platform/uart/io_map.h"
 
 namespace platform {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 4> uartBaseAddresses{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<std::uint16_t, 3> printerBaseAddresses{0x378, 0x278, 0x3BC};
 constexpr std::uint8_t divisorLatch = 0x80;
-constexpr std::uint8_t nothingAnswers = 0xFF;
 constexpr std::uint8_t boxIdleCode = 0x10;
 constexpr unsigned boxMachines = 8;
 

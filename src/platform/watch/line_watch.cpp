@@ -159,11 +159,12 @@ void detail::watchPortAccess(bool write, std::uint16_t address, std::uint8_t val
         writeTraceWhenDue(at);
     }
     observeAccess(view, write, address, value, at);
+    // Without a row (plain lines, KFETCH_STATUS=off) the next look is put
+    // off as well: this runs at every port access.
     if (at >= nextRow) {
-        if (Display* display = rowDisplay()) {
-            nextRow = at + rowEvery;
+        nextRow = at + rowEvery;
+        if (Display* display = rowDisplay())
             display->showStatus(statusText(view, at), false);
-        }
     }
 }
 

@@ -96,7 +96,7 @@ TEST_P(StatusPacing, SilenceOfTheIdleLimitLastsAboutTwoSecondsInFewSleeps) {
 // while more gather, then sleeps that grow with the silence; elsewhere the
 // reads keep time afresh at once.  Either way the silence lasts as long.
 TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 2000; ++i)
         platform::readPort(com1Status);
     ASSERT_FALSE(fake.waits.empty());
     // A byte that comes while the reads of a run go on (one look at a line
@@ -148,7 +148,8 @@ TEST_P(StatusPacing, AStatusWithAByteStartsThePacingAfresh) {
         }
         EXPECT_EQ(previous, platform::longestSleepWoken) << "a long silence sleeps the longest";
         EXPECT_GE(fake.now - byteAt, paced) << "the silence's last sleep comes before its end";
-        EXPECT_LE(fake.now - byteAt, paced + platform::gatherAfterByte);
+        // The gathering sleep's reads were caught up after it.
+        EXPECT_LE(fake.now - byteAt, paced + emptyStatusReadMicros);
     } else {
         // Reads start to keep time only once they have run `ahead` in front
         // again (by sleeping, or on a receiver that overruns, by spinning).
@@ -167,7 +168,7 @@ TEST_P(StatusPacing, AByteThatArrivesDuringASleepShowsAtTheNextRead) {
             rig.arrive();
         arrived = true;
     };
-    for (int i = 0; i < 1000 && fake.waits.empty(); ++i)
+    for (int i = 0; i < 2000 && fake.waits.empty(); ++i)
         ASSERT_EQ(platform::readPort(com1Status), emptyStatus);
     ASSERT_EQ(fake.waits.size(), 1u);
     EXPECT_EQ(fake.waits[0].handles, rig.watched);

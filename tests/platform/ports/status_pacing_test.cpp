@@ -69,7 +69,7 @@ void makeHost(Rig& rig) {
     rig.arrive = [made] { made->pipe.put(lineByte); };
     rig.lineWokenWith = &made->wokenWith;
     rig.watched = {made->pipe.readHandle()};
-    rig.ahead = platform::sleepBeforeAnyByte;  // the longest sleep, before the line's first byte
+    rig.ahead = platform::sleepBeforeAnyByteWoken;  // the longest sleep, before the line's first byte
     rig.gathers = true;
     rig.overwrites = false;
     rig.keysCovered = true;
@@ -105,7 +105,7 @@ TEST(StatusPacingNetwork, TheSilenceOfTheIdleLimitLastsAboutTenSecondsOnANetwork
         const std::chrono::nanoseconds paced =
             transferIdleLimit * (network ? platform::emptyStatusReadNetwork : emptyStatusReadMicros);
         EXPECT_LE(fake.now - start, paced) << network;
-        EXPECT_GE(fake.now - start, paced - platform::sleepBeforeAnyByte - 1ms) << network;
+        EXPECT_GE(fake.now - start, paced - platform::sleepBeforeAnyByteWoken - 1ms) << network;
         if (network) {
             EXPECT_GE(fake.now - start, 9s);
             EXPECT_LE(fake.now - start, 11s);
@@ -289,12 +289,13 @@ TEST_P(Sending, EveryByteIsSeenSoonInFewWakeUpsAndTheSilenceKeepsItsLength) {
               c.wakeUpsPerByte * c.bytes + 2000ms / platform::longestSleepWoken + 8);
     const std::chrono::nanoseconds paced = transferIdleLimit * emptyStatusReadMicros;
     EXPECT_GE(clock.time - lastByteAt, paced - platform::longestSleepWoken - emptyStatusReadMicros);
-    EXPECT_LE(clock.time - lastByteAt, paced + platform::gatherAfterByte);
+    EXPECT_LE(clock.time - lastByteAt, paced + 2 * emptyStatusReadMicros)
+        << "the gathering sleep's reads were not caught up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Sending,
-                         testing::Values(SendingCase{"at9600", 9600, 3000, 0, 0ms, 0.3},
-                                         SendingCase{"at4800", 4800, 1000, 0, 0ms, 0.6},
+                         testing::Values(SendingCase{"at9600", 9600, 3000, 0, 0ms, 0.1},
+                                         SendingCase{"at4800", 4800, 1000, 0, 0ms, 0.2},
                                          SendingCase{"at1200", 1200, 300, 0, 0ms, 3.0},
                                          SendingCase{"at300", 300, 60, 0, 0ms, 5.0},
                                          SendingCase{"at9600WithPauses", 9600, 1000, 100, 300ms, 0.7},
