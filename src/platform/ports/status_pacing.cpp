@@ -149,7 +149,10 @@ void checkPace(Clock& c, PortBackend& ports, std::uint16_t base) {
     std::chrono::nanoseconds next = ahead;  // the threshold when the next check comes
     // Reads that took time of their own (a bus's round trips) leave the
     // deadline short of `ahead` at a check: half of it is worth a sleep.
-    if (lead >= ahead / 2 && lead > std::chrono::nanoseconds{0}) {
+    // At the silence's last read whatever is left is slept, so that the
+    // silence does not end early.
+    const bool lastOfSilence = emptySinceByte == silentStatusReads;
+    if ((lead >= ahead / 2 || lastOfSilence) && lead > std::chrono::nanoseconds{0}) {
         // No sleep lasts longer than the threshold, even when an early
         // wake-up left the deadline further ahead.
         const std::chrono::nanoseconds wait = std::min(lead, ahead);

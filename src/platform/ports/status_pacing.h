@@ -55,16 +55,15 @@ constexpr std::chrono::microseconds longestSleepWoken{16000};
 // On such a line, the first empty read after a byte sleeps until this long
 // after it, watching the keyboard but not the line: bytes that come
 // meanwhile wait in the kernel and are taken together, so that receiving
-// at 9600 bit/s wakes about 60 times a second, not once a byte (about 15
-// bytes a wake-up, what a 16550's receive FIFO gathers before it raises its
-// interrupt).  A wake-up costs 40 to 70 us of processor on a virtual
+// at 9600 bit/s wakes about 50 times a second (about 19 bytes a wake-up),
+// not once a byte.  A wake-up costs 50 to 90 us of processor on a virtual
 // machine whatever is done in it; at 4 ms, receiving at 9600 bit/s took
-// 1.5 % of a core on its wake-ups alone.  A byte is thus seen at most this
-// late while the machine is sending; a key and the first byte after a
-// silence end a sleep at once.  The reads that the sleep stood for are
-// counted in its time, so that the silence after the last byte keeps its
-// length.
-constexpr std::chrono::microseconds gatherAfterByte{16000};
+// 1.5 % of a core on its wake-ups alone, at 16 ms still 0.65 % on a quiet
+// machine.  A byte is thus seen at most this late while the machine is
+// sending; a key and the first byte after a silence end a sleep at once.
+// The reads that the sleep stood for are counted in its time, so that the
+// silence after the last byte keeps its length.
+constexpr std::chrono::microseconds gatherAfterByte{20000};
 // A line that keeps its bytes but cannot announce them (the Windows comm
 // line, whose driver buffers; the bus, whose far end answers runs of reads
 // and holds its UART's byte) sleeps this long at most after a byte, so
