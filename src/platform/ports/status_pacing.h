@@ -49,7 +49,8 @@ constexpr std::chrono::milliseconds sleepBeforeAnyByte{50};
 // sleeps can be long enough to cost next to nothing.  Right after a byte
 // they are short (reads come in small bursts while the machine is sending)
 // and they grow with the silence, up to the longest: a wait for the machine
-// wakes about 60 times a second.  A silence ends up to one sleep early.
+// wakes about 60 times a second.  A silence that follows a byte keeps its
+// length: the check at its last read sleeps whatever is left of it.
 constexpr std::chrono::microseconds sleepAheadWoken{2000};
 constexpr std::chrono::microseconds longestSleepWoken{16000};
 // On such a line, the first empty read after a byte sleeps until this long
